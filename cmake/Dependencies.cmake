@@ -1,0 +1,37 @@
+# Every dependency comes from the system (Debian packages installed by scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET gmpxx)
+pkg_check_modules(MPFR REQUIRED IMPORTED_TARGET mpfr)
+find_package(Boost 1.74 REQUIRED)
+find_package(fmt 9 REQUIRED)
+
+if(ARBMATH_BUILD_SELFCHECK OR ARBMATH_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+endif()
+
+if(ARBMATH_SANITIZE)
+  set(arbmath_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(APPEND arbmath_sanitizers -fsanitize=implicit-conversion)
+  endif()
+  add_compile_options(${arbmath_sanitizers})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ARBMATH_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ARBMATH_FUZZ needs clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-file-name=libclang_rt.fuzzer_no_main-x86_64.a
+    OUTPUT_VARIABLE ARBMATH_FUZZER_NO_MAIN OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${ARBMATH_FUZZER_NO_MAIN}")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
+      OUTPUT_VARIABLE arbmath_resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(ARBMATH_FUZZER_NO_MAIN "${arbmath_resource_dir}/lib/linux/libclang_rt.fuzzer_no_main-x86_64.a")
+  endif()
+  if(NOT EXISTS "${ARBMATH_FUZZER_NO_MAIN}")
+    message(FATAL_ERROR "libFuzzer (libclang_rt.fuzzer_no_main) not found; install libclang-rt-14-dev")
+  endif()
+endif()

@@ -1,0 +1,73 @@
+#include "internal/platform/bigint.hpp"
+
+#include <mpfr.h>
+
+#include <algorithm>
+
+namespace arbmath::platform {
+
+static_assert(sizeof(long) == 8, "GMP's long is assumed to be 64 bits (LP64)");
+
+namespace {
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::optional<BigInt> ParseBigInt(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return std::nullopt;
+  // Only checked text reaches GMP: its own parser accepts blanks and other bases.
+  BigInt value;
+  const std::string nulTerminated(digits);
+  mpz_set_str(value.get_mpz_t(), nulTerminated.c_str(), 10);
+  if (text.front() == '-') value = -value;
+  return value;
+}
+
+std::string ToString(const BigInt& x) { return x.get_str(10); }
+
+std::int64_t Low64Signed(const BigInt& x) noexcept {
+  // mpz_getlimbn gives the magnitude's limbs; limb 0 holds its low 64 bits.
+  const auto low = static_cast<std::uint64_t>(mpz_getlimbn(x.get_mpz_t(), 0));
+  const std::uint64_t signedLow = sgn(x) < 0 ? (~low + 1) : low;
+  return static_cast<std::int64_t>(signedLow);
+}
+
+double ToDouble(const BigInt& x) {
+  mpfr_t f;
+  mpfr_init2(f, 53);
+  mpfr_set_z(f, x.get_mpz_t(), MPFR_RNDN);
+  const double d = mpfr_get_d(f, MPFR_RNDN);
+  mpfr_clear(f);
+  return d;
+}
+
+std::size_t BitLength(const BigInt& x) noexcept {
+  return sgn(x) == 0 ? 0 : mpz_sizeinbase(x.get_mpz_t(), 2);
+}
+
+BigInt Pow10(unsigned exponent) {
+  BigInt result;
+  mpz_ui_pow_ui(result.get_mpz_t(), 10, exponent);
+  return result;
+}
+
+BigInt EuclidDiv(const BigInt& x, const BigInt& y) {
+  BigInt q;
+  if (sgn(y) > 0) {
+    mpz_fdiv_q(q.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+  } else {
+    mpz_cdiv_q(q.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+  }
+  return q;
+}
+
+BigInt FloorDiv(const BigInt& x, const BigInt& y) {
+  BigInt q;
+  mpz_fdiv_q(q.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+  return q;
+}
+
+}  // namespace arbmath::platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace arbmath::platform {
+
+/// Exact signed integer of any size.
+using BigInt = mpz_class;
+
+/// Reads decimal text strictly: an optional '+' or '-' followed by one or more ASCII
+/// digits, nothing else (no blanks, underscores, exponent or base prefix). Returns
+/// nullopt for anything else. Never throws except std::bad_alloc.
+[[nodiscard]] std::optional<BigInt> ParseBigInt(std::string_view text);
+
+/// Decimal digits of `x`, with a leading '-' when negative.
+[[nodiscard]] std::string ToString(const BigInt& x);
+
+/// The low 64 bits of |x| read as a two's-complement int64, negated when x is negative
+/// (wrapping). Equals x whenever |x| < 2^63.
+[[nodiscard]] std::int64_t Low64Signed(const BigInt& x) noexcept;
+
+/// x converted to the nearest double, ties to even (GMP's own conversion truncates).
+[[nodiscard]] double ToDouble(const BigInt& x);
+
+/// Number of bits of |x|; 0 for x = 0.
+[[nodiscard]] std::size_t BitLength(const BigInt& x) noexcept;
+
+/// 10^exponent.
+[[nodiscard]] BigInt Pow10(unsigned exponent);
+
+/// Euclidean quotient: x = q*y + r with 0 <= r < |y|. Floor for y > 0, ceiling for
+/// y < 0. Precondition: y != 0.
+[[nodiscard]] BigInt EuclidDiv(const BigInt& x, const BigInt& y);
+
+/// Floor of x / y for y > 0 (the integer division of pool math: the remainder is dropped).
+/// Precondition: y > 0.
+[[nodiscard]] BigInt FloorDiv(const BigInt& x, const BigInt& y);
+
+[[nodiscard]] inline BigInt FromInt64(std::int64_t v) { return BigInt(static_cast<long>(v)); }
+[[nodiscard]] inline BigInt FromUint64(std::uint64_t v) {
+  return BigInt(static_cast<unsigned long>(v));
+}
+
+}  // namespace arbmath::platform

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <mpfr.h>
+
+#include <optional>
+#include <string>
+
+#include "internal/platform/bigint.hpp"
+
+namespace arbmath::platform {
+
+/// A binary floating-point value with an unbounded exponent whose mantissa precision (in
+/// bits) belongs to the value. Every rounding is to nearest, ties to even.
+///
+/// Precision rules, visible at every call:
+///  - FromInt(n) is exact at max(64, bit length of |n|); FromDouble(d) is exact at 53.
+///  - A static operation (Add, Sub, Mul, Quo, Sqrt) makes a fresh value at the larger of
+///    its operands' precisions.
+///  - An ...Assign operation stores into *this and keeps this value's precision.
+///
+/// RAII over mpfr_t; copyable and movable. Never throws except std::bad_alloc.
+class WideFloat {
+ public:
+  /// Zero at 64 bits.
+  WideFloat();
+  WideFloat(const WideFloat& other);
+  WideFloat(WideFloat&& other) noexcept;
+  WideFloat& operator=(const WideFloat& other);  // takes other's precision
+  WideFloat& operator=(WideFloat&& other) noexcept;
+  ~WideFloat();
+
+  /// The exact value of n at precision max(64, bit length of |n|).
+  [[nodiscard]] static WideFloat FromInt(const BigInt& n);
+  /// The exact value of d at precision 53.
+  [[nodiscard]] static WideFloat FromDouble(double d);
+  /// `value` rounded to nearest (ties to even) at `precision` bits.
+  [[nodiscard]] static WideFloat FromIntAtPrecision(const BigInt& value, mpfr_prec_t precision);
+
+  /// a + b into a fresh value at max(prec(a), prec(b)), rounded to nearest, ties to even.
+  [[nodiscard]] static WideFloat Add(const WideFloat& a, const WideFloat& b);
+  /// a − b into a fresh value at max(prec(a), prec(b)), rounded to nearest, ties to even.
+  [[nodiscard]] static WideFloat Sub(const WideFloat& a, const WideFloat& b);
+  /// a × b into a fresh value at max(prec(a), prec(b)), rounded to nearest, ties to even.
+  [[nodiscard]] static WideFloat Mul(const WideFloat& a, const WideFloat& b);
+  /// a ÷ b into a fresh value at max(prec(a), prec(b)), rounded to nearest, ties to even.
+  [[nodiscard]] static WideFloat Quo(const WideFloat& a, const WideFloat& b);
+  /// √a into a fresh value at prec(a), rounded to nearest, ties to even (NaN for a < 0).
+  [[nodiscard]] static WideFloat Sqrt(const WideFloat& a);
+
+  /// *this += b, keeping prec(*this).
+  void AddAssign(const WideFloat& b);
+  /// *this −= b, keeping prec(*this).
+  void SubAssign(const WideFloat& b);
+  /// *this ×= b, keeping prec(*this).
+  void MulAssign(const WideFloat& b);
+  /// *this ÷= b, keeping prec(*this).
+  void QuoAssign(const WideFloat& b);
+  /// *this = √*this, keeping prec(*this).
+  void SqrtAssign();
+  /// *this = |*this| (exact).
+  void AbsAssign();
+
+  [[nodiscard]] mpfr_prec_t Precision() const noexcept;
+  /// -1, 0 or +1 (0 for NaN too).
+  [[nodiscard]] int Sign() const noexcept;
+  [[nodiscard]] bool IsNaN() const noexcept;
+  /// Exact comparison: negative, zero or positive as a <, =, > b; 0 when either is NaN.
+  [[nodiscard]] static int Compare(const WideFloat& a, const WideFloat& b) noexcept;
+  friend bool operator==(const WideFloat& a, const WideFloat& b) noexcept {
+    return !a.IsNaN() && !b.IsNaN() && Compare(a, b) == 0;
+  }
+  friend bool operator<(const WideFloat& a, const WideFloat& b) noexcept {
+    return mpfr_less_p(a.f_, b.f_) != 0;
+  }
+
+  /// Nearest double, ties to even.
+  [[nodiscard]] double ToDouble() const noexcept;
+  /// Truncated toward zero; 0 for NaN and infinities.
+  [[nodiscard]] BigInt ToBigInt() const;
+
+  /// 10 significant digits, shortest form: "2000", "1", "0.0005964315224", "1.593091911e-58",
+  /// "0"; exponent form at 10^10 and above and below 10^-4.
+  [[nodiscard]] std::string Text10() const;
+  /// The exact value as hexadecimal floating-point text ("0x1.f4p+10", "0x0p+0").
+  [[nodiscard]] std::string HexText() const;
+  /// Reads HexText() output back exactly at `precision` bits; nullopt for malformed text.
+  [[nodiscard]] static std::optional<WideFloat> FromHexText(const std::string& text,
+                                                            mpfr_prec_t precision);
+
+  [[nodiscard]] mpfr_srcptr get() const noexcept { return f_; }
+
+ private:
+  explicit WideFloat(mpfr_prec_t precision);
+  mpfr_t f_;
+};
+
+}  // namespace arbmath::platform

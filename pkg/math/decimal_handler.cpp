@@ -1,0 +1,247 @@
+#include "pkg/math/decimal_handler.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "internal/platform/text.hpp"
+
+namespace arbmath::math {
+
+using platform::Errorf;
+using platform::ParseBigInt;
+using platform::ToString;
+
+namespace {
+
+constexpr std::uint8_t kMaxDecimals = 18;
+constexpr std::uint8_t kPercentDecimals = 4;
+constexpr std::int64_t kWholeTokenLimit = 1000;
+
+const BigInt& MaxAdditionOperand() {
+  static const BigInt bound = platform::Pow10(59);
+  return bound;
+}
+
+const BigInt& MaxMultiplicationOperand() {
+  static const BigInt bound = platform::Pow10(30);
+  return bound;
+}
+
+// -1, 0 or +1 from a comparison result of any magnitude.
+int Sign3(int c) noexcept { return (c > 0) - (c < 0); }
+
+// "a" when both symbols are equal, else "a<sep>b".
+std::string CombinedSymbol(const UniversalDecimal& a, const UniversalDecimal& b, char sep) {
+  if (a.Symbol() == b.Symbol()) return a.Symbol();
+  return fmt::format("{}{}{}", a.Symbol(), sep, b.Symbol());
+}
+
+}  // namespace
+
+const BigInt& MaxAmountMagnitude() {
+  static const BigInt bound = platform::Pow10(60);
+  return bound;
+}
+
+Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t decimals,
+                                             std::string_view symbol) {
+  if (decimals > kMaxDecimals) {
+    return Errorf("decimal places cannot exceed 18, got {} for token {}", decimals, symbol);
+  }
+  if (symbol.empty()) return Error("symbol cannot be empty");
+  if (value != nullptr && abs(*value) > MaxAmountMagnitude()) {
+    return Errorf("value {} exceeds maximum safe value for token {}", ToString(*value), symbol);
+  }
+  auto copy = value != nullptr ? std::make_shared<const BigInt>(*value)
+                               : std::make_shared<const BigInt>(0);
+  return UniversalDecimal(std::move(copy), decimals, std::string(symbol));
+}
+
+std::string UniversalDecimal::String() const {
+  DecimalConverter converter;
+  return fmt::format("{} {}", converter.ToHumanReadable(*this), symbol_);
+}
+
+DecimalConverter::DecimalConverter() {
+  for (std::uint8_t d = 0; d <= kMaxDecimals; ++d) {
+    scalingFactors[d] = std::make_unique<const BigInt>(platform::Pow10(d));
+  }
+}
+
+std::shared_ptr<DecimalConverter> NewDecimalConverter() {
+  return std::make_shared<DecimalConverter>();
+}
+
+const BigInt& DecimalConverter::getScalingFactor(std::uint8_t decimals) {
+  auto& slot = scalingFactors[decimals];
+  if (!slot) slot = std::make_unique<const BigInt>(platform::Pow10(decimals));
+  return *slot;
+}
+
+BigInt DecimalConverter::roundedRescale(const BigInt& x, std::uint8_t places) {
+  const BigInt& factor = getScalingFactor(places);
+  const BigInt halfScaling = factor / 2;
+  return platform::EuclidDiv(x + halfScaling, factor);
+}
+
+Result<UniversalDecimal> DecimalConverter::FromString(std::string_view valueStr,
+                                                      std::uint8_t decimals,
+                                                      std::string_view symbol) {
+  if (valueStr.empty() || valueStr == "0") return NewUniversalDecimal(nullptr, decimals, symbol);
+  const std::string_view text = platform::TrimSpace(valueStr);
+  if (text.find('.') != std::string_view::npos) {
+    return fromDecimalString(text, decimals, symbol);
+  }
+  const std::optional<BigInt> integer = ParseBigInt(text);
+  if (!integer) return Errorf("invalid number format: {} for token {}", text, symbol);
+
+  // Small counts are whole tokens ("5" is five tokens); long or large ones are base units.
+  const std::int64_t valueInt = platform::Low64Signed(*integer);
+  bool wholeTokens = false;
+  if (valueInt < kWholeTokenLimit) {
+    wholeTokens = true;
+  } else if (decimals > 0 && text.size() >= decimals) {
+    wholeTokens = false;
+  } else {
+    wholeTokens = valueInt == kWholeTokenLimit;
+  }
+  if (!wholeTokens) return NewUniversalDecimal(*integer, decimals, symbol);
+  return NewUniversalDecimal(*integer * getScalingFactor(decimals), decimals, symbol);
+}
+
+Result<UniversalDecimal> DecimalConverter::fromDecimalString(std::string_view valueStr,
+                                                             std::uint8_t decimals,
+                                                             std::string_view symbol) {
+  const std::size_t point = valueStr.find('.');
+  if (valueStr.find('.', point + 1) != std::string_view::npos) {
+    return Errorf("invalid decimal format: {} for token {}", valueStr, symbol);
+  }
+  const std::string_view integerPart = valueStr.substr(0, point);
+  const std::string_view decimalPart = valueStr.substr(point + 1);
+  if (decimalPart.size() > decimals) {
+    return Errorf("decimal part {} has {} digits, but token {} only supports {} decimals",
+                  decimalPart, decimalPart.size(), symbol, decimals);
+  }
+
+  BigInt integerValue;
+  if (!integerPart.empty() && integerPart != "0") {
+    const std::optional<BigInt> parsed = ParseBigInt(integerPart);
+    if (!parsed) return Errorf("invalid integer part: {} for token {}", integerPart, symbol);
+    integerValue = *parsed;
+  }
+
+  BigInt fractionValue;
+  if (!decimalPart.empty() && decimalPart != "0") {
+    // A fraction is digits only: a sign there ("1.-5") would silently subtract.
+    const bool signed_ = decimalPart.front() == '+' || decimalPart.front() == '-';
+    std::string paddedDecimal(decimalPart);
+    paddedDecimal.resize(decimals, '0');
+    const std::optional<BigInt> parsed = signed_ ? std::nullopt : ParseBigInt(paddedDecimal);
+    if (!parsed) return Errorf("invalid decimal part: {} for token {}", decimalPart, symbol);
+    fractionValue = *parsed;
+  }
+
+  // The fraction is always added: "-1.5" is -1 + 0.5, the form ToHumanReadable writes.
+  return NewUniversalDecimal(integerValue * getScalingFactor(decimals) + fractionValue, decimals,
+                             symbol);
+}
+
+std::string DecimalConverter::ToHumanReadable(const UniversalDecimal& ud) {
+  const BigInt& value = ud.Value();
+  if (sgn(value) == 0) return "0";
+  if (ud.Decimals() == 0) return ToString(value);
+
+  const BigInt& factor = getScalingFactor(ud.Decimals());
+  const BigInt integerPart = platform::EuclidDiv(value, factor);
+  const BigInt remainder = value - integerPart * factor;
+  if (sgn(remainder) == 0) return ToString(integerPart);
+
+  std::string valueText = ToString(value);
+  if (valueText.size() >= ud.Decimals()) return valueText;
+
+  std::string decimalStr = ToString(remainder);
+  decimalStr.insert(0, ud.Decimals() - decimalStr.size(), '0');
+  decimalStr.erase(decimalStr.find_last_not_of('0') + 1);
+  return fmt::format("{}.{}", ToString(integerPart), decimalStr);
+}
+
+Result<UniversalDecimal> DecimalConverter::ConvertTo(const UniversalDecimal& from,
+                                                     std::uint8_t toDecimals,
+                                                     std::string_view toSymbol) {
+  if (toDecimals == from.Decimals()) return NewUniversalDecimal(from.Value(), toDecimals, toSymbol);
+  if (toDecimals > from.Decimals()) {
+    const auto decimalDiff = static_cast<std::uint8_t>(toDecimals - from.Decimals());
+    return NewUniversalDecimal(from.Value() * getScalingFactor(decimalDiff), toDecimals, toSymbol);
+  }
+  const auto decimalDiff = static_cast<std::uint8_t>(from.Decimals() - toDecimals);
+  return NewUniversalDecimal(roundedRescale(from.Value(), decimalDiff), toDecimals, toSymbol);
+}
+
+Result<UniversalDecimal> DecimalConverter::Multiply(const UniversalDecimal& a,
+                                                    const UniversalDecimal& b,
+                                                    std::uint8_t resultDecimals,
+                                                    std::string_view resultSymbol) {
+  if (a.Value() > MaxMultiplicationOperand() || b.Value() > MaxMultiplicationOperand()) {
+    return Errorf("values too large for safe multiplication: {} * {}", a.Symbol(), b.Symbol());
+  }
+  const BigInt product = a.Value() * b.Value();
+  const auto totalInputDecimals = static_cast<std::uint8_t>(a.Decimals() + b.Decimals());
+  if (resultDecimals > totalInputDecimals) {
+    const auto up = static_cast<std::uint8_t>(resultDecimals - totalInputDecimals);
+    return NewUniversalDecimal(product * getScalingFactor(up), resultDecimals, resultSymbol);
+  }
+  if (resultDecimals == totalInputDecimals) {
+    return NewUniversalDecimal(product, resultDecimals, resultSymbol);
+  }
+  const auto down = static_cast<std::uint8_t>(totalInputDecimals - resultDecimals);
+  return NewUniversalDecimal(roundedRescale(product, down), resultDecimals, resultSymbol);
+}
+
+Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
+                                               const UniversalDecimal& b) {
+  if (a.Decimals() != b.Decimals()) {
+    return Errorf("cannot add tokens with different decimals: {}({}) + {}({})", a.Symbol(),
+                  a.Decimals(), b.Symbol(), b.Decimals());
+  }
+  if (a.Value() > MaxAdditionOperand() || b.Value() > MaxAdditionOperand()) {
+    return Errorf("values too large for safe addition: {} + {}", a.Symbol(), b.Symbol());
+  }
+  return NewUniversalDecimal(a.Value() + b.Value(), a.Decimals(), CombinedSymbol(a, b, '+'));
+}
+
+Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
+                                                    const UniversalDecimal& b) {
+  if (a.Decimals() != b.Decimals()) {
+    return Errorf("cannot subtract tokens with different decimals: {}({}) - {}({})", a.Symbol(),
+                  a.Decimals(), b.Symbol(), b.Decimals());
+  }
+  return NewUniversalDecimal(a.Value() - b.Value(), a.Decimals(), CombinedSymbol(a, b, '-'));
+}
+
+Result<int> DecimalConverter::Compare(const UniversalDecimal& a, const UniversalDecimal& b) {
+  if (a.Decimals() == b.Decimals()) return Sign3(cmp(a.Value(), b.Value()));
+  const Result<UniversalDecimal> rescaled = ConvertTo(b, a.Decimals(), b.Symbol());
+  if (!rescaled) {
+    return Error::Wrap("cannot compare tokens with different decimals", rescaled.error());
+  }
+  return Sign3(cmp(a.Value(), rescaled->Value()));
+}
+
+Result<UniversalDecimal> DecimalConverter::CalculatePercentage(const UniversalDecimal& value,
+                                                               const UniversalDecimal& total) {
+  if (total.IsZero()) return Error("cannot calculate percentage with zero total");
+  // Same decimals need no rescale (and no copy): the hot path of the evaluation.
+  std::optional<Result<UniversalDecimal>> rescaled;
+  if (value.Decimals() != total.Decimals()) {
+    rescaled = ConvertTo(value, total.Decimals(), value.Symbol());
+    if (!*rescaled) {
+      return Error::Wrap("error converting decimals for percentage", rescaled->error());
+    }
+  }
+  const BigInt& numerator = rescaled ? (*rescaled)->Value() : value.Value();
+  const BigInt percentage = platform::EuclidDiv(numerator * 1000000, total.Value());
+  return NewUniversalDecimal(percentage, kPercentDecimals, "PERCENT");
+}
+
+}  // namespace arbmath::math

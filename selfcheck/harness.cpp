@@ -1,0 +1,369 @@
+#include "selfcheck/harness.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#ifdef ARBMATH_HAVE_LIBFUZZER
+extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv,
+                                   int (*callback)(const std::uint8_t* data, std::size_t size));
+#endif
+
+namespace arbmath::selfcheck {
+
+namespace {
+
+// Thrown by a fatal report and caught by the check or sub-check that it ends. It never
+// leaves the harness.
+struct FatalStop {};
+
+}  // namespace
+
+// ------------------------------------------------------------------------------ T
+
+void T::Error(std::string message) {
+  failed_ = true;
+  sink_->Failure(name_, message);
+}
+
+void T::Fatal(std::string message) {
+  Error(std::move(message));
+  throw FatalStop{};
+}
+
+void T::Log(std::string line) { sink_->Log(name_, line); }
+
+void T::RunBody(const std::function<void(T&)>& fn) {
+  try {
+    fn(*this);
+  } catch (const FatalStop&) {
+    // The fatal report has been recorded; the check ends here.
+  }
+}
+
+bool T::Run(std::string_view name, const std::function<void(T&)>& fn) {
+  T sub(fmt::format("{}/{}", name_, name), *sink_);
+  sink_->SubCheckStarted(sub.name_);
+  sub.RunBody(fn);
+  sink_->SubCheckFinished(sub.name_, sub.failed_);
+  if (sub.failed_) failed_ = true;
+  return !sub.failed_;
+}
+
+// ------------------------------------------------------------------------------ B
+
+std::int64_t B::N() {
+  if (mode_ != Mode::kMeasure || !selectedSub_.empty()) return 0;
+  ResetTimer();
+  return state_->max_iterations;
+}
+
+void B::ResetTimer() {
+  if (mode_ == Mode::kMeasure && !*cpuTimerRunning_) {
+    state_->ResumeTiming();
+    *cpuTimerRunning_ = true;
+  }
+}
+
+void B::Run(std::string_view name, const std::function<void(B&)>& fn) {
+  if (mode_ == Mode::kDiscover) {
+    subNames_.emplace_back(name);
+    return;
+  }
+  if (name != selectedSub_) return;
+  // The parent's set-up is done: a sub-benchmark is measured from its own start.
+  B sub(state_, Mode::kMeasure, {}, cpuTimerRunning_);
+  sub.ResetTimer();
+  fn(sub);
+}
+
+void B::Fatal(const std::string& message) {
+  if (state_ != nullptr) state_->SkipWithError(message.c_str());
+  throw FatalStop{};
+}
+
+// ------------------------------------------------------------------------------ fuzz input
+
+std::pair<std::int64_t, std::int64_t> DecodeFuzzInput(const std::uint8_t* data,
+                                                      std::size_t size) noexcept {
+  std::uint8_t bytes[16] = {};
+  if (size > 0) std::memcpy(bytes, data, std::min<std::size_t>(size, sizeof bytes));
+  std::uint64_t words[2] = {};
+  for (std::size_t i = 0; i < 16; ++i) {
+    words[i / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i % 8));
+  }
+  return {static_cast<std::int64_t>(words[0]), static_cast<std::int64_t>(words[1])};
+}
+
+namespace {
+
+// ------------------------------------------------------------------------------ sinks
+
+// Reports into GoogleTest: failures are test part results of the running check; sub-checks
+// get RUN/OK/FAILED lines of their own; log lines are printed when the check fails or on a
+// verbose run.
+class GTestSink final : public T::Sink {
+ public:
+  explicit GTestSink(bool verbose) : verbose_(verbose) {}
+
+  void Failure(const std::string& checkName, const std::string& message) override {
+    GTEST_MESSAGE_AT_(checkName.c_str(), -1, message.c_str(),
+                      ::testing::TestPartResult::kNonFatalFailure);
+  }
+  void Log(const std::string& checkName, const std::string& line) override {
+    std::string text = fmt::format("    {}: {}\n", checkName, line);
+    if (verbose_) {
+      std::fputs(text.c_str(), stdout);
+    } else {
+      pendingLogs_ += text;
+    }
+  }
+  void SubCheckStarted(const std::string& name) override {
+    fmt::print("[ RUN      ] {}\n", name);
+    std::fflush(stdout);
+  }
+  void SubCheckFinished(const std::string& name, bool failed) override {
+    fmt::print("{} {}\n", failed ? "[  FAILED  ]" : "[       OK ]", name);
+  }
+  [[nodiscard]] bool Verbose() const override { return verbose_; }
+
+  void EndCheck(bool failed) {
+    if (failed) std::fputs(pendingLogs_.c_str(), stdout);
+    pendingLogs_.clear();
+  }
+
+ private:
+  bool verbose_;
+  std::string pendingLogs_;
+};
+
+// Collects failures of one fuzz input; they are printed before the input is reported.
+class FuzzSink final : public T::Sink {
+ public:
+  void Failure(const std::string& checkName, const std::string& message) override {
+    failures_ += fmt::format("{}: {}\n", checkName, message);
+  }
+  void Log(const std::string& checkName, const std::string& line) override {
+    logs_ += fmt::format("    {}: {}\n", checkName, line);
+  }
+  void SubCheckStarted(const std::string& /*name*/) override {}
+  void SubCheckFinished(const std::string& /*name*/, bool /*failed*/) override {}
+  [[nodiscard]] bool Verbose() const override { return false; }
+
+  [[nodiscard]] const std::string& Failures() const { return failures_; }
+  [[nodiscard]] const std::string& Logs() const { return logs_; }
+
+ private:
+  std::string failures_;
+  std::string logs_;
+};
+
+// ------------------------------------------------------------------------------ checks
+
+class CheckTest final : public ::testing::Test {
+ public:
+  CheckTest(std::string name, std::function<void(T&)> body, GTestSink& sink)
+      : name_(std::move(name)), body_(std::move(body)), sink_(&sink) {}
+
+  void TestBody() override {
+    T t(name_, *sink_);
+    t.RunBody(body_);
+    sink_->EndCheck(t.Failed());
+  }
+
+ private:
+  std::string name_;
+  std::function<void(T&)> body_;
+  GTestSink* sink_;
+};
+
+void RegisterCheck(std::string_view suite, std::string_view name, std::function<void(T&)> body,
+                   GTestSink& sink) {
+  const std::string testName(name);
+  ::testing::RegisterTest(std::string(suite).c_str(), testName.c_str(), nullptr, nullptr,
+                          __FILE__, __LINE__,
+                          [testName, body = std::move(body), &sink]() -> ::testing::Test* {
+                            return new CheckTest(testName, body, sink);
+                          });
+}
+
+// Each fuzz target is a check whose sub-checks are its seeds.
+void RunSeeds(T& t, const FuzzRow& row) {
+  F f;
+  row.fn(f);
+  if (!f.Function()) t.Fatal("fuzz target registered no function");
+  for (std::size_t i = 0; i < f.Seeds().size(); ++i) {
+    const auto seed = f.Seeds()[i];
+    t.Run(fmt::format("seed#{}", i), [&](T& sub) { f.Function()(sub, seed.first, seed.second); });
+  }
+}
+
+// ------------------------------------------------------------------------------ benchmarks
+
+void RunBenchmark(benchmark::State& state, void (*fn)(B&), const std::string& sub) {
+  // One batch of exactly N iterations, with the timer paused until the handle's first
+  // timer reset, so that set-up is never measured.
+  while (state.KeepRunningBatch(state.max_iterations)) {
+    state.PauseTiming();
+    bool timerRunning = false;
+    B b(&state, B::Mode::kMeasure, sub, &timerRunning);
+    try {
+      fn(b);
+    } catch (const FatalStop&) {
+      return;
+    }
+    if (!timerRunning) state.ResumeTiming();
+  }
+}
+
+void RegisterBenchmarks(const Tables& tables) {
+  for (const BenchmarkRow& row : tables.benchmarks) {
+    B discover(nullptr, B::Mode::kDiscover, {}, nullptr);
+    try {
+      row.fn(discover);
+    } catch (const FatalStop&) {
+      // Its set-up failed; registered as it is, it reports the failure when it runs.
+    }
+    std::vector<std::string> subs = discover.SubNames();
+    if (subs.empty()) subs.emplace_back();
+    for (const std::string& sub : subs) {
+      const std::string name =
+          sub.empty() ? std::string(row.name) : fmt::format("{}/{}", row.name, sub);
+      benchmark::RegisterBenchmark(name.c_str(), [fn = row.fn, sub](benchmark::State& state) {
+        RunBenchmark(state, fn, sub);
+      });
+    }
+  }
+}
+
+// ------------------------------------------------------------------------------ fuzzing
+
+const FuzzRow* activeFuzzTarget = nullptr;
+F activeFuzzHandle;
+
+[[maybe_unused]] int FuzzOne(const std::uint8_t* data, std::size_t size) {
+  const auto input = DecodeFuzzInput(data, size);
+  const std::int64_t val1 = input.first;
+  const std::int64_t val2 = input.second;
+  FuzzSink sink;
+  T t(std::string(activeFuzzTarget->name), sink);
+  t.RunBody([&](T& handle) { activeFuzzHandle.Function()(handle, val1, val2); });
+  if (t.Failed()) {
+    std::fprintf(stderr, "%s(%lld, %lld) failed:\n%s%s", std::string(activeFuzzTarget->name).c_str(),
+                 static_cast<long long>(val1), static_cast<long long>(val2),
+                 sink.Failures().c_str(), sink.Logs().c_str());
+    std::abort();  // a finding: libFuzzer records the input that caused it
+  }
+  return 0;
+}
+
+int RunFuzzer(const Tables& tables, std::string_view target, int argc, char** argv) {
+  const auto it = std::find_if(tables.fuzzTargets.begin(), tables.fuzzTargets.end(),
+                               [&](const FuzzRow& row) { return row.name == target; });
+  if (it == tables.fuzzTargets.end()) {
+    std::string known;
+    for (const FuzzRow& row : tables.fuzzTargets) known += fmt::format(" {}", row.name);
+    fmt::print(stderr, "selfcheck: no fuzz target named \"{}\"; known targets:{}\n", target, known);
+    return 2;
+  }
+#ifdef ARBMATH_HAVE_LIBFUZZER
+  activeFuzzTarget = &*it;
+  it->fn(activeFuzzHandle);
+  if (!activeFuzzHandle.Function()) {
+    fmt::print(stderr, "selfcheck: fuzz target {} registered no function\n", target);
+    return 2;
+  }
+  return LLVMFuzzerRunDriver(&argc, &argv, FuzzOne);
+#else
+  (void)argc;
+  (void)argv;
+  fmt::print(stderr,
+             "selfcheck: this build has no fuzzing engine; configure and build with the 'fuzz' "
+             "preset (clang 14 with libFuzzer) to run --fuzz={}\n",
+             target);
+  return 2;
+#endif
+}
+
+bool HasPrefix(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+int Main(std::string_view importPath, const Tables& tables, int argc, char** argv) {
+  // A fuzz request hands everything after it to libFuzzer, which reads its own options.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (HasPrefix(arg, "--fuzz=")) {
+      std::vector<char*> fuzzArgs{argv[0]};
+      for (int j = 1; j < argc; ++j) {
+        if (j != i) fuzzArgs.push_back(argv[j]);
+      }
+      fuzzArgs.push_back(nullptr);
+      return RunFuzzer(tables, arg.substr(std::strlen("--fuzz=")),
+                       static_cast<int>(fuzzArgs.size() - 1), fuzzArgs.data());
+    }
+  }
+
+  bool benchmarksRequested = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (HasPrefix(arg, "--benchmark_filter") || HasPrefix(arg, "--benchmark_list_tests")) {
+      benchmarksRequested = true;
+    }
+  }
+
+  benchmark::Initialize(&argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--verbose" || arg == "-v") {
+      verbose = true;
+    } else if (arg == "--help" || arg == "-h") {
+      fmt::print(
+          "selfcheck: checks, benchmarks and fuzz targets of {}\n"
+          "  (no arguments)                 run every check\n"
+          "  --gtest_filter=PATTERN         run the checks whose names match\n"
+          "  --gtest_list_tests             list the checks\n"
+          "  --verbose                      show log lines of passing checks too\n"
+          "  --benchmark_filter=REGEX       run the benchmarks whose names match ('.' for all)\n"
+          "  --benchmark_list_tests         list the benchmarks\n"
+          "  --fuzz=NAME [libFuzzer flags]  fuzz a target (fuzz build only)\n",
+          importPath);
+      return 0;
+    } else {
+      fmt::print(stderr, "selfcheck: unknown argument \"{}\" (see --help)\n", arg);
+      return 2;
+    }
+  }
+
+  if (benchmarksRequested) {
+    RegisterBenchmarks(tables);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
+
+  // The suite is the package's last path element, so checks are selected as "math.TestX".
+  const std::string_view suite = importPath.substr(importPath.rfind('/') + 1);
+  static GTestSink sink(verbose);
+  for (const CheckRow& row : tables.checks) RegisterCheck(suite, row.name, row.fn, sink);
+  for (const FuzzRow& row : tables.fuzzTargets) {
+    RegisterCheck(suite, row.name, [&row](T& t) { RunSeeds(t, row); }, sink);
+  }
+  // Examples are compiled, never run: the harness reports nothing for them.
+  fmt::print("selfcheck: {}\n", importPath);
+  std::fflush(stdout);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace arbmath::selfcheck

@@ -1,0 +1,7 @@
+#include "selfcheck/harness.hpp"
+#include "selfcheck/registry.hpp"
+
+int main(int argc, char** argv) {
+  return arbmath::selfcheck::Main(arbmath::selfcheck::kImportPath, arbmath::selfcheck::Registry(),
+                                  argc, argv);
+}
