@@ -5,6 +5,21 @@ pkg_check_modules(MPFR REQUIRED IMPORTED_TARGET mpfr)
 find_package(Boost 1.74 REQUIRED)
 find_package(fmt 9 REQUIRED)
 
+if(ARBMATH_BUILD_TOOLS)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  # CLI11 is header-only; Debian ships a package config, other installs may only have the
+  # headers.
+  find_package(CLI11 CONFIG QUIET)
+  if(TARGET CLI11::CLI11)
+    set(ARBMATH_CLI11 CLI11::CLI11)
+  else()
+    find_path(ARBMATH_CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
+    add_library(arbmath_cli11 INTERFACE)
+    target_include_directories(arbmath_cli11 SYSTEM INTERFACE ${ARBMATH_CLI11_INCLUDE_DIR})
+    set(ARBMATH_CLI11 arbmath_cli11)
+  endif()
+endif()
+
 if(ARBMATH_BUILD_SELFCHECK OR ARBMATH_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)

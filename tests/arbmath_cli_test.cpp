@@ -1,0 +1,406 @@
+// Runs the built `arbmath` tool as a user would: fixed command lines and standard input in,
+// exact standard output, standard error and exit status out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class TempFile {
+ public:
+  TempFile() {
+    const int fd = ::mkstemp(path_.data());
+    if (fd < 0) std::abort();
+    ::close(fd);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { std::remove(path_.c_str()); }
+
+  [[nodiscard]] const char* Path() const { return path_.c_str(); }
+  void Write(std::string_view data) const {
+    std::ofstream(path_, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  [[nodiscard]] std::string Read() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::string path_ = "/tmp/arbmath_cli_test.XXXXXX";
+};
+
+// Runs the tool with `args` and `input` on standard input; files in between, so that no pipe
+// can fill up and stall either side.
+Outcome RunTool(std::vector<std::string> args, std::string_view input = {}) {
+  const TempFile in;
+  const TempFile out;
+  const TempFile err;
+  in.Write(input);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.Path(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.Path(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.Path(), O_WRONLY | O_TRUNC, 0);
+  args.insert(args.begin(), ARBMATH_CLI_PATH);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Outcome outcome;
+  if (posix_spawn(&pid, ARBMATH_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid) {
+      outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  outcome.out = out.Read();
+  outcome.err = err.Read();
+  return outcome;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One eval call and its exact answer.
+struct EvalCase {
+  std::string call;
+  std::string answer;
+};
+
+// Sends every call of `cases` in one stream and checks each answer in order.
+void ExpectEvalAnswers(const std::vector<EvalCase>& cases) {
+  std::string input;
+  for (const auto& c : cases) input += c.call + "\n";
+  const Outcome outcome = RunTool({"eval"}, input);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  const auto answers = Lines(outcome.out);
+  ASSERT_EQ(answers.size(), cases.size()) << outcome.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].call);
+    EXPECT_EQ(answers[i], cases[i].answer);
+  }
+}
+
+// A command line and everything it must print.
+struct CommandCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+void ExpectCommands(const std::vector<CommandCase>& cases) {
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const Outcome outcome = RunTool(c.args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+std::string Amount(std::string_view value, int decimals, std::string_view symbol) {
+  return std::string(R"({"value":")") + std::string(value) + R"(","decimals":)" +
+         std::to_string(decimals) + R"(,"symbol":")" + std::string(symbol) + R"("})";
+}
+
+std::string Ok(std::string_view result) {
+  return std::string(R"({"ok":true,"result":)") + std::string(result) + "}";
+}
+
+std::string Fail(std::string_view message) {
+  return std::string(R"({"ok":false,"error":")") + std::string(message) + R"("})";
+}
+
+constexpr const char* kEth18 = R"({"value":"1000000000000000000","decimals":18,"symbol":"ETH"})";
+
+// ------------------------------------------------------------------ eval
+
+TEST(ArbmathEvalTest, DecimalOpsGiveTheLibraryResultsAndMessages) {
+  const std::string two = Amount("2000000000000000000", 18, "ETH");
+  const std::string usdc = Amount("1000000000000000000", 18, "USDC");
+  ExpectEvalAnswers({
+      {R"({"op":"NewUniversalDecimal","args":{"value":"-42","decimals":6,"symbol":"USDC"}})",
+       Ok(Amount("-42", 6, "USDC"))},
+      {R"({"op":"NewUniversalDecimal","args":{"value":null,"decimals":18,"symbol":"ETH"}})",
+       Ok(Amount("0", 18, "ETH"))},
+      {R"({"op":"NewUniversalDecimal","args":{"decimals":19,"symbol":""}})",
+       Fail("decimal places cannot exceed 18, got 19 for token ")},
+      {R"({"op":"NewUniversalDecimal","args":{"value":"1000000000000000000000000000000000000000000000000000000000001","decimals":0,"symbol":"X"}})",
+       Fail("value 1000000000000000000000000000000000000000000000000000000000001 exceeds maximum "
+            "safe value for token X")},
+      {R"({"op":"FromString","args":{"valueStr":"1.5","decimals":18,"symbol":"ETH"}})",
+       Ok(Amount("1500000000000000000", 18, "ETH"))},
+      {R"({"op":"FromString","args":{"valueStr":"5","decimals":18,"symbol":"ETH"}})",
+       Ok(Amount("5000000000000000000", 18, "ETH"))},
+      {R"({"op":"FromString","args":{"valueStr":"1001","decimals":18,"symbol":"ETH"}})",
+       Ok(Amount("1001", 18, "ETH"))},
+      {R"({"op":"FromString","args":{"valueStr":"1.2.3","decimals":18,"symbol":"ETH"}})",
+       Fail("invalid decimal format: 1.2.3 for token ETH")},
+      {R"({"op":"FromString","args":{"valueStr":"1.0","decimals":0,"symbol":"ETH"}})",
+       Fail("decimal part 0 has 1 digits, but token ETH only supports 0 decimals")},
+      {R"({"op":"FromString","args":{"valueStr":"0x10","decimals":18,"symbol":"ETH"}})",
+       Fail("invalid number format: 0x10 for token ETH")},
+      {R"({"op":"ToHumanReadable","args":{"ud":{"value":"50000000000000000","decimals":18,"symbol":"ETH"}}})",
+       Ok(R"("0.05")")},
+      {R"({"op":"ToHumanReadable","args":{"ud":{"value":"-5","decimals":6,"symbol":"USDC"}}})",
+       Ok(R"("-1.999995")")},
+      {std::string(R"({"op":"String","args":{"ud":)") + kEth18 + "}}", Ok(R"("1 ETH")")},
+      {R"({"op":"ConvertTo","args":{"from":{"value":"-250","decimals":3,"symbol":"A"},"toDecimals":1,"toSymbol":"B"}})",
+       Ok(Amount("-2", 1, "B"))},
+      {R"({"op":"ConvertTo","args":{"from":{"value":"1","decimals":3,"symbol":"A"},"toDecimals":19,"toSymbol":"B"}})",
+       Fail("decimal places cannot exceed 18, got 19 for token B")},
+      {R"({"op":"Multiply","args":{"a":{"value":"3","decimals":0,"symbol":"GAS"},"b":{"value":"20","decimals":9,"symbol":"GWEI"},"resultDecimals":18,"resultSymbol":"ETH"}})",
+       Ok(Amount("60000000000", 18, "ETH"))},
+      {R"({"op":"Multiply","args":{"a":{"value":"1000000000000000000000000000001","decimals":0,"symbol":"GAS"},"b":{"value":"1","decimals":0,"symbol":"GWEI"},"resultDecimals":0,"resultSymbol":"ETH"}})",
+       Fail("values too large for safe multiplication: GAS * GWEI")},
+      {std::string(R"({"op":"Add","args":{"a":)") + kEth18 + R"(,"b":)" + two + "}}",
+       Ok(Amount("3000000000000000000", 18, "ETH"))},
+      {std::string(R"({"op":"Add","args":{"a":)") + kEth18 + R"(,"b":)" + usdc + "}}",
+       Ok(Amount("2000000000000000000", 18, "ETH+USDC"))},
+      {std::string(R"({"op":"Add","args":{"a":)") + kEth18 +
+           R"(,"b":{"value":"1","decimals":6,"symbol":"USDC"}}})",
+       Fail("cannot add tokens with different decimals: ETH(18) + USDC(6)")},
+      {std::string(R"({"op":"Subtract","args":{"a":)") + kEth18 + R"(,"b":)" + usdc + "}}",
+       Ok(Amount("0", 18, "ETH-USDC"))},
+      {R"({"op":"Compare","args":{"a":{"value":"1","decimals":0,"symbol":"A"},"b":{"value":"14","decimals":1,"symbol":"B"}}})",
+       Ok("0")},
+      {R"({"op":"Compare","args":{"a":{"value":"1","decimals":0,"symbol":"A"},"b":{"value":"15","decimals":1,"symbol":"B"}}})",
+       Ok("-1")},
+      {R"({"op":"CalculatePercentage","args":{"value":{"value":"-1","decimals":0,"symbol":"A"},"total":{"value":"3","decimals":0,"symbol":"A"}}})",
+       Ok(Amount("-333334", 4, "PERCENT"))},
+      {R"({"op":"CalculatePercentage","args":{"value":{"value":"0","decimals":0,"symbol":"A"},"total":{"value":"0","decimals":0,"symbol":"A"}}})",
+       Fail("cannot calculate percentage with zero total")},
+      {R"({"op":"IsNegative","args":{"ud":{"value":"-1","decimals":0,"symbol":"A"}}})", Ok("true")},
+  });
+}
+
+TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
+  const std::string add = std::string(R"({"op":"Add","args":{"a":)") + kEth18 + R"(,"b":)" +
+                          kEth18 + "}}";
+  const std::string sum = Ok(Amount("2000000000000000000", 18, "ETH"));
+  ExpectEvalAnswers({
+      {"", Fail("empty line")},
+      {"{x", Fail("malformed JSON: parse error at line 1, column 2: syntax error while parsing "
+                  "object key - invalid literal; last read: '{x'; expected string literal")},
+      {add, sum},
+      {"[1,2]", Fail(R"(a call must be a JSON object {\"op\": NAME, \"args\": {...}})")},
+      {R"({"args":{}})", Fail("missing op")},
+      {R"({"op":7})", Fail("op must be a text")},
+      {R"({"op":"Add","args":[]})", Fail("args must be a JSON object")},
+      {R"({"op":"Add","arg":{}})", Fail("unknown key arg in call")},
+      {R"({"op":"add","args":{}})", Fail("unknown op add")},
+      {R"({"op":"Add","args":{"a":{"value":"1","decimals":0,"symbol":"A"}}})",
+       Fail("missing argument b")},
+      {R"({"op":"Add","args":{"a":null,"b":null}})", Fail("argument a: must not be null")},
+      {R"({"op":"Add","args":{"a":1,"b":2}})",
+       Fail(R"(argument a: expected an amount {\"value\": TEXT, \"decimals\": N, \"symbol\": TEXT})")},
+      {R"({"op":"Add","args":{"a":{"value":1,"decimals":0,"symbol":"A"},"b":{}}})",
+       Fail("argument a: value: expected an integer as decimal text")},
+      {R"({"op":"Add","args":{"a":{"value":"1.5","decimals":0,"symbol":"A"},"b":{}}})",
+       Fail("argument a: value: expected an integer as decimal text")},
+      {R"({"op":"Add","args":{"a":{"value":"1","decimals":-1,"symbol":"A"},"b":{}}})",
+       Fail("argument a: decimals: expected a number from 0 to 255")},
+      {R"({"op":"Add","args":{"a":{"value":"1","decimals":0},"b":{}}})",
+       Fail(R"(argument a: an amount needs \"value\", \"decimals\" and \"symbol\")")},
+      {R"({"op":"Add","args":{"a":{"value":"1","decimals":0,"symbol":""},"b":{}}})",
+       Fail("argument a: symbol cannot be empty")},
+      {R"({"op":"FromString","args":{"valueStr":"1","decimals":2.5,"symbol":"A"}})",
+       Fail("argument decimals: expected a number from 0 to 255")},
+      {R"({"op":"FromString","args":{"valueStr":"1","decimals":256,"symbol":"A"}})",
+       Fail("argument decimals: expected a number from 0 to 255")},
+      {R"({"op":"FromString","args":{"valueStr":1,"decimals":2,"symbol":"A"}})",
+       Fail("argument valueStr: expected a text")},
+      {R"({"op":"FromString","args":{"valueStr":"1","decimals":2,"symbol":"A","x":0}})",
+       Fail("unknown argument x for FromString")},
+      {R"({"id":"q1","op":"nope"})", R"({"ok":false,"id":"q1","error":"unknown op nope"})"},
+      {std::string(R"({"id":[1,{"k":null}],)") + add.substr(1),
+       R"({"ok":true,"id":[1,{"k":null}],"result":)" +
+           Amount("2000000000000000000", 18, "ETH") + "}"},
+      {add + "\r", sum},
+      {add, sum},
+  });
+}
+
+TEST(ArbmathEvalTest, HostileInputNeverStopsTheStream) {
+  std::string input;
+  input += std::string(200000, '[') + std::string(200000, ']') + "\n";  // deep nesting
+  input += std::string(100000, '{') + "\n";                            // deep and unclosed
+  input += "\xff\xfe\x80 not UTF-8\n";
+  input += std::string(R"({"op":"String","args":{"ud":{"value":"1","decimals":0,"symbol":"\u0000"}}})") + "\n";
+  input += std::string("{\"op\":\0\"Add\"}", 14) + "\n";  // a NUL byte
+  input += R"({"op":"FromString","args":{"valueStr":")" + std::string(1000000, '9') +
+           R"(","decimals":0,"symbol":"A"}})" + "\n";
+  input += std::string(std::size_t{17} << 20, 'x') + "\n";  // longer than a line may be
+  input += R"({"op":"IsZero","args":{"ud":{"value":"0","decimals":0,"symbol":"A"}}})";  // no final newline
+  const Outcome outcome = RunTool({"eval"}, input);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  const auto answers = Lines(outcome.out);
+  ASSERT_EQ(answers.size(), 8U);
+  const std::string_view wants[] = {
+      R"({"ok":false,"error":"a call must be a JSON object)",
+      R"({"ok":false,"error":"malformed JSON: parse error at line 1, column 2:)",
+      R"({"ok":false,"error":"malformed JSON: parse error at line 1, column 1)",
+      R"({"ok":true,"result":"1 \u0000"})",
+      R"({"ok":false,"error":"malformed JSON: )",
+      R"({"ok":false,"error":"value 9999)",
+      R"({"ok":false,"error":"line longer than 16777216 bytes"})",
+      R"({"ok":true,"result":true})",
+  };
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i].substr(0, wants[i].size()), wants[i]);
+  }
+}
+
+TEST(ArbmathEvalTest, ListsEveryOpWithItsArguments) {
+  const Outcome outcome = RunTool({"eval", "--list"});
+  EXPECT_EQ(outcome.status, 0);
+  const auto lines = Lines(outcome.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "NewUniversalDecimal(value, decimals, symbol)");
+}
+
+// ------------------------------------------------------------------ amount
+
+TEST(ArbmathAmountTest, ReadsWritesAndCombinesAmounts) {
+  ExpectCommands({
+      {{"amount", "read", "1.5", "--decimals", "18", "--symbol", "ETH"},
+       0,
+       "amount    1500000000000000000 ETH\nvalue     1500000000000000000\ndecimals  18\n",
+       ""},
+      {{"amount", "read", "5", "--decimals", "18", "--symbol", "ETH", "--json"},
+       0,
+       Amount("5000000000000000000", 18, "ETH") + "\n",
+       ""},
+      {{"amount", "write", "50000000000000000", "--decimals", "18", "--symbol", "ETH"},
+       0,
+       "amount    0.05 ETH\nvalue     50000000000000000\ndecimals  18\n",
+       ""},
+      {{"amount", "convert", "-150", "--decimals", "3", "--to-decimals", "1", "--json"},
+       0,
+       Amount("-1", 1, "TOKEN") + "\n",
+       ""},
+      {{"amount", "add", "1.5", "0.25", "--decimals", "6", "--symbol", "USDC", "--json"},
+       0,
+       Amount("1750000", 6, "USDC") + "\n",
+       ""},
+      {{"amount", "subtract", "1", "3", "--decimals", "0", "--symbol", "A", "--b-symbol", "B",
+        "--json"},
+       0,
+       Amount("-2", 0, "A-B") + "\n",
+       ""},
+      {{"amount", "multiply", "3", "20", "--decimals", "0", "--symbol", "GAS", "--b-decimals", "9",
+        "--b-symbol", "GWEI", "--result-decimals", "18", "--result-symbol", "ETH", "--json"},
+       0,
+       Amount("60000000000", 18, "ETH") + "\n",
+       ""},
+      {{"amount", "compare", "1", "15", "--decimals", "0", "--b-decimals", "1"},
+       0,
+       "compare  -1\n",
+       ""},
+      {{"amount", "percentage", "0.5", "1.0", "--decimals", "18", "--json"},
+       0,
+       Amount("500000", 4, "PERCENT") + "\n",
+       ""},
+  });
+}
+
+TEST(ArbmathAmountTest, LibraryErrorsExitOneWithTheExactMessage) {
+  ExpectCommands({
+      {{"amount", "read", "1.2.3", "--decimals", "18", "--symbol", "ETH"},
+       1,
+       "",
+       "invalid decimal format: 1.2.3 for token ETH\n"},
+      {{"amount", "write", "7", "--decimals", "19", "--symbol", "ETH"},
+       1,
+       "",
+       "decimal places cannot exceed 18, got 19 for token ETH\n"},
+      {{"amount", "add", "1", "1", "--decimals", "18", "--symbol", "ETH", "--b-decimals", "6",
+        "--b-symbol", "USDC"},
+       1,
+       "",
+       "cannot add tokens with different decimals: ETH(18) + USDC(6)\n"},
+      {{"amount", "percentage", "1", "0", "--decimals", "0"},
+       1,
+       "",
+       "cannot calculate percentage with zero total\n"},
+  });
+}
+
+TEST(ArbmathAmountTest, UsageErrorsExitTwo) {
+  const std::string more = "Run with --help for more information.\n";
+  ExpectCommands({
+      {{}, 2, "", "A subcommand is required\n" + more},
+      {{"amount"}, 2, "", "A subcommand is required\n" + more},
+      {{"nope"}, 2, "", "A subcommand is required\n" + more},
+      {{"amount", "add", "1", "--decimals", "0"}, 2, "", "B is required\n" + more},
+      {{"amount", "add", "1", "2"}, 2, "", "--decimals is required\n" + more},
+      {{"amount", "add", "1", "2", "--decimals", "256"},
+       2,
+       "",
+       "--decimals: Value 256 not in range 0 to 255\n" + more},
+      {{"amount", "add", "1e5", "2", "--decimals", "0"},
+       2,
+       "",
+       "A 1e5: expected an integer of base units or a decimal text such as 1.5\n" + more},
+  });
+}
+
+TEST(ArbmathHelpTest, EverySubcommandHasHelp) {
+  const std::vector<std::vector<std::string>> commands = {
+      {},
+      {"eval"},
+      {"amount"},
+      {"amount", "read"},
+      {"amount", "write"},
+      {"amount", "convert"},
+      {"amount", "add"},
+      {"amount", "subtract"},
+      {"amount", "multiply"},
+      {"amount", "compare"},
+      {"amount", "percentage"},
+  };
+  for (auto args : commands) {
+    args.emplace_back("--help");
+    std::string line;
+    for (const auto& arg : args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const Outcome outcome = RunTool(args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.out.find("Usage: "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+}  // namespace

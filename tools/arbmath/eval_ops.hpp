@@ -1,0 +1,55 @@
+#pragma once
+
+// The table of operations that `arbmath eval` answers and the human subcommands reuse:
+// each op is a library operation by its name, reading named arguments in the JSON forms of
+// json_codec.hpp and returning its result in the same forms.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pkg/math/decimal_handler.hpp"
+#include "tools/arbmath/json_codec.hpp"
+
+namespace arbmath::cli {
+
+/// The objects that calls reuse instead of making them per call. One context serves one
+/// thread (its converter's cache grows on use).
+class EvalContext {
+ public:
+  EvalContext();
+
+  [[nodiscard]] math::DecimalConverter& Converter() noexcept { return *converter_; }
+
+ private:
+  std::shared_ptr<math::DecimalConverter> converter_;
+};
+
+enum class CallStatus {
+  kOk,
+  kArgumentError,  // unknown op, missing, unknown or mistyped argument
+  kLibraryError,   // the library returned an error; `error` is its exact message
+  kInternalError,  // out of memory or a fault of the tool itself
+};
+
+struct CallResult {
+  CallStatus status = CallStatus::kOk;
+  Json result;        // when kOk
+  std::string error;  // otherwise
+};
+
+/// An op's name and the names of its arguments, in the order the library takes them.
+struct OpInfo {
+  std::string_view name;
+  std::span<const std::string_view> args;
+};
+
+/// Every op, in table order.
+[[nodiscard]] std::span<const OpInfo> Ops();
+
+/// Runs `op` with `args`, which must be a JSON object of argument names. Unknown ops and
+/// argument names are argument errors. Never throws.
+[[nodiscard]] CallResult Call(std::string_view op, const Json& args, EvalContext& context);
+
+}  // namespace arbmath::cli

@@ -1,0 +1,132 @@
+#include "tools/arbmath/json_codec.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace arbmath::cli {
+
+using platform::Error;
+
+Json EncodeInteger(const BigInt& x) { return platform::ToString(x); }
+
+Json EncodeOptionalInteger(const BigInt* x) {
+  if (x == nullptr) return nullptr;
+  return EncodeInteger(*x);
+}
+
+Json EncodeInt64(std::int64_t x) { return fmt::format("{}", x); }
+
+Json EncodeUint64(std::uint64_t x) { return fmt::format("{}", x); }
+
+std::string DoubleText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  // fmt's default form of a double is the shortest text that reads back to it.
+  return fmt::format("{}", d);
+}
+
+Json EncodeDouble(double d) { return DoubleText(d); }
+
+Json EncodeAmount(const math::UniversalDecimal& amount) {
+  return Json{{"value", platform::ToString(amount.Value())},
+              {"decimals", amount.Decimals()},
+              {"symbol", amount.Symbol()}};
+}
+
+std::string DumpLine(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string DumpPretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<double> ParseDoubleText(std::string_view text) {
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "+Inf") return std::numeric_limits<double>::infinity();
+  if (text == "-Inf") return -std::numeric_limits<double>::infinity();
+  double d = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, d);
+  if (ec == std::errc::result_out_of_range) return Error("double out of range");
+  // from_chars also reads "inf" and "nan" in any case; only the three spellings above
+  // stand for the non-finite values.
+  if (ec != std::errc() || ptr != end || !std::isfinite(d)) {
+    return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
+  }
+  return d;
+}
+
+Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max) {
+  std::uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || ptr != end || v > max || text.empty() || text.front() == '-') {
+    return platform::Errorf("expected an integer from 0 to {}", max);
+  }
+  return v;
+}
+
+Result<BigInt> DecodeInteger(const Json& value) {
+  if (value.is_string()) {
+    if (auto x = platform::ParseBigInt(value.get_ref<const std::string&>())) return *std::move(x);
+  }
+  // Integers travel as text so that no JSON reader rounds them to a double on the way.
+  return Error("expected an integer as decimal text");
+}
+
+Result<double> DecodeDouble(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return ParseDoubleText(value.get_ref<const std::string&>());
+  return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
+}
+
+Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) {
+    return value.get<std::uint64_t>();
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+      static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return platform::Errorf("expected a number from 0 to {}", max);
+}
+
+Result<std::string> DecodeText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return Error("expected a text");
+}
+
+Result<bool> DecodeBool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return Error("expected true or false");
+}
+
+Result<math::UniversalDecimal> DecodeAmount(const Json& value) {
+  if (!value.is_object()) {
+    return Error(R"(expected an amount {"value": TEXT, "decimals": N, "symbol": TEXT})");
+  }
+  const auto field = [&value](const char* key) -> const Json* {
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+  };
+  const Json* v = field("value");
+  const Json* d = field("decimals");
+  const Json* s = field("symbol");
+  if (v == nullptr || d == nullptr || s == nullptr) {
+    return Error(R"(an amount needs "value", "decimals" and "symbol")");
+  }
+  auto integer = DecodeInteger(*v);
+  if (!integer) return Error::Wrap("value", integer.error());
+  auto decimals = DecodeUnsigned(*d, std::numeric_limits<std::uint8_t>::max());
+  if (!decimals) return Error::Wrap("decimals", decimals.error());
+  auto symbol = DecodeText(*s);
+  if (!symbol) return Error::Wrap("symbol", symbol.error());
+  return math::NewUniversalDecimal(*integer, static_cast<std::uint8_t>(*decimals), *symbol);
+}
+
+}  // namespace arbmath::cli

@@ -1,0 +1,74 @@
+#pragma once
+
+// The JSON forms of the library's values, the same in arguments and results:
+//
+//   integer (big, 64-bit)  decimal text ("6542056074766355140"); null for absent
+//   double                 the shortest text that reads back to the same double
+//                          ("0.1503823279524214"), "NaN", "+Inf", "-Inf"
+//   fee, decimals          JSON number
+//   amount                 {"value": TEXT, "decimals": N, "symbol": TEXT}
+//   wide float             {"prec": BITS, "hex": TEXT, "text10": TEXT}
+//
+// Decoders never throw: they return the value or an Error whose message says what was
+// expected, without naming the argument (the caller adds that).
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/bigint.hpp"
+#include "internal/platform/result.hpp"
+#include "pkg/math/decimal_handler.hpp"
+
+namespace arbmath::cli {
+
+// Objects keep the order of their keys, so that results read in the order documented above.
+using Json = nlohmann::ordered_json;
+using platform::BigInt;
+using platform::Result;
+
+// ------------------------------------------------------------------ results
+
+[[nodiscard]] Json EncodeInteger(const BigInt& x);
+/// null when `x` is absent.
+[[nodiscard]] Json EncodeOptionalInteger(const BigInt* x);
+[[nodiscard]] Json EncodeInt64(std::int64_t x);
+[[nodiscard]] Json EncodeUint64(std::uint64_t x);
+
+/// The shortest decimal text that reads back to `d` ("0.1", "1e-58", "-0"), or "NaN",
+/// "+Inf", "-Inf".
+[[nodiscard]] std::string DoubleText(double d);
+[[nodiscard]] Json EncodeDouble(double d);
+
+[[nodiscard]] Json EncodeAmount(const math::UniversalDecimal& amount);
+
+/// One line of JSON that never throws: invalid UTF-8 (which can reach us only through
+/// texts taken from the command line) is replaced by U+FFFD.
+[[nodiscard]] std::string DumpLine(const Json& value);
+/// Indented form of DumpLine for people.
+[[nodiscard]] std::string DumpPretty(const Json& value);
+
+// ---------------------------------------------------------------- arguments
+
+/// A JSON string of strict decimal integer text.
+[[nodiscard]] Result<BigInt> DecodeInteger(const Json& value);
+/// A JSON string of the shortest-text form above or any other decimal text
+/// ("0.01", "1e-3"), or a JSON number; the text is read with correct rounding.
+[[nodiscard]] Result<double> DecodeDouble(const Json& value);
+/// A JSON integer number from 0 to `max`.
+[[nodiscard]] Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max);
+[[nodiscard]] Result<std::string> DecodeText(const Json& value);
+[[nodiscard]] Result<bool> DecodeBool(const Json& value);
+/// {"value", "decimals", "symbol"} made into an amount by NewUniversalDecimal, whose
+/// messages are kept.
+[[nodiscard]] Result<math::UniversalDecimal> DecodeAmount(const Json& value);
+
+/// Reads a JSON string of decimal text as a double, with correct rounding; the texts "NaN",
+/// "+Inf" and "-Inf" too. Shared by the eval decoders and the command line.
+[[nodiscard]] Result<double> ParseDoubleText(std::string_view text);
+/// Reads decimal digits into an unsigned integer no larger than `max`.
+[[nodiscard]] Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max);
+
+}  // namespace arbmath::cli
