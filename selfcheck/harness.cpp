@@ -28,17 +28,19 @@ struct FatalStop {};
 
 // ------------------------------------------------------------------------------ T
 
-void T::Error(std::string message) {
+void T::Error(const std::string& message) {
   failed_ = true;
   sink_->Failure(name_, message);
 }
 
-void T::Fatal(std::string message) {
-  Error(std::move(message));
+void T::Fatal(const std::string& message) {
+  Error(message);
   throw FatalStop{};
 }
 
-void T::Log(std::string line) { sink_->Log(name_, line); }
+void T::Log(const std::string& line) {
+  sink_->Log(name_, line);
+}
 
 void T::RunBody(const std::function<void(T&)>& fn) {
   try {
@@ -187,8 +189,8 @@ class CheckTest final : public ::testing::Test {
 void RegisterCheck(std::string_view suite, std::string_view name, std::function<void(T&)> body,
                    GTestSink& sink) {
   const std::string testName(name);
-  ::testing::RegisterTest(std::string(suite).c_str(), testName.c_str(), nullptr, nullptr,
-                          __FILE__, __LINE__,
+  ::testing::RegisterTest(std::string(suite).c_str(), testName.c_str(), nullptr, nullptr, __FILE__,
+                          __LINE__,
                           [testName, body = std::move(body), &sink]() -> ::testing::Test* {
                             return new CheckTest(testName, body, sink);
                           });
@@ -256,9 +258,9 @@ F activeFuzzHandle;
   T t(std::string(activeFuzzTarget->name), sink);
   t.RunBody([&](T& handle) { activeFuzzHandle.Function()(handle, val1, val2); });
   if (t.Failed()) {
-    std::fprintf(stderr, "%s(%lld, %lld) failed:\n%s%s", std::string(activeFuzzTarget->name).c_str(),
-                 static_cast<long long>(val1), static_cast<long long>(val2),
-                 sink.Failures().c_str(), sink.Logs().c_str());
+    std::fprintf(stderr, "%s(%lld, %lld) failed:\n%s%s",
+                 std::string(activeFuzzTarget->name).c_str(), static_cast<long long>(val1),
+                 static_cast<long long>(val2), sink.Failures().c_str(), sink.Logs().c_str());
     std::abort();  // a finding: libFuzzer records the input that caused it
   }
   return 0;
@@ -358,7 +360,8 @@ int Main(std::string_view importPath, const Tables& tables, int argc, char** arg
   static GTestSink sink(verbose);
   for (const CheckRow& row : tables.checks) RegisterCheck(suite, row.name, row.fn, sink);
   for (const FuzzRow& row : tables.fuzzTargets) {
-    RegisterCheck(suite, row.name, [&row](T& t) { RunSeeds(t, row); }, sink);
+    RegisterCheck(
+        suite, row.name, [&row](T& t) { RunSeeds(t, row); }, sink);
   }
   // Examples are compiled, never run: the harness reports nothing for them.
   fmt::print("selfcheck: {}\n", importPath);

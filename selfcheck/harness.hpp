@@ -47,7 +47,7 @@ class T {
   void Errorf(fmt::format_string<Args...> format, Args&&... args) {
     Error(fmt::format(format, std::forward<Args>(args)...));
   }
-  void Error(std::string message);
+  void Error(const std::string& message);
 
   /// Fatal report: records a failure and ends this check or sub-check at once, even when
   /// called from a helper function; the parent and the other checks continue.
@@ -55,14 +55,14 @@ class T {
   [[noreturn]] void Fatalf(fmt::format_string<Args...> format, Args&&... args) {
     Fatal(fmt::format(format, std::forward<Args>(args)...));
   }
-  [[noreturn]] void Fatal(std::string message);
+  [[noreturn]] void Fatal(const std::string& message);
 
   /// Log line: shown when the check fails or on a verbose run.
   template <class... Args>
   void Logf(fmt::format_string<Args...> format, Args&&... args) {
     Log(fmt::format(format, std::forward<Args>(args)...));
   }
-  void Log(std::string line);
+  void Log(const std::string& line);
 
   /// Sub-check: runs `fn` under `name` with a handle of its own and returns when it has
   /// finished; its failure fails this check. Returns whether it passed.

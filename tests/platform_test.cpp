@@ -67,7 +67,10 @@ TEST(BigIntTest, ParsesOnlyStrictDecimalText) {
       {"--1", nullptr},
       {"+-1", nullptr},
       {"1.0", nullptr},
-      {std::string_view("1\0" "2", 3), nullptr},
+      {std::string_view("1\0"
+                        "2",
+                        3),
+       nullptr},
       {"\xd9\xa3", nullptr},  // an Arabic-Indic digit is not an ASCII digit
   };
   for (const Case& c : cases) {
@@ -130,7 +133,7 @@ TEST(TextTest, TrimsAsciiAndUnicodeSpace) {
       {"\u2009\u202F\u0085", ""},
       {"   ", ""},
       {"4 2", "4 2"},
-      {"\xC2", "\xC2"},  // a truncated sequence is not space
+      {"\xC2", "\xC2"},          // a truncated sequence is not space
       {"\u200B42", "\u200B42"},  // zero-width space is not white space
   };
   for (const Case& c : cases) {

@@ -9,7 +9,9 @@ namespace arbmath::platform {
 static_assert(sizeof(long) == 8, "GMP's long is assumed to be 64 bits (LP64)");
 
 namespace {
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 }  // namespace
 
 std::optional<BigInt> ParseBigInt(std::string_view text) {
@@ -26,7 +28,9 @@ std::optional<BigInt> ParseBigInt(std::string_view text) {
   return value;
 }
 
-std::string ToString(const BigInt& x) { return x.get_str(10); }
+std::string ToString(const BigInt& x) {
+  return x.get_str(10);
+}
 
 std::int64_t Low64Signed(const BigInt& x) noexcept {
   // mpz_getlimbn gives the magnitude's limbs; limb 0 holds its low 64 bits.

@@ -41,7 +41,9 @@ using BigInt = mpz_class;
 /// Precondition: y > 0.
 [[nodiscard]] BigInt FloorDiv(const BigInt& x, const BigInt& y);
 
-[[nodiscard]] inline BigInt FromInt64(std::int64_t v) { return BigInt(static_cast<long>(v)); }
+[[nodiscard]] inline BigInt FromInt64(std::int64_t v) {
+  return BigInt(static_cast<long>(v));
+}
 [[nodiscard]] inline BigInt FromUint64(std::uint64_t v) {
   return BigInt(static_cast<unsigned long>(v));
 }

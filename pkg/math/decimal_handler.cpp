@@ -29,7 +29,9 @@ const BigInt& MaxMultiplicationOperand() {
 }
 
 // -1, 0 or +1 from a comparison result of any magnitude.
-int Sign3(int c) noexcept { return (c > 0) - (c < 0); }
+int Sign3(int c) noexcept {
+  return (c > 0) - (c < 0);
+}
 
 // "a" when both symbols are equal, else "a<sep>b".
 std::string CombinedSymbol(const UniversalDecimal& a, const UniversalDecimal& b, char sep) {
@@ -53,8 +55,8 @@ Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t d
   if (value != nullptr && abs(*value) > MaxAmountMagnitude()) {
     return Errorf("value {} exceeds maximum safe value for token {}", ToString(*value), symbol);
   }
-  auto copy = value != nullptr ? std::make_shared<const BigInt>(*value)
-                               : std::make_shared<const BigInt>(0);
+  auto copy =
+      value != nullptr ? std::make_shared<const BigInt>(*value) : std::make_shared<const BigInt>(0);
   return UniversalDecimal(std::move(copy), decimals, std::string(symbol));
 }
 

@@ -79,8 +79,7 @@ class DecimalConverter {
   /// token %s only supports %d decimals", "invalid integer part: %s for token %s", "invalid
   /// decimal part: %s for token %s", then those of NewUniversalDecimal.
   [[nodiscard]] Result<UniversalDecimal> FromString(std::string_view valueStr,
-                                                    std::uint8_t decimals,
-                                                    std::string_view symbol);
+                                                    std::uint8_t decimals, std::string_view symbol);
 
   /// The amount as text without its symbol: whole tokens and a fraction without trailing
   /// zeros ("0.05"), a negative amount as its floor and a non-negative fraction ("-1.999995"),

@@ -102,7 +102,8 @@ void TestPercentageCalculations(selfcheck::T& t) {
       const auto denom = dc.FromString(c.denominator, c.decimals, "ETH");
       if (!denom) st.Fatalf("Failed to create denominator: {}", denom.error().Message());
       const auto percentage = dc.CalculatePercentage(*num, *denom);
-      if (!percentage) st.Fatalf("Failed to calculate percentage: {}", percentage.error().Message());
+      if (!percentage)
+        st.Fatalf("Failed to calculate percentage: {}", percentage.error().Message());
       const double actualPercentage = platform::ToDouble(percentage->Value()) / 10000.0;
       st.Logf("Calculated percentage: {:.6f}%", actualPercentage);
       if (actualPercentage < c.low || actualPercentage > c.high) {
@@ -117,9 +118,7 @@ void TestMathematicalProperties(selfcheck::T& t) {
   const auto seed = std::chrono::system_clock::now().time_since_epoch().count();
   std::mt19937_64 rng(static_cast<std::uint64_t>(seed));
   std::uniform_int_distribution<std::uint64_t> draw(0, 999999999999999999ULL);  // [0, 10^18)
-  auto randomEth = [&] {
-    return *NewUniversalDecimal(platform::FromUint64(draw(rng)), 18, "ETH");
-  };
+  auto randomEth = [&] { return *NewUniversalDecimal(platform::FromUint64(draw(rng)), 18, "ETH"); };
   DecimalConverter dc;
   for (int i = 0; i < 100; ++i) {
     const UniversalDecimal a = randomEth();
@@ -133,8 +132,8 @@ void TestMathematicalProperties(selfcheck::T& t) {
     }
     if (ab->Value() != ba->Value()) {
       t.Errorf("Addition not commutative: {} + {} = {}, {} + {} = {}", ToString(a.Value()),
-               ToString(b.Value()), ToString(ab->Value()), ToString(b.Value()),
-               ToString(a.Value()), ToString(ba->Value()));
+               ToString(b.Value()), ToString(ab->Value()), ToString(b.Value()), ToString(a.Value()),
+               ToString(ba->Value()));
     }
     const auto abC = dc.Add(*ab, c);
     const auto bc = dc.Add(b, c);
