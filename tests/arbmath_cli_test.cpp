@@ -39,7 +39,8 @@ class TempFile {
 
   [[nodiscard]] const char* Path() const { return path_.c_str(); }
   void Write(std::string_view data) const {
-    std::ofstream(path_, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path_, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   [[nodiscard]] std::string Read() const {
     std::ifstream in(path_, std::ios::binary);
@@ -64,6 +65,7 @@ Outcome RunTool(std::vector<std::string> args, std::string_view input = {}) {
   posix_spawn_file_actions_addopen(&actions, 2, err.Path(), O_WRONLY | O_TRUNC, 0);
   args.insert(args.begin(), ARBMATH_CLI_PATH);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -205,8 +207,8 @@ TEST(ArbmathEvalTest, DecimalOpsGiveTheLibraryResultsAndMessages) {
 }
 
 TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
-  const std::string add = std::string(R"({"op":"Add","args":{"a":)") + kEth18 + R"(,"b":)" +
-                          kEth18 + "}}";
+  const std::string add =
+      std::string(R"({"op":"Add","args":{"a":)") + kEth18 + R"(,"b":)" + kEth18 + "}}";
   const std::string sum = Ok(Amount("2000000000000000000", 18, "ETH"));
   ExpectEvalAnswers({
       {"", Fail("empty line")},
@@ -223,7 +225,8 @@ TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
        Fail("missing argument b")},
       {R"({"op":"Add","args":{"a":null,"b":null}})", Fail("argument a: must not be null")},
       {R"({"op":"Add","args":{"a":1,"b":2}})",
-       Fail(R"(argument a: expected an amount {\"value\": TEXT, \"decimals\": N, \"symbol\": TEXT})")},
+       Fail(
+           R"(argument a: expected an amount {\"value\": TEXT, \"decimals\": N, \"symbol\": TEXT})")},
       {R"({"op":"Add","args":{"a":{"value":1,"decimals":0,"symbol":"A"},"b":{}}})",
        Fail("argument a: value: expected an integer as decimal text")},
       {R"({"op":"Add","args":{"a":{"value":"1.5","decimals":0,"symbol":"A"},"b":{}}})",
@@ -244,8 +247,8 @@ TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
        Fail("unknown argument x for FromString")},
       {R"({"id":"q1","op":"nope"})", R"({"ok":false,"id":"q1","error":"unknown op nope"})"},
       {std::string(R"({"id":[1,{"k":null}],)") + add.substr(1),
-       R"({"ok":true,"id":[1,{"k":null}],"result":)" +
-           Amount("2000000000000000000", 18, "ETH") + "}"},
+       R"({"ok":true,"id":[1,{"k":null}],"result":)" + Amount("2000000000000000000", 18, "ETH") +
+           "}"},
       {add + "\r", sum},
       {add, sum},
   });
@@ -254,14 +257,17 @@ TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
 TEST(ArbmathEvalTest, HostileInputNeverStopsTheStream) {
   std::string input;
   input += std::string(200000, '[') + std::string(200000, ']') + "\n";  // deep nesting
-  input += std::string(100000, '{') + "\n";                            // deep and unclosed
+  input += std::string(100000, '{') + "\n";                             // deep and unclosed
   input += "\xff\xfe\x80 not UTF-8\n";
-  input += std::string(R"({"op":"String","args":{"ud":{"value":"1","decimals":0,"symbol":"\u0000"}}})") + "\n";
-  input += std::string("{\"op\":\0\"Add\"}", 14) + "\n";  // a NUL byte
+  input +=
+      std::string(R"({"op":"String","args":{"ud":{"value":"1","decimals":0,"symbol":"\u0000"}}})") +
+      "\n";
+  input += std::string("{\"op\":\0\"Add\"}", 13) + "\n";  // a NUL byte
   input += R"({"op":"FromString","args":{"valueStr":")" + std::string(1000000, '9') +
            R"(","decimals":0,"symbol":"A"}})" + "\n";
   input += std::string(std::size_t{17} << 20, 'x') + "\n";  // longer than a line may be
-  input += R"({"op":"IsZero","args":{"ud":{"value":"0","decimals":0,"symbol":"A"}}})";  // no final newline
+  input += R"({"op":"IsZero","args":{"ud":{"value":"0","decimals":0,"symbol":"A"}}})";  // no final
+                                                                                        // newline
   const Outcome outcome = RunTool({"eval"}, input);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");

@@ -56,7 +56,9 @@ void PrintFields(const Fields& fields) {
   for (const auto& [label, value] : fields) fmt::print("{:<{}}  {}\n", label, width, value);
 }
 
-void PrintJson(const Json& object) { fmt::print("{}\n", DumpLine(object)); }
+void PrintJson(const Json& object) {
+  fmt::print("{}\n", DumpLine(object));
+}
 
 std::string Text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : DumpLine(value);
@@ -72,7 +74,9 @@ void PrintAmount(EvalContext& context, std::string_view label, const Json& amoun
 
 // ---------------------------------------------------------------- operands
 
-bool IsIntegerText(std::string_view text) { return platform::ParseBigInt(text).has_value(); }
+bool IsIntegerText(std::string_view text) {
+  return platform::ParseBigInt(text).has_value();
+}
 
 // A token amount on the command line: an integer is base units; a text with a point is
 // whole tokens and a fraction, read by the library's FromString with the token's decimals.
@@ -149,15 +153,16 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   amount->require_subcommand(1);
 
   CLI::App* read = amount->add_subcommand(
-      "read", "Read a text with the library's reader (FromString): an integer below 1000 "
-              "counts whole tokens");
+      "read",
+      "Read a text with the library's reader (FromString): an integer below 1000 "
+      "counts whole tokens");
   read->add_option("TEXT", o.a, "the text")->required();
   AddTokenOptions(read, o);
   read->callback([&] {
     action = [&o](EvalContext& c) {
-      return ShowAmount(
-          c, o,
-          Must(c, "FromString", {{"valueStr", o.a}, {"decimals", o.decimals}, {"symbol", o.symbol}}));
+      return ShowAmount(c, o,
+                        Must(c, "FromString",
+                             {{"valueStr", o.a}, {"decimals", o.decimals}, {"symbol", o.symbol}}));
     };
   });
 
@@ -165,9 +170,8 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
       "write", "Write an amount of base units as text (ToHumanReadable, String)");
   write->add_option("VALUE", o.a, "integer of base units")->required();
   AddTokenOptions(write, o);
-  write->callback([&] {
-    action = [&o](EvalContext& c) { return ShowAmount(c, o, FirstAmount(c, o)); };
-  });
+  write->callback(
+      [&] { action = [&o](EvalContext& c) { return ShowAmount(c, o, FirstAmount(c, o)); }; });
 
   CLI::App* convert =
       amount->add_subcommand("convert", "Rescale an amount to other decimals (ConvertTo)");
@@ -189,8 +193,8 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   });
 
   // The binary operations share their operands and options.
-  const auto binary = [&](const char* name, const char* op, const char* help,
-                          const char* first, const char* second) {
+  const auto binary = [&](const char* name, const char* op, const char* help, const char* first,
+                          const char* second) {
     CLI::App* command = amount->add_subcommand(name, help);
     command->add_option(first, o.a, "first amount")->required();
     command->add_option(second, o.b, "second amount")->required();
@@ -212,18 +216,17 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
         const Json a = FirstAmount(c, o);
         const Json b = SecondAmount(c, o);
         const bool isPercentage = opName == "CalculatePercentage";
-        return ShowAmount(c, o,
-                          Must(c, opName,
-                               isPercentage ? Json{{"value", a}, {"total", b}}
-                                            : Json{{"a", a}, {"b", b}}));
+        return ShowAmount(
+            c, o,
+            Must(c, opName,
+                 isPercentage ? Json{{"value", a}, {"total", b}} : Json{{"a", a}, {"b", b}}));
       };
     });
   }
 
-  CLI::App* multiply =
-      binary("multiply", "Multiply", "a * b with the result's decimals and symbol (Multiply)", "A",
-             "B")
-          .first;
+  CLI::App* multiply = binary("multiply", "Multiply",
+                              "a * b with the result's decimals and symbol (Multiply)", "A", "B")
+                           .first;
   multiply->add_option("--result-decimals", o.toDecimals, "decimal places of the product")
       ->required()
       ->check(CLI::Range(0U, 255U));

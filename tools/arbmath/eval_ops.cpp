@@ -16,7 +16,6 @@
 namespace arbmath::cli {
 
 using math::UniversalDecimal;
-using platform::Error;
 
 EvalContext::EvalContext() : converter_(math::NewDecimalConverter()) {}
 
@@ -86,8 +85,7 @@ class Args {
   template <class T>
   [[nodiscard]] T Decoded(std::string_view name, Result<T> decoded) const {
     if (!decoded) {
-      throw ArgumentError(
-          fmt::format("argument {}{}: {}", path_, name, decoded.error().Message()));
+      throw ArgumentError(fmt::format("argument {}{}: {}", path_, name, decoded.error().Message()));
     }
     return *std::move(decoded);
   }
@@ -238,7 +236,8 @@ std::span<const OpInfo> Ops() {
 CallResult Call(std::string_view opName, const Json& args, EvalContext& context) {
   try {
     const Op* op = FindOp(opName);
-    if (op == nullptr) return Failure(CallStatus::kArgumentError, fmt::format("unknown op {}", opName));
+    if (op == nullptr)
+      return Failure(CallStatus::kArgumentError, fmt::format("unknown op {}", opName));
     if (!args.is_object()) {
       return Failure(CallStatus::kArgumentError, "args must be a JSON object");
     }

@@ -102,7 +102,7 @@ std::string AnswerLine(std::string_view line, EvalContext& context) {
 int RunEvalStream(int inFd, int outFd) {
   EvalContext context;
   std::vector<char> chunk(std::size_t{1} << 16);
-  std::string pending;     // input after the last complete line
+  std::string pending;      // input after the last complete line
   std::size_t scanned = 0;  // bytes of `pending` known to hold no line break
   bool skipping = false;    // discarding the rest of an over-long line
   std::string out;

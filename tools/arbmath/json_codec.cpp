@@ -11,16 +11,22 @@ namespace arbmath::cli {
 
 using platform::Error;
 
-Json EncodeInteger(const BigInt& x) { return platform::ToString(x); }
+Json EncodeInteger(const BigInt& x) {
+  return platform::ToString(x);
+}
 
 Json EncodeOptionalInteger(const BigInt* x) {
   if (x == nullptr) return nullptr;
   return EncodeInteger(*x);
 }
 
-Json EncodeInt64(std::int64_t x) { return fmt::format("{}", x); }
+Json EncodeInt64(std::int64_t x) {
+  return fmt::format("{}", x);
+}
 
-Json EncodeUint64(std::uint64_t x) { return fmt::format("{}", x); }
+Json EncodeUint64(std::uint64_t x) {
+  return fmt::format("{}", x);
+}
 
 std::string DoubleText(double d) {
   if (std::isnan(d)) return "NaN";
@@ -29,7 +35,9 @@ std::string DoubleText(double d) {
   return fmt::format("{}", d);
 }
 
-Json EncodeDouble(double d) { return DoubleText(d); }
+Json EncodeDouble(double d) {
+  return DoubleText(d);
+}
 
 Json EncodeAmount(const math::UniversalDecimal& amount) {
   return Json{{"value", platform::ToString(amount.Value())},

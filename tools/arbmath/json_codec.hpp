@@ -12,9 +12,8 @@
 // Decoders never throw: they return the value or an Error whose message says what was
 // expected, without naming the argument (the caller adds that).
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
