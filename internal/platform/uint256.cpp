@@ -2,12 +2,34 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 
 namespace arbmath::platform {
 
 namespace {
-constexpr std::size_t kWords = 4;  // 64-bit words of a Uint256
+
+// Four 64-bit words, least significant first. Words are moved with plain shifts and masks:
+// Boost's import_bits/export_bits convert between signed and unsigned internally, which the
+// sanitizer build rejects.
+using Words = std::array<std::uint64_t, 4>;
+
+Uint256 FromWords(const Words& words) noexcept {
+  Uint256 result = words[3];
+  for (std::size_t i = 3; i-- > 0;) {
+    result <<= 64;
+    result |= words[i];
+  }
+  return result;
+}
+
+Words ToWords(Uint256 x) noexcept {
+  Words words{};
+  for (std::uint64_t& word : words) {
+    word = static_cast<std::uint64_t>(x & Uint256(~std::uint64_t{0}));
+    x >>= 64;
+  }
+  return words;
+}
+
 }  // namespace
 
 Result<Uint256> Uint256FromBytes(std::span<const std::uint8_t> bytes) {
@@ -17,20 +39,19 @@ Result<Uint256> Uint256FromBytes(std::span<const std::uint8_t> bytes) {
   if (significant.size() > 32) {
     return Errorf("big-endian value of {} bytes overflows 256 bits", bytes.size());
   }
-  Uint256 result;
-  if (!significant.empty()) {
-    boost::multiprecision::import_bits(result, significant.begin(), significant.end(), 8, true);
+  Words words{};
+  // The last byte is the least significant: byte i from the end goes to word i / 8.
+  for (std::size_t i = 0; i < significant.size(); ++i) {
+    const std::uint8_t byte = significant[significant.size() - 1 - i];
+    words[i / 8] |= std::uint64_t{byte} << (8 * (i % 8));
   }
-  return result;
+  return FromWords(words);
 }
 
 BigInt ToBigInt(const Uint256& x) {
-  std::array<std::uint64_t, kWords> words{};
-  // Most significant word first; only as many words as the value needs (none for zero).
-  const auto end = boost::multiprecision::export_bits(x, words.begin(), 64, true);
-  const auto count = static_cast<std::size_t>(std::distance(words.begin(), end));
+  const Words words = ToWords(x);
   BigInt result;
-  mpz_import(result.get_mpz_t(), count, 1, sizeof(std::uint64_t), 0, 0, words.data());
+  mpz_import(result.get_mpz_t(), words.size(), -1, sizeof(std::uint64_t), 0, 0, words.data());
   return result;
 }
 
@@ -41,16 +62,10 @@ Result<Uint256> Uint256FromBigInt(const BigInt& n) {
   if (mpz_sizeinbase(n.get_mpz_t(), 2) > 256) {
     return Errorf("value {} overflows 256 bits", ToString(n));
   }
-  std::array<std::uint64_t, kWords> words{};
-  std::size_t count = 0;
-  // Least significant word first; nothing is written for zero.
-  mpz_export(words.data(), &count, -1, sizeof(std::uint64_t), 0, 0, n.get_mpz_t());
-  Uint256 result;
-  if (count > 0) {
-    boost::multiprecision::import_bits(
-        result, words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count), 64, false);
-  }
-  return result;
+  Words words{};
+  // Least significant word first; at most four words after the check above, none for zero.
+  mpz_export(words.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, n.get_mpz_t());
+  return FromWords(words);
 }
 
 }  // namespace arbmath::platform
