@@ -131,7 +131,7 @@ TEST(CachedFunctionsTest, OptimizedAgreesWithCached) {
   for (int i = 0; i < 1000; ++i) {
     BigInt x;
     for (int w = 0; w < 4; ++w) x = (x << 64) + platform::FromUint64(rng());
-    inputs.push_back(x >> static_cast<unsigned long>(i % 256));
+    inputs.emplace_back(x >> static_cast<unsigned long>(i % 256));
   }
   for (const BigInt& x : inputs) {
     SCOPED_TRACE(platform::ToString(x));

@@ -11,7 +11,7 @@
 namespace arbmath::platform {
 namespace {
 
-using boost::multiprecision::literals::operator""_cppui256;
+using boost::multiprecision::literals::operator""_cppui256;  // NOLINT(misc-unused-using-decls)
 
 static_assert(Uint256Pow2(0) == 1);
 static_assert(Uint256Pow2(96) == 0x1000000000000000000000000_cppui256);

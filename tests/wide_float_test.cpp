@@ -308,8 +308,11 @@ TEST(WideFloatTest, CopyAndMove) {
   EXPECT_TRUE(copy == source);
   WideFloat moved(std::move(copy));
   EXPECT_TRUE(moved == source);
-  EXPECT_EQ(copy.Precision(), 64);  // NOLINT(bugprone-use-after-move): documented state
-  EXPECT_EQ(copy.Sign(), 0);        // NOLINT(bugprone-use-after-move)
+  // The moved-from state is documented: zero at 64 bits.
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_EQ(copy.Precision(), 64);
+  EXPECT_EQ(copy.Sign(), 0);
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
   WideFloat target = WideFloat::FromDouble(1.5);
   target = std::move(moved);
   EXPECT_TRUE(target == source);
@@ -370,7 +373,7 @@ TEST(WideFloatTest, Text10MatchesPrintfOnDoubles) {
     if (i % 2 == 0) d = -d;
     if (d == 0.0) continue;  // printf writes -0 as "-0", Text10 as "0"
     char want[64];
-    std::snprintf(want, sizeof want, "%.10g", d);
+    (void)std::snprintf(want, sizeof want, "%.10g", d);
     SCOPED_TRACE(want);
     ASSERT_EQ(WideFloat::FromDouble(d).Text10(), want);
   }

@@ -175,7 +175,8 @@ mpfr_prec_t WideFloat::Precision() const noexcept {
 int WideFloat::Sign() const noexcept {
   if (mpfr_nan_p(f_) != 0) return 0;
   const int s = mpfr_sgn(f_);
-  return (s > 0) - (s < 0);
+  if (s == 0) return 0;
+  return s > 0 ? 1 : -1;
 }
 
 bool WideFloat::IsNaN() const noexcept {

@@ -71,7 +71,7 @@ Uint256 PriceToSqrtPriceX96Optimized(const WideFloat& price) {
       platform::Uint256FromBigInt(PriceToSqrtPriceX96Cached(price));
   if (!sqrtPriceX96) {
     // The one condition that has no error value: a documented limit of the caller's.
-    std::fputs("overflow\n", stderr);
+    (void)std::fputs("overflow\n", stderr);
     std::abort();
   }
   return *sqrtPriceX96;
