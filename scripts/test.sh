@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: every check and unit test in the release build and
-# in the sanitizer build (asan), then a short fuzzing run of every fuzz target.
+# in the sanitizer build (asan), the concurrency test under ThreadSanitizer (tsan), then a
+# short fuzzing run of every fuzz target.
 # FUZZ_SECONDS sets the length of each fuzzing run (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,11 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
 done
+
+echo "== tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan
 
 echo "== fuzz"
 seconds="${FUZZ_SECONDS:-30}"

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pkg/math/cached_bench_test.hpp"
+#include "pkg/math/cached_test.hpp"
 #include "pkg/math/precision_test.hpp"
 
 namespace arbmath::selfcheck {
@@ -11,6 +13,10 @@ namespace {
 namespace m = arbmath::math;
 
 constexpr std::array kChecks = {
+    // cached_test
+    CheckRow{"TestCachedFunctionAccuracy", m::TestCachedFunctionAccuracy},
+    CheckRow{"TestCachedConstants", m::TestCachedConstants},
+    CheckRow{"TestEdgeCases", m::TestEdgeCases},
     // precision_test
     CheckRow{"TestDecimalPrecisionPreservation", m::TestDecimalPrecisionPreservation},
     CheckRow{"TestArithmeticOperations", m::TestArithmeticOperations},
@@ -19,6 +25,13 @@ constexpr std::array kChecks = {
 };
 
 constexpr std::array kBenchmarks = {
+    // cached_bench_test
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOriginal", m::BenchmarkSqrtPriceX96ToPriceOriginal},
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceCached", m::BenchmarkSqrtPriceX96ToPriceCached},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Original", m::BenchmarkPriceToSqrtPriceX96Original},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Cached", m::BenchmarkPriceToSqrtPriceX96Cached},
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOptimized", m::BenchmarkSqrtPriceX96ToPriceOptimized},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Optimized", m::BenchmarkPriceToSqrtPriceX96Optimized},
     // precision_test
     BenchmarkRow{"BenchmarkDecimalOperations", m::BenchmarkDecimalOperations},
 };
