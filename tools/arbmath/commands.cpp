@@ -264,6 +264,89 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   });
 }
 
+// ---------------------------------------------------------------- q96
+
+struct Q96Options {
+  std::string value;
+  std::optional<mpfr_prec_t> prec;
+  bool optimized = false;
+  bool json = false;
+};
+
+// A price on the command line: hexadecimal floating-point text ("0x1.f4p+10") is exact at
+// --prec bits (default 53); decimal text is the nearest double, exact at 53 bits, like a
+// price that a program makes from a double.
+Json PriceOperand(const Q96Options& o) {
+  const bool isHex = o.value.rfind("0x", 0) == 0 || o.value.rfind("-0x", 0) == 0;
+  if (isHex) {
+    const Json price{{"prec", o.prec.value_or(53)}, {"hex", o.value}};
+    if (auto decoded = DecodeWideFloat(price); !decoded) {
+      UsageError(fmt::format("P {}: {}", o.value, decoded.error().Message()));
+    }
+    return price;
+  }
+  if (o.prec) UsageError("--prec applies to hexadecimal prices only");
+  const auto d = ParseDoubleText(o.value);
+  if (!d) UsageError(fmt::format("P {}: {}", o.value, d.error().Message()));
+  return EncodeWideFloat(platform::WideFloat::FromDouble(*d));
+}
+
+void AddQ96Commands(CLI::App& app, Q96Options& o, Action& action) {
+  CLI::App* q96 = app.add_subcommand(
+      "q96", "Q96 square-root prices (sqrtPriceX96 = sqrt(price) * 2^96) and prices, both ways");
+  q96->require_subcommand(1);
+  const auto common = [&o](CLI::App* command) {
+    command->add_flag("--optimized", o.optimized,
+                      "use the 256-bit conversion (...Optimized) instead of ...Cached");
+    command->add_flag("--json", o.json, "print one JSON object instead of aligned text");
+  };
+
+  CLI::App* price = q96->add_subcommand(
+      "price", "The price of a square-root price (SqrtPriceX96ToPriceCached), as a wide float");
+  price->add_option("S", o.value, "the square-root price, an integer")->required();
+  common(price);
+  price->callback([&] {
+    action = [&o](EvalContext& c) {
+      if (!IsIntegerText(o.value)) UsageError(fmt::format("S {}: expected an integer", o.value));
+      const Json wide =
+          Must(c, o.optimized ? "SqrtPriceX96ToPriceOptimized" : "SqrtPriceX96ToPriceCached",
+               {{"sqrtPriceX96", o.value}});
+      if (o.json) {
+        PrintJson(wide);
+      } else {
+        PrintFields({{"price", Text(wide["text10"])},
+                     {"hex", Text(wide["hex"])},
+                     {"precision", fmt::format("{} bits", Text(wide["prec"]))}});
+      }
+      return kExitOk;
+    };
+  });
+
+  CLI::App* sqrtPrice = q96->add_subcommand(
+      "sqrt-price", "The square-root price of a price (PriceToSqrtPriceX96Cached), truncated");
+  sqrtPrice
+      ->add_option("P", o.value,
+                   "the price: decimal text (the nearest double) or hexadecimal floating-point "
+                   "text such as 0x1.f4p+10 (exact)")
+      ->required();
+  sqrtPrice->add_option("--prec", o.prec, "precision in bits of a hexadecimal price (default 53)")
+      ->check(CLI::Range(mpfr_prec_t{MPFR_PREC_MIN}, kMaxWidePrecision));
+  common(sqrtPrice);
+  sqrtPrice->callback([&] {
+    action = [&o](EvalContext& c) {
+      const Json sqrtPriceX96 =
+          Must(c, o.optimized ? "PriceToSqrtPriceX96Optimized" : "PriceToSqrtPriceX96Cached",
+               {{"price", PriceOperand(o)}});
+      if (o.json) {
+        PrintJson({{"sqrtPriceX96", sqrtPriceX96}});
+      } else {
+        PrintFields({{"sqrt price X96", Text(sqrtPriceX96)}});
+      }
+      return kExitOk;
+    };
+  });
+}
+
 struct EvalOptions {
   bool list = false;
 };
@@ -298,6 +381,8 @@ int Main(int argc, char** argv) {
     Action action;
     AmountOptions amountOptions;
     AddAmountCommands(app, amountOptions, action);
+    Q96Options q96Options;
+    AddQ96Commands(app, q96Options, action);
     EvalOptions evalOptions;
     AddEvalCommand(app, evalOptions, action);
     try {

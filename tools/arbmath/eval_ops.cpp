@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/uint256.hpp"
+#include "pkg/math/cached_functions.hpp"
+
 namespace arbmath::cli {
 
 using math::UniversalDecimal;
@@ -65,6 +68,20 @@ class Args {
 
   [[nodiscard]] UniversalDecimal Amount(std::string_view name) const {
     return Decoded(name, DecodeAmount(Required(name)));
+  }
+
+  [[nodiscard]] platform::WideFloat Wide(std::string_view name) const {
+    return Decoded(name, DecodeWideFloat(Required(name)));
+  }
+
+  /// An integer that must fit the library's 256-bit unsigned type.
+  [[nodiscard]] platform::Uint256 Uint256(std::string_view name) const {
+    return Decoded(name, platform::Uint256FromBigInt(Integer(name)));
+  }
+
+  /// Reports a value that the op cannot take, naming the argument.
+  [[noreturn]] void Reject(std::string_view name, std::string_view why) const {
+    throw ArgumentError(fmt::format("argument {}{}: {}", path_, name, why));
   }
 
  private:
@@ -187,6 +204,43 @@ Result<Json> IsNegativeOp(const Args& args, EvalContext& /*context*/) {
   return Json(args.Amount("ud").IsNegative());
 }
 
+// ------------------------------------------------------------ Q96 conversions
+
+Result<Json> SqrtPriceX96ToPriceCachedOp(const Args& args, EvalContext& /*context*/) {
+  return EncodeWideFloat(math::SqrtPriceX96ToPriceCached(args.Integer("sqrtPriceX96")));
+}
+
+Result<Json> PriceToSqrtPriceX96CachedOp(const Args& args, EvalContext& /*context*/) {
+  return EncodeInteger(math::PriceToSqrtPriceX96Cached(args.Wide("price")));
+}
+
+Result<Json> SqrtPriceX96ToPriceOptimizedOp(const Args& args, EvalContext& /*context*/) {
+  return EncodeWideFloat(math::SqrtPriceX96ToPriceOptimized(args.Uint256("sqrtPriceX96")));
+}
+
+// The 256-bit conversion stops the process when the square-root price does not fit; the
+// same arithmetic in arbitrary precision tells beforehand, so that the call is made only
+// when it returns.
+Result<Json> PriceToSqrtPriceX96OptimizedOp(const Args& args, EvalContext& /*context*/) {
+  const auto price = args.Wide("price");
+  if (platform::BitLength(math::PriceToSqrtPriceX96Cached(price)) > 256) {
+    args.Reject("price", "its square-root price overflows 256 bits");
+  }
+  return EncodeInteger(platform::ToBigInt(math::PriceToSqrtPriceX96Optimized(price)));
+}
+
+Result<Json> GetCachedQ96Op(const Args& /*args*/, EvalContext& /*context*/) {
+  return EncodeInteger(math::GetCachedQ96());
+}
+
+Result<Json> GetCachedQ192Op(const Args& /*args*/, EvalContext& /*context*/) {
+  return EncodeInteger(math::GetCachedQ192());
+}
+
+Result<Json> GetCachedQ384Op(const Args& /*args*/, EvalContext& /*context*/) {
+  return EncodeInteger(math::GetCachedQ384());
+}
+
 // ------------------------------------------------------------------- the table
 
 const std::vector<Op>& Table() {
@@ -204,6 +258,13 @@ const std::vector<Op>& Table() {
       {"IsZero", {"ud"}, IsZeroOp},
       {"IsPositive", {"ud"}, IsPositiveOp},
       {"IsNegative", {"ud"}, IsNegativeOp},
+      {"SqrtPriceX96ToPriceCached", {"sqrtPriceX96"}, SqrtPriceX96ToPriceCachedOp},
+      {"PriceToSqrtPriceX96Cached", {"price"}, PriceToSqrtPriceX96CachedOp},
+      {"SqrtPriceX96ToPriceOptimized", {"sqrtPriceX96"}, SqrtPriceX96ToPriceOptimizedOp},
+      {"PriceToSqrtPriceX96Optimized", {"price"}, PriceToSqrtPriceX96OptimizedOp},
+      {"GetCachedQ96", {}, GetCachedQ96Op},
+      {"GetCachedQ192", {}, GetCachedQ192Op},
+      {"GetCachedQ384", {}, GetCachedQ384Op},
   };
   return table;
 }

@@ -45,6 +45,10 @@ Json EncodeAmount(const math::UniversalDecimal& amount) {
               {"symbol", amount.Symbol()}};
 }
 
+Json EncodeWideFloat(const platform::WideFloat& value) {
+  return Json{{"prec", value.Precision()}, {"hex", value.HexText()}, {"text10", value.Text10()}};
+}
+
 std::string DumpLine(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -135,6 +139,25 @@ Result<math::UniversalDecimal> DecodeAmount(const Json& value) {
   auto symbol = DecodeText(*s);
   if (!symbol) return Error::Wrap("symbol", symbol.error());
   return math::NewUniversalDecimal(*integer, static_cast<std::uint8_t>(*decimals), *symbol);
+}
+
+Result<platform::WideFloat> DecodeWideFloat(const Json& value) {
+  const auto prec = value.is_object() ? value.find("prec") : value.end();
+  const auto hex = value.is_object() ? value.find("hex") : value.end();
+  if (prec == value.end() || hex == value.end()) {
+    return Error(R"(expected a wide float {"prec": BITS, "hex": TEXT})");
+  }
+  auto bits = DecodeUnsigned(*prec, static_cast<std::uint64_t>(kMaxWidePrecision));
+  if (!bits || *bits < MPFR_PREC_MIN) {
+    return platform::Errorf("prec: expected a number from {} to {}", MPFR_PREC_MIN,
+                            kMaxWidePrecision);
+  }
+  if (hex->is_string()) {
+    auto parsed = platform::WideFloat::FromHexText(hex->get_ref<const std::string&>(),
+                                                   static_cast<mpfr_prec_t>(*bits));
+    if (parsed) return *std::move(parsed);
+  }
+  return Error("hex: expected a hexadecimal floating-point text such as 0x1.f4p+10");
 }
 
 }  // namespace arbmath::cli

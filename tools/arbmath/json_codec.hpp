@@ -19,6 +19,7 @@
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/result.hpp"
+#include "internal/platform/wide_float.hpp"
 #include "pkg/math/decimal_handler.hpp"
 
 namespace arbmath::cli {
@@ -43,6 +44,9 @@ using platform::Result;
 
 [[nodiscard]] Json EncodeAmount(const math::UniversalDecimal& amount);
 
+/// {"prec": BITS, "hex": exact hexadecimal text, "text10": 10 significant digits}.
+[[nodiscard]] Json EncodeWideFloat(const platform::WideFloat& value);
+
 /// One line of JSON that never throws: invalid UTF-8 (which can reach us only through
 /// texts taken from the command line) is replaced by U+FFFD.
 [[nodiscard]] std::string DumpLine(const Json& value);
@@ -63,6 +67,14 @@ using platform::Result;
 /// {"value", "decimals", "symbol"} made into an amount by NewUniversalDecimal, whose
 /// messages are kept.
 [[nodiscard]] Result<math::UniversalDecimal> DecodeAmount(const Json& value);
+
+/// The widest precision of a wide-float argument, in bits: far beyond any figure of the
+/// library, and small enough that no argument can make a value of unbounded size.
+inline constexpr mpfr_prec_t kMaxWidePrecision = mpfr_prec_t{1} << 24;
+
+/// {"prec", "hex"} made into the exact value of `hex` at `prec` bits ("text10", the form
+/// results carry, may be present and is ignored).
+[[nodiscard]] Result<platform::WideFloat> DecodeWideFloat(const Json& value);
 
 /// Reads a JSON string of decimal text as a double, with correct rounding; the texts "NaN",
 /// "+Inf" and "-Inf" too. Shared by the eval decoders and the command line.
