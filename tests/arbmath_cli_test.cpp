@@ -289,6 +289,42 @@ TEST(ArbmathEvalTest, HostileInputNeverStopsTheStream) {
   }
 }
 
+TEST(ArbmathEvalTest, Q96ConversionsCarryExactWideFloats) {
+  const std::string one = R"({"prec":97,"hex":"0x1p+0","text10":"1"})";
+  ExpectEvalAnswers({
+      {R"({"op":"SqrtPriceX96ToPriceCached","args":{"sqrtPriceX96":"0"}})",
+       Ok(R"({"prec":64,"hex":"0x0p+0","text10":"0"})")},
+      {R"({"op":"SqrtPriceX96ToPriceCached","args":{"sqrtPriceX96":"79228162514264337593543950336"}})",
+       Ok(one)},
+      {R"({"op":"SqrtPriceX96ToPriceCached","args":{"sqrtPriceX96":"1"}})",
+       Ok(R"({"prec":64,"hex":"0x1p-192","text10":"1.593091911e-58"})")},
+      {R"({"op":"SqrtPriceX96ToPriceOptimized","args":{"sqrtPriceX96":"1934906029863411021827382280"}})",
+       Ok(R"({"prec":91,"hex":"0x1.38b3af108e26248f493bd54p-11","text10":"0.0005964315224"})")},
+      {R"({"op":"SqrtPriceX96ToPriceOptimized","args":{"sqrtPriceX96":"-1"}})",
+       Fail("argument sqrtPriceX96: negative value -1 does not fit an unsigned 256-bit integer")},
+      {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":{"prec":53,"hex":"0x0p+0"}}})",
+       Ok(R"("0")")},
+      // A result fed back as an argument: its text10 is ignored.
+      {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":)" + one + "}}",
+       Ok(R"("79228162514264337593543950336")")},
+      {R"({"op":"PriceToSqrtPriceX96Optimized","args":{"price":{"prec":53,"hex":"0x1.f4p+10"}}})",
+       Ok(R"("3543191142285914205922034323214")")},
+      // 2^320 has the square-root price 2^256, one bit too wide for the 256-bit result.
+      {R"({"op":"PriceToSqrtPriceX96Optimized","args":{"price":{"prec":53,"hex":"0x1p+320"}}})",
+       Fail("argument price: its square-root price overflows 256 bits")},
+      {R"({"op":"PriceToSqrtPriceX96Optimized","args":{"price":{"prec":53,"hex":"0x1.fffffffffffffp+319"}}})",
+       Ok(R"("115792089237316188995818807972726627279460027055995118144585144647650547597312")")},
+      {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":{"hex":"0x1p+0"}}})",
+       Fail(R"(argument price: expected a wide float {\"prec\": BITS, \"hex\": TEXT})")},
+      {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":{"prec":0,"hex":"0x1p+0"}}})",
+       Fail("argument price: prec: expected a number from 1 to 16777216")},
+      {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":{"prec":53,"hex":"2000"}}})",
+       Fail("argument price: hex: expected a hexadecimal floating-point text such as 0x1.f4p+10")},
+      {R"({"op":"GetCachedQ192"})",
+       Ok(R"("6277101735386680763835789423207666416102355444464034512896")")},
+  });
+}
+
 TEST(ArbmathEvalTest, ListsEveryOpWithItsArguments) {
   const Outcome outcome = RunTool({"eval", "--list"});
   EXPECT_EQ(outcome.status, 0);
@@ -383,6 +419,34 @@ TEST(ArbmathAmountTest, UsageErrorsExitTwo) {
   });
 }
 
+TEST(ArbmathQ96Test, ConvertsBothWays) {
+  const std::string more = "Run with --help for more information.\n";
+  ExpectCommands({
+      {{"q96", "price", "1934906029863411021827382280"},
+       0,
+       "price      0.0005964315224\nhex        0x1.38b3af108e26248f493bd54p-11\nprecision  91 "
+       "bits\n",
+       ""},
+      {{"q96", "price", "79228162514264337593543950336", "--optimized", "--json"},
+       0,
+       R"({"prec":97,"hex":"0x1p+0","text10":"1"})"
+       "\n",
+       ""},
+      {{"q96", "sqrt-price", "2000"}, 0, "sqrt price X96  3543191142285914205922034323214\n", ""},
+      {{"q96", "sqrt-price", "0x1.f4p+10", "--prec", "200", "--optimized", "--json"},
+       0,
+       R"({"sqrtPriceX96":"3543191142285914205922034323214"})"
+       "\n",
+       ""},
+      {{"q96", "sqrt-price", "1e400"}, 2, "", "P 1e400: double out of range\n" + more},
+      {{"q96", "sqrt-price", "2", "--prec", "80"},
+       2,
+       "",
+       "--prec applies to hexadecimal prices only\n" + more},
+      {{"q96", "price", "1.5"}, 2, "", "S 1.5: expected an integer\n" + more},
+  });
+}
+
 TEST(ArbmathHelpTest, EverySubcommandHasHelp) {
   const std::vector<std::vector<std::string>> commands = {
       {},
@@ -396,6 +460,9 @@ TEST(ArbmathHelpTest, EverySubcommandHasHelp) {
       {"amount", "multiply"},
       {"amount", "compare"},
       {"amount", "percentage"},
+      {"q96"},
+      {"q96", "price"},
+      {"q96", "sqrt-price"},
   };
   for (auto args : commands) {
     args.emplace_back("--help");
