@@ -32,10 +32,14 @@ class ArgumentError : public std::runtime_error {
 };
 
 // Typed, named access to the arguments of one call. `path` names nested objects in
-// messages ("path[1].reserveIn").
+// messages ("path[1].reserveIn"); `names` are the op's argument names in order, for
+// handlers shared by ops whose arguments differ only in name.
 class Args {
  public:
-  Args(const Json& object, std::string path) : object_(object), path_(std::move(path)) {}
+  Args(const Json& object, std::string path, std::span<const std::string_view> names = {})
+      : object_(object), path_(std::move(path)), names_(names) {}
+
+  [[nodiscard]] std::string_view Name(std::size_t i) const { return names_[i]; }
 
   [[nodiscard]] BigInt Integer(std::string_view name) const {
     return Decoded(name, DecodeInteger(Required(name)));
@@ -109,6 +113,7 @@ class Args {
 
   const Json& object_;
   std::string path_;
+  std::span<const std::string_view> names_;
 };
 
 using Handler = Result<Json> (*)(const Args& args, EvalContext& context);
@@ -308,7 +313,7 @@ CallResult Call(std::string_view opName, const Json& args, EvalContext& context)
                        fmt::format("unknown argument {} for {}", item.key(), op->name));
       }
     }
-    auto result = op->run(Args(args, ""), context);
+    auto result = op->run(Args(args, "", op->args), context);
     if (!result) return Failure(CallStatus::kLibraryError, result.error().Message());
     return CallResult{CallStatus::kOk, *std::move(result), {}};
   } catch (const ArgumentError& e) {
