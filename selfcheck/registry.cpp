@@ -3,6 +3,8 @@
 #include <array>
 
 #include "pkg/math/benchmark_test.hpp"
+#include "pkg/math/cached_bench_test.hpp"
+#include "pkg/math/cached_test.hpp"
 #include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
 
@@ -13,6 +15,10 @@ namespace {
 namespace m = arbmath::math;
 
 constexpr std::array kChecks = {
+    // cached_test
+    CheckRow{"TestCachedFunctionAccuracy", m::TestCachedFunctionAccuracy},
+    CheckRow{"TestCachedConstants", m::TestCachedConstants},
+    CheckRow{"TestEdgeCases", m::TestEdgeCases},
     // dex_math_test
     CheckRow{"TestUniswapV2Calculations", m::TestUniswapV2Calculations},
     CheckRow{"TestCurveCalculations", m::TestCurveCalculations},
@@ -40,6 +46,13 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkOptimizedUniswapV2", m::BenchmarkOptimizedUniswapV2},
     BenchmarkRow{"BenchmarkOptimizedPriceMovementDetection",
                  m::BenchmarkOptimizedPriceMovementDetection},
+    // cached_bench_test
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOriginal", m::BenchmarkSqrtPriceX96ToPriceOriginal},
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceCached", m::BenchmarkSqrtPriceX96ToPriceCached},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Original", m::BenchmarkPriceToSqrtPriceX96Original},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Cached", m::BenchmarkPriceToSqrtPriceX96Cached},
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOptimized", m::BenchmarkSqrtPriceX96ToPriceOptimized},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Optimized", m::BenchmarkPriceToSqrtPriceX96Optimized},
     // dex_math_test
     BenchmarkRow{"BenchmarkUniswapV2Calculations", m::BenchmarkUniswapV2Calculations},
     BenchmarkRow{"BenchmarkCurveCalculations", m::BenchmarkCurveCalculations},
