@@ -5,6 +5,7 @@
 // Missing bytes read as zero; a missing integer is absent. Every call must give a value or
 // an error with a message; values must be non-negative and, where a pool pays out,
 // within its reserve. A violation is printed and aborts.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +58,7 @@ class Reader {
 };
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_pool_math: %s\n", what.c_str());
+  (void)std::fprintf(stderr, "fuzz_pool_math: %s\n", what.c_str());
   std::abort();
 }
 
@@ -96,7 +97,7 @@ void MustSucceed(bool valid, bool succeeded, std::string_view op) {
   if (valid && !succeeded) Fail(std::string(op) + ": valid input refused");
 }
 
-constexpr std::string_view kProtocols[] = {
+constexpr std::array<std::string_view, 16> kProtocols = {
     "uniswap_v2",    "sushiswap",   "uniswap_v3",   "camelot_v3", "curve",    "kyber_elastic",
     "kyber_classic", "balancer",    "constant_sum", "algebra_v1", "integral", "oneinch",
     "Uniswap_v2",    "uniswap_v2 ", "uniswap",      "",
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in(data, size);
   const std::uint8_t op = in.Byte();
   const std::uint32_t word = in.Uint32();
-  std::optional<BigInt> ints[5];
+  std::array<std::optional<BigInt>, 5> ints;
   for (auto& i : ints) i = in.Integer();
   const BigInt zero = 0;
   // Operations that take references read an absent integer as zero.
@@ -202,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<PathElement> path;
       const std::size_t hops = word % 4U;
       for (std::size_t h = 0; h < hops; ++h) {
-        const std::uint8_t pick = static_cast<std::uint8_t>(word >> (8 * (h + 1)));
-        path.push_back(PathElement{std::string(kProtocols[pick % std::size(kProtocols)]), ints[1],
+        const auto pick = static_cast<std::uint8_t>(word >> (8 * (h + 1)));
+        path.push_back(PathElement{std::string(kProtocols[pick % kProtocols.size()]), ints[1],
                                    ints[2], ints[3], ints[4], pick * 97U});
       }
       CheckAmount(OneInchMath{}.CalculateAmountOutOneInch(a, path), "oneinch out", nullptr, false);
@@ -222,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 19: {
       const auto calculator = NewPriceImpactCalculator();
-      const std::string_view protocol = kProtocols[word % std::size(kProtocols)];
+      const std::string_view protocol = kProtocols[word % kProtocols.size()];
       const double threshold = static_cast<double>(word >> 8) / 16777216.0;
       CheckImpact(calculator->CalculatePriceImpact(protocol, pa, p0, p1, p2, p3), "dispatch");
       CheckMovement(

@@ -497,7 +497,8 @@ TEST(ConstantSumMathTest, AmountOutAndImpact) {
 TEST(ExchangeMathTest, BoundaryAndHugeInputsGiveAValueOrAnError) {
   std::vector<BigInt> words = {0, 1, 2, Pow2(63), Pow2(64) - 1, kOne, Pow2(96), Pow2(4096) + 1};
   const std::size_t positives = words.size();
-  for (std::size_t i = 0; i < positives; ++i) words.push_back(-words[i]);
+  words.reserve(2 * positives);  // no reallocation while reading words[i]
+  for (std::size_t i = 0; i < positives; ++i) words.emplace_back(-words[i]);
   const MathCalculator bundle = *NewMathCalculator();
   for (const BigInt& a : words) {
     for (const BigInt& r0 : words) {

@@ -19,7 +19,7 @@ inline BigInt Int(std::string_view text) {
   const auto value = platform::ParseBigInt(text);
   if (!value) {
     ADD_FAILURE() << "malformed decimal constant: " << text;
-    return BigInt(0);
+    return 0;
   }
   return *value;
 }
