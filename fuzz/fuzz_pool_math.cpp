@@ -161,7 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 7: {
       const auto out = CurveMath{}.CalculateAmountOut(a, r0, r1, fee);
       CheckAmount(out, "curve out", &r1, true);
-      MustSucceed(valid && fee <= 1000000, out.has_value(), "curve out");
+      // Only an invariant cut off by its 10 passes may refuse a valid pool.
+      MustSucceed(valid && fee <= 1000000 &&
+                      (out || out.error().Message().rfind(
+                                  "stable-swap invariant did not converge in 10 passes: ", 0) != 0),
+                  out.has_value(), "curve out");
       break;
     }
     case 8:

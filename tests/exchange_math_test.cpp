@@ -399,29 +399,45 @@ TEST(CurveMathTest, PriceImpactAndErrors) {
   }
 }
 
-TEST(CurveMathTest, UnbalancedAndHugePoolsGiveAnOutputWithinTheReserve) {
+TEST(CurveMathTest, UnbalancedAndHugePools) {
+  // want: digits; "<" for an output below balance1 whose digits are not fixed here; "!" for
+  // the refusal of an invariant that did not converge in its 10 passes.
   struct Case {
     BigInt amountIn, balance0, balance1;
+    std::string want;
   };
   const Case cases[] = {
-      {kOne, 1, kOne},
-      {kOne, kOne, 1},
-      {1, kOne, kOne},
-      {Pow2(4000), kOne, kOne},
-      {kOne, Pow2(4000), kOne},
-      {kOne, kOne, Pow2(4000)},
-      {Pow2(4000), Pow2(4000), Pow2(4000)},
-      {Pow2(5000), 1, Pow2(4000)},
+      {1, 42, 1, "0"},  // y lands above balance1 by rounding: nothing comes out
+      {1, kOne, kOne, "0"},
+      {kOne, 1, kOne, "<"},
+      {kOne, kOne, 1, "!"},
+      {Pow2(4000), kOne, kOne, "<"},
+      {kOne, Pow2(4000), kOne, "!"},
+      {kOne, kOne, Pow2(4000), "!"},
+      {Pow2(4000), Pow2(4000), Pow2(4000), "<"},
+      {Pow2(200), Pow2(10), Pow2(300), "!"},
+      {Pow2(5000), 1, Pow2(4000), "<"},
   };
   const CurveMath curve;
+  const std::string refusal = "stable-swap invariant did not converge in 10 passes: ";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(platform::BitLength(c.amountIn)) + " " +
                  std::to_string(platform::BitLength(c.balance0)) + " " +
                  std::to_string(platform::BitLength(c.balance1)));
     const auto out = curve.CalculateAmountOut(c.amountIn, c.balance0, c.balance1, 400);
-    if (!out) continue;  // an error is an acceptable answer to a pathological pool
-    EXPECT_GE(*out, 0);
-    EXPECT_LT(*out, c.balance1);
+    if (c.want == "!") {
+      const std::string message = ErrorOf(out);
+      EXPECT_EQ(message.substr(0, refusal.size()), refusal);
+      const std::string tail = " exceeds balance1 " + c.balance1.get_str();
+      ASSERT_GE(message.size(), tail.size());
+      EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+    } else if (c.want == "<") {
+      ASSERT_TRUE(out) << ErrorOf(out);
+      EXPECT_GT(*out, 0);
+      EXPECT_LT(*out, c.balance1);
+    } else {
+      EXPECT_EQ(DigitsOf(out), c.want);
+    }
   }
 }
 

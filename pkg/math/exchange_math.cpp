@@ -203,10 +203,13 @@ bool InvariantHolds(const BigInt& x, const BigInt& y, const BigInt& d, long ann)
   return lhs >= d * d * d;
 }
 
-}  // namespace
+// D with a note of whether its iteration converged within the 10 passes.
+struct Invariant {
+  BigInt d;
+  bool converged = false;
+};
 
-Result<BigInt> CurveMath::calculateD(const BigInt& balance0, const BigInt& balance1,
-                                     long amplification) {
+Result<Invariant> NewtonD(const BigInt& balance0, const BigInt& balance1, long amplification) {
   if (sgn(balance0) <= 0 || sgn(balance1) <= 0 || amplification <= 0) {
     return Errorf("stable-swap invariant needs positive balances: {}, {}", ToString(balance0),
                   ToString(balance1));
@@ -230,10 +233,20 @@ Result<BigInt> CurveMath::calculateD(const BigInt& balance0, const BigInt& balan
     }
     BigInt next = FloorDiv(numerator, denominator);
     // A pass that would move D by at most 1 has converged: keep the value before it.
-    if (AbsDiff(next, d) <= 1) return d;
+    if (AbsDiff(next, d) <= 1) return Invariant{std::move(d), true};
     d = std::move(next);
   }
-  return d;
+  // Very unbalanced pools need more passes; D is then still above the root.
+  return Invariant{std::move(d), false};
+}
+
+}  // namespace
+
+Result<BigInt> CurveMath::calculateD(const BigInt& balance0, const BigInt& balance1,
+                                     long amplification) {
+  auto invariant = NewtonD(balance0, balance1, amplification);
+  if (!invariant) return invariant.error();
+  return std::move(invariant->d);
 }
 
 Result<BigInt> CurveMath::getY(const BigInt& newX, const BigInt& d, long amplification) {
@@ -282,15 +295,23 @@ Result<BigInt> CurveMath::CalculateAmountOut(const BigInt& amountIn, const BigIn
   fee = OrDefault(fee, 400);
   if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
   const long amplification = kA;
-  const auto d = calculateD(balance0, balance1, amplification);
-  if (!d) return d.error();
-  const auto y = getY(balance0 + amountIn, *d, amplification);
+  const auto invariant = NewtonD(balance0, balance1, amplification);
+  if (!invariant) return invariant.error();
+  const auto y = getY(balance0 + amountIn, invariant->d, amplification);
   if (!y) return y.error();
-  // Integer rounding, and an invariant that has not converged in its 10 passes (very
-  // unbalanced pools), can leave y at or above balance1: the swap then yields nothing
-  // rather than a negative amount.
   BigInt amountOut = balance1 - *y;
-  if (sgn(amountOut) < 0) amountOut = 0;
+  if (sgn(amountOut) < 0) {
+    // With a converged D this is rounding on a trade of a few units: it yields nothing. An
+    // unconverged D (very unbalanced pools) overstates the pool; an output derived from it
+    // would be arbitrary, so it is refused.
+    if (!invariant->converged) {
+      return Errorf(
+          "stable-swap invariant did not converge in 10 passes: balance after swap {} exceeds "
+          "balance1 {}",
+          ToString(*y), ToString(balance1));
+    }
+    amountOut = 0;
+  }
   // The fee is taken from the output, not from the input.
   const BigInt feeAmount = FloorDiv(amountOut * fee, BigInt(kMillionths));
   return BigInt(amountOut - feeAmount);

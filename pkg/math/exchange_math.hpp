@@ -98,11 +98,13 @@ class KyberMath {
 class CurveMath {
  public:
   /// balance1 − y less the fee, where y is the output coin's balance that keeps the pool
-  /// invariant D when the input coin's balance becomes balance0 + amountIn; 0 when y is not
-  /// below balance1 (rounding, or an invariant not converged in its 10 passes in a very
-  /// unbalanced pool). Errors, in this order: "invalid amounts" when an argument is ≤ 0;
-  /// "fee %d exceeds 1000000"; "stable-swap ..." when a Newton iteration leaves the domain
-  /// where it is defined (pathological pools only).
+  /// invariant D when the input coin's balance becomes balance0 + amountIn, rounded down; 0
+  /// when rounding leaves y at or above balance1 (trades of a few units). Errors, in this
+  /// order: "invalid amounts" when an argument is ≤ 0; "fee %d exceeds 1000000";
+  /// "stable-swap invariant did not converge in 10 passes: balance after swap %s exceeds
+  /// balance1 %s" when D, still far above its root in a very unbalanced pool, would make the
+  /// output negative; "stable-swap ..." when a Newton iteration leaves the domain where it
+  /// is defined (pathological inputs only).
   [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn, const BigInt& balance0,
                                                   const BigInt& balance1, std::uint32_t fee) const;
 
