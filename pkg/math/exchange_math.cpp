@@ -198,9 +198,10 @@ BigInt AbsDiff(const BigInt& a, const BigInt& b) {
 //   4·x·y·(Ann·(x + y) + D − Ann·D) ≥ D³.
 // For fixed x and D the difference of the two sides is negative below the positive root y*
 // and positive above it, so this holds exactly for y ≥ y*.
-bool InvariantHolds(const BigInt& x, const BigInt& y, const BigInt& d, long ann) {
+bool InvariantHolds(const BigInt& x, const BigInt& y, const BigInt& d, const BigInt& dCubed,
+                    long ann) {
   const BigInt lhs = 4 * x * y * (ann * (x + y) + d - ann * d);
-  return lhs >= d * d * d;
+  return lhs >= dCubed;
 }
 
 // D with a note of whether its iteration converged within the 10 passes.
@@ -279,13 +280,15 @@ Result<BigInt> CurveMath::getY(const BigInt& newX, const BigInt& d, long amplifi
   // that the output balance1 − y is rounded down like the other families' outputs and a
   // trade never pays more than the invariant allows. An iteration cut off far above y*
   // (huge unbalanced pools) stays above it: the trader gets less, never more.
-  for (int step = 0; !InvariantHolds(newX, y, d, ann); ++step) {
+  const BigInt dCubed = d * d * d;
+  for (int step = 0; !InvariantHolds(newX, y, d, dCubed, ann); ++step) {
     if (step == 16) {
       return Errorf("stable-swap balance iteration did not settle at y={}", ToString(y));
     }
     y += 1;
   }
-  for (int step = 0; step < 16 && y > 1 && InvariantHolds(newX, y - 1, d, ann); ++step) y -= 1;
+  for (int step = 0; step < 16 && y > 1 && InvariantHolds(newX, y - 1, d, dCubed, ann); ++step)
+    y -= 1;
   return y;
 }
 
