@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "pkg/math/benchmark_test.hpp"
 #include "pkg/math/cached_bench_test.hpp"
 #include "pkg/math/cached_test.hpp"
+#include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
 
 namespace arbmath::selfcheck {
@@ -17,6 +19,18 @@ constexpr std::array kChecks = {
     CheckRow{"TestCachedFunctionAccuracy", m::TestCachedFunctionAccuracy},
     CheckRow{"TestCachedConstants", m::TestCachedConstants},
     CheckRow{"TestEdgeCases", m::TestEdgeCases},
+    // dex_math_test
+    CheckRow{"TestUniswapV2Calculations", m::TestUniswapV2Calculations},
+    CheckRow{"TestCurveCalculations", m::TestCurveCalculations},
+    CheckRow{"TestUniswapV3Calculations", m::TestUniswapV3Calculations},
+    CheckRow{"TestAlgebraV1Calculations", m::TestAlgebraV1Calculations},
+    CheckRow{"TestIntegralCalculations", m::TestIntegralCalculations},
+    CheckRow{"TestKyberCalculations", m::TestKyberCalculations},
+    CheckRow{"TestBalancerCalculations", m::TestBalancerCalculations},
+    CheckRow{"TestConstantSumCalculations", m::TestConstantSumCalculations},
+    CheckRow{"TestPriceMovementDetection", m::TestPriceMovementDetection},
+    CheckRow{"TestLiquidityMovementDetection", m::TestLiquidityMovementDetection},
+    CheckRow{"TestPriceImpactCalculator", m::TestPriceImpactCalculator},
     // precision_test
     CheckRow{"TestDecimalPrecisionPreservation", m::TestDecimalPrecisionPreservation},
     CheckRow{"TestArithmeticOperations", m::TestArithmeticOperations},
@@ -25,6 +39,13 @@ constexpr std::array kChecks = {
 };
 
 constexpr std::array kBenchmarks = {
+    // benchmark_test
+    BenchmarkRow{"BenchmarkAllProtocols", m::BenchmarkAllProtocols},
+    BenchmarkRow{"BenchmarkPriceMovementDetection", m::BenchmarkPriceMovementDetection},
+    BenchmarkRow{"BenchmarkPriceImpactCalculations", m::BenchmarkPriceImpactCalculations},
+    BenchmarkRow{"BenchmarkOptimizedUniswapV2", m::BenchmarkOptimizedUniswapV2},
+    BenchmarkRow{"BenchmarkOptimizedPriceMovementDetection",
+                 m::BenchmarkOptimizedPriceMovementDetection},
     // cached_bench_test
     BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOriginal", m::BenchmarkSqrtPriceX96ToPriceOriginal},
     BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceCached", m::BenchmarkSqrtPriceX96ToPriceCached},
@@ -32,6 +53,10 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Cached", m::BenchmarkPriceToSqrtPriceX96Cached},
     BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOptimized", m::BenchmarkSqrtPriceX96ToPriceOptimized},
     BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Optimized", m::BenchmarkPriceToSqrtPriceX96Optimized},
+    // dex_math_test
+    BenchmarkRow{"BenchmarkUniswapV2Calculations", m::BenchmarkUniswapV2Calculations},
+    BenchmarkRow{"BenchmarkCurveCalculations", m::BenchmarkCurveCalculations},
+    BenchmarkRow{"BenchmarkUniswapV3Calculations", m::BenchmarkUniswapV3Calculations},
     // precision_test
     BenchmarkRow{"BenchmarkDecimalOperations", m::BenchmarkDecimalOperations},
 };
