@@ -6,7 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,6 +268,341 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   });
 }
 
+// ------------------------------------------------------------- quote, moves
+
+// An integer operand of pool math: integer text is base units; a text with a point is read
+// by the library's FromString with the token's decimals, when they are given.
+struct TokenUnits {
+  std::optional<unsigned> decimals;
+  std::string symbol;
+  std::string_view decimalsOption;  // where the decimals come from, for messages
+};
+
+Json IntegerOperand(EvalContext& context, std::string_view option, const std::string& text,
+                    const TokenUnits& units) {
+  if (text.find('.') != std::string::npos) {
+    if (!units.decimals) {
+      UsageError(fmt::format("{} {}: a decimal text needs the token's decimals ({})", option, text,
+                             units.decimalsOption));
+    }
+    const auto decimals = units.decimals;
+    const std::string& symbol = units.symbol;
+    return AmountOperand(context, option, text, *decimals, symbol)["value"];
+  }
+  if (!IsIntegerText(text)) {
+    UsageError(fmt::format("{} {}: expected an integer of base units or a decimal text such as 1.5",
+                           option, text));
+  }
+  return text;
+}
+
+// Integers that are only ever integers (square-root prices, liquidity).
+Json PlainInteger(std::string_view option, const std::string& text) {
+  if (!IsIntegerText(text)) UsageError(fmt::format("{} {}: expected an integer", option, text));
+  return text;
+}
+
+// What a protocol of the price impact calculator reads, and the library operation that gives
+// its swap output. "oneinch" prices an aggregator path: a --path file, or else the one
+// constant-product hop that the price impact calculator itself prices for that name.
+enum class PoolKind { kReserves, kSqrtPrice, kAggregator };
+
+struct QuoteFamily {
+  std::string_view protocol;
+  std::string_view amountOutOp;
+  PoolKind kind;
+};
+
+constexpr QuoteFamily kQuoteFamilies[] = {
+    {"uniswap_v2", "UniswapV2Math.CalculateAmountOut", PoolKind::kReserves},
+    {"sushiswap", "UniswapV2Math.CalculateAmountOut", PoolKind::kReserves},
+    {"uniswap_v3", "UniswapV3Math.CalculateAmountOut", PoolKind::kSqrtPrice},
+    {"camelot_v3", "UniswapV3Math.CalculateAmountOut", PoolKind::kSqrtPrice},
+    {"kyber_elastic", "KyberMath.CalculateAmountOut", PoolKind::kSqrtPrice},
+    {"kyber_classic", "KyberMath.CalculateAmountOut", PoolKind::kSqrtPrice},
+    {"curve", "CurveMath.CalculateAmountOut", PoolKind::kReserves},
+    {"balancer", "BalancerMath.CalculateAmountOut", PoolKind::kReserves},
+    {"constant_sum", "ConstantSumMath.CalculateAmountOut", PoolKind::kReserves},
+    {"algebra_v1", "AlgebraV1Math.CalculateAmountOutAlgebra", PoolKind::kReserves},
+    {"integral", "IntegralMath.CalculateAmountOutIntegral", PoolKind::kReserves},
+    {"oneinch", "OneInchMath.CalculateAmountOutOneInch", PoolKind::kAggregator},
+};
+
+const QuoteFamily* FindQuoteFamily(std::string_view protocol) {
+  for (const auto& family : kQuoteFamilies) {
+    if (family.protocol == protocol) return &family;
+  }
+  return nullptr;
+}
+
+std::span<const std::string_view> OpArgs(std::string_view op) {
+  for (const OpInfo& info : Ops()) {
+    if (info.name == op) return info.args;
+  }
+  return {};
+}
+
+// The pool of one swap as the command line gives it.
+struct PoolOptions {
+  std::string amountIn;
+  std::optional<std::string> reserveIn;
+  std::optional<std::string> reserveOut;
+  std::optional<std::string> sqrtPriceX96;
+  std::optional<std::string> liquidity;
+  std::optional<unsigned> decimals;
+  std::string symbol = "TOKEN";
+  std::optional<unsigned> outDecimals;
+  std::string outSymbol = "TOKEN";
+};
+
+void AddPoolOptions(CLI::App* command, PoolOptions& o) {
+  command->add_option("--amount-in", o.amountIn, "input amount")->required();
+  command->add_option("--reserve-in", o.reserveIn, "pool balance of the token paid in");
+  command->add_option("--reserve-out", o.reserveOut, "pool balance of the token paid out");
+  command->add_option("--sqrt-price-x96", o.sqrtPriceX96, "square-root price times 2^96");
+  command->add_option("--liquidity", o.liquidity, "active liquidity");
+  command
+      ->add_option("--decimals", o.decimals,
+                   "decimals of the token paid in, to read --amount-in and --reserve-in as "
+                   "decimal texts (1.5)")
+      ->check(CLI::Range(0U, 255U));
+  command->add_option("--symbol", o.symbol, "symbol of the token paid in")->capture_default_str();
+  command
+      ->add_option("--out-decimals", o.outDecimals,
+                   "decimals of the token paid out, to read --reserve-out as a decimal text "
+                   "(default: --decimals)")
+      ->check(CLI::Range(0U, 255U));
+  command->add_option("--out-symbol", o.outSymbol, "symbol of the token paid out")
+      ->capture_default_str();
+}
+
+// The integers of a pool, as eval arguments; absent options stay absent.
+struct PoolIntegers {
+  Json amountIn;
+  Json reserveIn;
+  Json reserveOut;
+  Json sqrtPriceX96;
+  Json liquidity;
+};
+
+PoolIntegers ReadPool(EvalContext& c, const PoolOptions& o) {
+  const TokenUnits in{o.decimals, o.symbol, "--decimals"};
+  const TokenUnits out{o.outDecimals ? o.outDecimals : o.decimals, o.outSymbol,
+                       "--out-decimals or --decimals"};
+  PoolIntegers pool;
+  pool.amountIn = IntegerOperand(c, "--amount-in", o.amountIn, in);
+  if (o.reserveIn) pool.reserveIn = IntegerOperand(c, "--reserve-in", *o.reserveIn, in);
+  if (o.reserveOut) pool.reserveOut = IntegerOperand(c, "--reserve-out", *o.reserveOut, out);
+  if (o.sqrtPriceX96) pool.sqrtPriceX96 = PlainInteger("--sqrt-price-x96", *o.sqrtPriceX96);
+  if (o.liquidity) pool.liquidity = PlainInteger("--liquidity", *o.liquidity);
+  return pool;
+}
+
+// The arguments of the price impact calculator: a protocol and whichever integers are given.
+Json ImpactArgs(std::string_view protocol, const PoolIntegers& pool) {
+  Json args{{"protocol", protocol}, {"amountIn", pool.amountIn}};
+  if (!pool.reserveIn.is_null()) args["reserveIn"] = pool.reserveIn;
+  if (!pool.reserveOut.is_null()) args["reserveOut"] = pool.reserveOut;
+  if (!pool.sqrtPriceX96.is_null()) args["sqrtPriceX96"] = pool.sqrtPriceX96;
+  if (!pool.liquidity.is_null()) args["liquidity"] = pool.liquidity;
+  return args;
+}
+
+void RequireOptions(const std::string& protocol, const char* first, bool hasFirst,
+                    const char* second, bool hasSecond) {
+  if (!hasFirst || !hasSecond) {
+    UsageError(fmt::format("{} needs {} and {}", protocol, first, second));
+  }
+}
+
+Json ReadPathFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) UsageError(fmt::format("--path {}: cannot read the file", file));
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Json path = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (path.is_discarded()) UsageError(fmt::format("--path {}: not a JSON list of hops", file));
+  return path;
+}
+
+struct QuoteOptions {
+  std::string protocol;
+  PoolOptions pool;
+  std::uint32_t fee = 0;
+  std::optional<std::string> path;
+  bool json = false;
+};
+
+int Quote(EvalContext& c, const QuoteOptions& o) {
+  const QuoteFamily* family = FindQuoteFamily(o.protocol);
+  const PoolIntegers pool = ReadPool(c, o.pool);
+  if (family == nullptr) {
+    // The price impact calculator owns the protocol names; let it say what it makes of this one.
+    Must(c, "PriceImpactCalculator.CalculatePriceImpact", ImpactArgs(o.protocol, pool));
+    UsageError(fmt::format("no swap output for protocol {}", o.protocol));
+  }
+  if (o.path && family->kind != PoolKind::kAggregator) {
+    UsageError("--path quotes an aggregator path: use it with the protocol oneinch");
+  }
+  const auto names = OpArgs(family->amountOutOp);
+  Json args;
+  if (family->kind == PoolKind::kAggregator) {
+    Json path;
+    if (o.path) {
+      path = ReadPathFile(*o.path);
+    } else {
+      RequireOptions(o.protocol, "--reserve-in", o.pool.reserveIn.has_value(), "--reserve-out",
+                     o.pool.reserveOut.has_value());
+      path = Json::array({{{"protocol", "uniswap_v2"},
+                           {"reserveIn", pool.reserveIn},
+                           {"reserveOut", pool.reserveOut},
+                           {"fee", o.fee}}});
+    }
+    args = {{names[0], pool.amountIn}, {names[1], path}};
+  } else if (family->kind == PoolKind::kSqrtPrice) {
+    RequireOptions(o.protocol, "--sqrt-price-x96", o.pool.sqrtPriceX96.has_value(), "--liquidity",
+                   o.pool.liquidity.has_value());
+    args = {{names[0], pool.amountIn},
+            {names[1], pool.sqrtPriceX96},
+            {names[2], pool.liquidity},
+            {names[3], o.fee}};
+  } else {
+    RequireOptions(o.protocol, "--reserve-in", o.pool.reserveIn.has_value(), "--reserve-out",
+                   o.pool.reserveOut.has_value());
+    args = {{names[0], pool.amountIn},
+            {names[1], pool.reserveIn},
+            {names[2], pool.reserveOut},
+            {names[3], o.fee}};
+  }
+  const Json amountOut = Must(c, family->amountOutOp, args);
+  Json result{{"amountOut", amountOut}};
+  // A path file has no single pool whose price moves.
+  if (!o.path) {
+    result["priceImpact"] =
+        Must(c, "PriceImpactCalculator.CalculatePriceImpact", ImpactArgs(o.protocol, pool));
+  }
+  if (o.json) {
+    PrintJson(result);
+  } else {
+    Fields fields{{"amount out", Text(amountOut)}};
+    if (result.contains("priceImpact"))
+      fields.emplace_back("price impact", Text(result["priceImpact"]));
+    PrintFields(fields);
+  }
+  return kExitOk;
+}
+
+void AddQuoteCommand(CLI::App& app, QuoteOptions& o, Action& action) {
+  CLI::App* quote = app.add_subcommand(
+      "quote",
+      "The output amount and the price impact of one swap.\n"
+      "Reserve pools (uniswap_v2, sushiswap, curve, balancer, constant_sum, algebra_v1,\n"
+      "integral, oneinch) take --reserve-in and --reserve-out; square-root-price pools\n"
+      "(uniswap_v3, camelot_v3, kyber_elastic, kyber_classic) take --sqrt-price-x96 and\n"
+      "--liquidity; oneinch --path FILE quotes an aggregator path (a JSON list of hops\n"
+      "{protocol, reserveIn, reserveOut, sqrtPriceX96, liquidity, fee}).\n"
+      "Amounts are integers of base units, or decimal texts (1.5) with --decimals.");
+  quote->add_option("PROTOCOL", o.protocol, "protocol name of the pool")->required();
+  AddPoolOptions(quote, o.pool);
+  quote->add_option("--fee", o.fee,
+                    "the pool's fee in its family's units; 0 (default) means the family's default");
+  quote->add_option("--path", o.path, "JSON file with the hops of an aggregator path (oneinch)");
+  quote->add_flag("--json", o.json, "print one JSON object instead of aligned text");
+  quote->callback([&] { action = [&o](EvalContext& c) { return Quote(c, o); }; });
+}
+
+struct MovesOptions {
+  PoolOptions pool;
+  std::optional<std::string> protocol;
+  std::string threshold;
+  std::string amount0;
+  std::string amount1;
+  std::string reserve0;
+  std::string reserve1;
+  std::optional<unsigned> decimals0;
+  std::optional<unsigned> decimals1;
+  bool json = false;
+};
+
+int ShowMovement(const Json& movement, bool json) {
+  if (json) {
+    PrintJson(movement);
+  } else {
+    PrintFields({{"moves price", movement["movesPrice"].get<bool>() ? "yes" : "no"},
+                 {"impact", Text(movement["impact"])}});
+  }
+  return kExitOk;
+}
+
+void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
+  CLI::App* moves = app.add_subcommand(
+      "moves",
+      "Whether a swap or a change of liquidity moves a pool's price by at least a threshold");
+  moves->require_subcommand(1);
+
+  CLI::App* swap = moves->add_subcommand(
+      "swap",
+      "Whether a swap moves the price by at least --threshold (a fraction: 0.01 is 1 %).\n"
+      "Without --protocol: a constant-product pool (WillSwapMovePrice); with it, the price\n"
+      "impact calculator's pool of that protocol (CalculatePriceMovementThreshold).");
+  AddPoolOptions(swap, o.pool);
+  swap->add_option("--protocol", o.protocol, "protocol name of the pool");
+  swap->add_option("--threshold", o.threshold, "the smallest move that counts, as a fraction")
+      ->required();
+  swap->add_flag("--json", o.json, "print one JSON object instead of aligned text");
+  swap->callback([&] {
+    action = [&o](EvalContext& c) {
+      const PoolIntegers pool = ReadPool(c, o.pool);
+      if (o.protocol) {
+        Json args = ImpactArgs(*o.protocol, pool);
+        args["threshold"] = o.threshold;
+        return ShowMovement(Must(c, "PriceImpactCalculator.CalculatePriceMovementThreshold", args),
+                            o.json);
+      }
+      RequireOptions("a constant-product swap", "--reserve-in", o.pool.reserveIn.has_value(),
+                     "--reserve-out", o.pool.reserveOut.has_value());
+      return ShowMovement(Must(c, "WillSwapMovePrice",
+                               {{"amountIn", pool.amountIn},
+                                {"reserveIn", pool.reserveIn},
+                                {"reserveOut", pool.reserveOut},
+                                {"threshold", o.threshold}}),
+                          o.json);
+    };
+  });
+
+  CLI::App* liquidity = moves->add_subcommand(
+      "liquidity",
+      "Whether adding --amount0 and --amount1 (negative to remove) to the reserves moves the\n"
+      "price reserve1/reserve0 by at least --threshold (WillLiquidityMovePrice).");
+  liquidity->add_option("--amount0", o.amount0, "change of reserve0")->required();
+  liquidity->add_option("--amount1", o.amount1, "change of reserve1")->required();
+  liquidity->add_option("--reserve0", o.reserve0, "reserve of token 0")->required();
+  liquidity->add_option("--reserve1", o.reserve1, "reserve of token 1")->required();
+  liquidity->add_option("--decimals0", o.decimals0, "decimals of token 0, to read decimal texts")
+      ->check(CLI::Range(0U, 255U));
+  liquidity->add_option("--decimals1", o.decimals1, "decimals of token 1, to read decimal texts")
+      ->check(CLI::Range(0U, 255U));
+  liquidity->add_option("--threshold", o.threshold, "the smallest move that counts, as a fraction")
+      ->required();
+  liquidity->add_flag("--json", o.json, "print one JSON object instead of aligned text");
+  liquidity->callback([&] {
+    action = [&o](EvalContext& c) {
+      const TokenUnits token0{o.decimals0, "TOKEN0", "--decimals0"};
+      const TokenUnits token1{o.decimals1, "TOKEN1", "--decimals1"};
+      const Json amount0 = IntegerOperand(c, "--amount0", o.amount0, token0);
+      const Json amount1 = IntegerOperand(c, "--amount1", o.amount1, token1);
+      const Json reserve0 = IntegerOperand(c, "--reserve0", o.reserve0, token0);
+      const Json reserve1 = IntegerOperand(c, "--reserve1", o.reserve1, token1);
+      return ShowMovement(Must(c, "WillLiquidityMovePrice",
+                               {{"amount0", amount0},
+                                {"amount1", amount1},
+                                {"reserve0", reserve0},
+                                {"reserve1", reserve1},
+                                {"threshold", o.threshold}}),
+                          o.json);
+    };
+  });
+}
+
 // ---------------------------------------------------------------- q96
 
 struct Q96Options {
@@ -379,10 +718,14 @@ int Main(int argc, char** argv) {
         "arbmath");
     app.require_subcommand(1);
     Action action;
-    AmountOptions amountOptions;
-    AddAmountCommands(app, amountOptions, action);
+    QuoteOptions quoteOptions;
+    AddQuoteCommand(app, quoteOptions, action);
+    MovesOptions movesOptions;
+    AddMovesCommands(app, movesOptions, action);
     Q96Options q96Options;
     AddQ96Commands(app, q96Options, action);
+    AmountOptions amountOptions;
+    AddAmountCommands(app, amountOptions, action);
     EvalOptions evalOptions;
     AddEvalCommand(app, evalOptions, action);
     try {

@@ -15,12 +15,16 @@
 
 #include "internal/platform/uint256.hpp"
 #include "pkg/math/cached_functions.hpp"
+#include "pkg/math/dex_math.hpp"
+#include "pkg/math/exchange_math.hpp"
 
 namespace arbmath::cli {
 
 using math::UniversalDecimal;
 
-EvalContext::EvalContext() : converter_(math::NewDecimalConverter()) {}
+EvalContext::EvalContext()
+    : converter_(math::NewDecimalConverter()),
+      impactCalculator_(math::NewPriceImpactCalculator()) {}
 
 namespace {
 
@@ -81,6 +85,43 @@ class Args {
   /// An integer that must fit the library's 256-bit unsigned type.
   [[nodiscard]] platform::Uint256 Uint256(std::string_view name) const {
     return Decoded(name, platform::Uint256FromBigInt(Integer(name)));
+  }
+
+  /// An aggregator path: a list of hops {protocol, reserveIn, reserveOut, sqrtPriceX96,
+  /// liquidity, fee}. A hop's integers may be absent (the library says which one a hop
+  /// lacks); an absent fee is 0, the hop's default.
+  [[nodiscard]] std::vector<math::PathElement> Path(std::string_view name) const {
+    static constexpr std::string_view kHopKeys[] = {"protocol",     "reserveIn", "reserveOut",
+                                                    "sqrtPriceX96", "liquidity", "fee"};
+    const Json& list = Required(name);
+    if (!list.is_array()) Reject(name, "expected a list of hops");
+    std::vector<math::PathElement> path;
+    path.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string hopName = fmt::format("{}{}[{}]", path_, name, i);
+      if (!list[i].is_object()) {
+        throw ArgumentError(fmt::format("argument {}: expected a hop object", hopName));
+      }
+      const Args hop(list[i], hopName + ".", kHopKeys);
+      hop.RejectUnknown();
+      math::PathElement& element = path.emplace_back();
+      element.Protocol = hop.Text("protocol");
+      element.ReserveIn = hop.OptionalInteger("reserveIn");
+      element.ReserveOut = hop.OptionalInteger("reserveOut");
+      element.SqrtPriceX96 = hop.OptionalInteger("sqrtPriceX96");
+      element.Liquidity = hop.OptionalInteger("liquidity");
+      element.Fee = hop.Find("fee") == nullptr ? 0 : hop.Fee("fee");
+    }
+    return path;
+  }
+
+  /// Fails on a key that is not one of the argument names.
+  void RejectUnknown() const {
+    for (const auto& item : object_.items()) {
+      if (std::find(names_.begin(), names_.end(), item.key()) == names_.end()) {
+        throw ArgumentError(fmt::format("unknown argument {}{}", path_, item.key()));
+      }
+    }
   }
 
   /// Reports a value that the op cannot take, naming the argument.
@@ -209,6 +250,123 @@ Result<Json> IsNegativeOp(const Args& args, EvalContext& /*context*/) {
   return Json(args.Amount("ud").IsNegative());
 }
 
+// ------------------------------------------------------------- pool calculators
+//
+// The calculators are types without state, so each call makes its own; the price impact
+// calculator holds a bundle and lives in the context.
+
+const BigInt* Present(const std::optional<BigInt>& x) {
+  return x ? &*x : nullptr;
+}
+
+Result<Json> IntegerResult(const Result<BigInt>& x) {
+  if (!x) return x.error();
+  return EncodeInteger(*x);
+}
+
+Result<Json> DoubleResult(const Result<double>& x) {
+  if (!x) return x.error();
+  return EncodeDouble(*x);
+}
+
+Result<Json> MovementResult(const Result<math::PriceMovement>& movement) {
+  if (!movement) return movement.error();
+  return Json{{"movesPrice", movement->movesPrice}, {"impact", EncodeDouble(movement->impact)}};
+}
+
+template <class Calculator>
+using AmountOutFn = Result<BigInt> (Calculator::*)(const BigInt&, const BigInt&, const BigInt&,
+                                                   std::uint32_t) const;
+template <class Calculator>
+using ImpactFn = Result<double> (Calculator::*)(const BigInt*, const BigInt*, const BigInt*) const;
+template <class Calculator>
+using ImpactRefFn = Result<double> (Calculator::*)(const BigInt&, const BigInt&,
+                                                   const BigInt&) const;
+
+// An output amount from an input, two pool integers and a fee, read by the op's argument
+// names in order (the names differ between families: reserveIn or balance0, fee or baseFee).
+template <class Calculator, AmountOutFn<Calculator> Method>
+Result<Json> AmountOutOp(const Args& args, EvalContext& /*context*/) {
+  const auto amountIn = args.Integer(args.Name(0));
+  const auto first = args.Integer(args.Name(1));
+  const auto second = args.Integer(args.Name(2));
+  const auto fee = args.Fee(args.Name(3));
+  return IntegerResult((Calculator{}.*Method)(amountIn, first, second, fee));
+}
+
+// A price impact whose integers may be absent: the library answers an absent one itself.
+template <class Calculator, ImpactFn<Calculator> Method>
+Result<Json> PriceImpactOp(const Args& args, EvalContext& /*context*/) {
+  const auto amountIn = args.OptionalInteger(args.Name(0));
+  const auto first = args.OptionalInteger(args.Name(1));
+  const auto second = args.OptionalInteger(args.Name(2));
+  return DoubleResult((Calculator{}.*Method)(Present(amountIn), Present(first), Present(second)));
+}
+
+// A price impact whose integers are all required.
+template <class Calculator, ImpactRefFn<Calculator> Method>
+Result<Json> RequiredPriceImpactOp(const Args& args, EvalContext& /*context*/) {
+  const auto amountIn = args.Integer(args.Name(0));
+  const auto first = args.Integer(args.Name(1));
+  const auto second = args.Integer(args.Name(2));
+  return DoubleResult((Calculator{}.*Method)(amountIn, first, second));
+}
+
+Result<Json> CalculateSlippageOp(const Args& args, EvalContext& /*context*/) {
+  const auto expectedOut = args.Integer("expectedOut");
+  const auto actualOut = args.Integer("actualOut");
+  return DoubleResult(math::UniswapV2Math{}.CalculateSlippage(expectedOut, actualOut));
+}
+
+Result<Json> CalculateAmountOutOneInchOp(const Args& args, EvalContext& /*context*/) {
+  const auto amountIn = args.Integer("amountIn");
+  const auto path = args.Path("path");
+  return IntegerResult(math::OneInchMath{}.CalculateAmountOutOneInch(amountIn, path));
+}
+
+Result<Json> WillSwapMovePriceOp(const Args& args, EvalContext& /*context*/) {
+  const auto amountIn = args.Integer("amountIn");
+  const auto reserveIn = args.Integer("reserveIn");
+  const auto reserveOut = args.Integer("reserveOut");
+  const auto threshold = args.Double("threshold");
+  return MovementResult(math::WillSwapMovePrice(amountIn, reserveIn, reserveOut, threshold));
+}
+
+Result<Json> WillLiquidityMovePriceOp(const Args& args, EvalContext& /*context*/) {
+  const auto amount0 = args.Integer("amount0");
+  const auto amount1 = args.Integer("amount1");
+  const auto reserve0 = args.Integer("reserve0");
+  const auto reserve1 = args.Integer("reserve1");
+  const auto threshold = args.Double("threshold");
+  return MovementResult(
+      math::WillLiquidityMovePrice(amount0, amount1, reserve0, reserve1, threshold));
+}
+
+Result<Json> CalculatePriceImpactOp(const Args& args, EvalContext& context) {
+  const auto protocol = args.Text("protocol");
+  const auto amountIn = args.OptionalInteger("amountIn");
+  const auto reserveIn = args.OptionalInteger("reserveIn");
+  const auto reserveOut = args.OptionalInteger("reserveOut");
+  const auto sqrtPriceX96 = args.OptionalInteger("sqrtPriceX96");
+  const auto liquidity = args.OptionalInteger("liquidity");
+  return DoubleResult(context.ImpactCalculator().CalculatePriceImpact(
+      protocol, Present(amountIn), Present(reserveIn), Present(reserveOut), Present(sqrtPriceX96),
+      Present(liquidity)));
+}
+
+Result<Json> CalculatePriceMovementThresholdOp(const Args& args, EvalContext& context) {
+  const auto protocol = args.Text("protocol");
+  const auto amountIn = args.OptionalInteger("amountIn");
+  const auto reserveIn = args.OptionalInteger("reserveIn");
+  const auto reserveOut = args.OptionalInteger("reserveOut");
+  const auto sqrtPriceX96 = args.OptionalInteger("sqrtPriceX96");
+  const auto liquidity = args.OptionalInteger("liquidity");
+  const auto threshold = args.Double("threshold");
+  return MovementResult(context.ImpactCalculator().CalculatePriceMovementThreshold(
+      protocol, Present(amountIn), Present(reserveIn), Present(reserveOut), Present(sqrtPriceX96),
+      Present(liquidity), threshold));
+}
+
 // ------------------------------------------------------------ Q96 conversions
 
 Result<Json> SqrtPriceX96ToPriceCachedOp(const Args& args, EvalContext& /*context*/) {
@@ -263,6 +421,67 @@ const std::vector<Op>& Table() {
       {"IsZero", {"ud"}, IsZeroOp},
       {"IsPositive", {"ud"}, IsPositiveOp},
       {"IsNegative", {"ud"}, IsNegativeOp},
+      {"UniswapV2Math.CalculateAmountOut",
+       {"amountIn", "reserveIn", "reserveOut", "fee"},
+       AmountOutOp<math::UniswapV2Math, &math::UniswapV2Math::CalculateAmountOut>},
+      {"UniswapV2Math.CalculatePriceImpact",
+       {"amountIn", "reserveIn", "reserveOut"},
+       PriceImpactOp<math::UniswapV2Math, &math::UniswapV2Math::CalculatePriceImpact>},
+      {"UniswapV2Math.CalculateSlippage", {"expectedOut", "actualOut"}, CalculateSlippageOp},
+      {"UniswapV3Math.CalculateAmountOut",
+       {"amountIn", "sqrtPriceX96", "liquidity", "fee"},
+       AmountOutOp<math::UniswapV3Math, &math::UniswapV3Math::CalculateAmountOut>},
+      {"UniswapV3Math.CalculatePriceImpact",
+       {"amountIn", "sqrtPriceX96", "liquidity"},
+       PriceImpactOp<math::UniswapV3Math, &math::UniswapV3Math::CalculatePriceImpact>},
+      {"KyberMath.CalculateAmountOut",
+       {"amountIn", "sqrtPriceX96", "liquidity", "fee"},
+       AmountOutOp<math::KyberMath, &math::KyberMath::CalculateAmountOut>},
+      {"KyberMath.CalculatePriceImpact",
+       {"amountIn", "sqrtPriceX96", "liquidity"},
+       PriceImpactOp<math::KyberMath, &math::KyberMath::CalculatePriceImpact>},
+      {"CurveMath.CalculateAmountOut",
+       {"amountIn", "balance0", "balance1", "fee"},
+       AmountOutOp<math::CurveMath, &math::CurveMath::CalculateAmountOut>},
+      {"CurveMath.CalculatePriceImpact",
+       {"amountIn", "balance0", "balance1"},
+       PriceImpactOp<math::CurveMath, &math::CurveMath::CalculatePriceImpact>},
+      {"BalancerMath.CalculateAmountOut",
+       {"amountIn", "reserveIn", "reserveOut", "fee"},
+       AmountOutOp<math::BalancerMath, &math::BalancerMath::CalculateAmountOut>},
+      {"BalancerMath.CalculatePriceImpact",
+       {"amountIn", "reserveIn", "reserveOut"},
+       PriceImpactOp<math::BalancerMath, &math::BalancerMath::CalculatePriceImpact>},
+      {"ConstantSumMath.CalculateAmountOut",
+       {"amountIn", "reserveIn", "reserveOut", "fee"},
+       AmountOutOp<math::ConstantSumMath, &math::ConstantSumMath::CalculateAmountOut>},
+      {"ConstantSumMath.CalculatePriceImpact",
+       {"amountIn", "reserveIn", "reserveOut"},
+       PriceImpactOp<math::ConstantSumMath, &math::ConstantSumMath::CalculatePriceImpact>},
+      {"AlgebraV1Math.CalculateAmountOutAlgebra",
+       {"amountIn", "reserveIn", "reserveOut", "fee"},
+       AmountOutOp<math::AlgebraV1Math, &math::AlgebraV1Math::CalculateAmountOutAlgebra>},
+      {"AlgebraV1Math.CalculatePriceImpactAlgebra",
+       {"amountIn", "reserveIn", "reserveOut"},
+       RequiredPriceImpactOp<math::AlgebraV1Math,
+                             &math::AlgebraV1Math::CalculatePriceImpactAlgebra>},
+      {"IntegralMath.CalculateAmountOutIntegral",
+       {"amountIn", "reserveIn", "reserveOut", "baseFee"},
+       AmountOutOp<math::IntegralMath, &math::IntegralMath::CalculateAmountOutIntegral>},
+      {"OneInchMath.CalculateAmountOutOneInch", {"amountIn", "path"}, CalculateAmountOutOneInchOp},
+      {"WillSwapMovePrice",
+       {"amountIn", "reserveIn", "reserveOut", "threshold"},
+       WillSwapMovePriceOp},
+      {"WillLiquidityMovePrice",
+       {"amount0", "amount1", "reserve0", "reserve1", "threshold"},
+       WillLiquidityMovePriceOp},
+      {"PriceImpactCalculator.CalculatePriceImpact",
+       {"protocol", "amountIn", "reserveIn", "reserveOut", "sqrtPriceX96", "liquidity"},
+       CalculatePriceImpactOp},
+      {"PriceImpactCalculator.CalculatePriceMovementThreshold",
+       {"protocol", "amountIn", "reserveIn", "reserveOut", "sqrtPriceX96", "liquidity",
+        "threshold"},
+       CalculatePriceMovementThresholdOp},
       {"SqrtPriceX96ToPriceCached", {"sqrtPriceX96"}, SqrtPriceX96ToPriceCachedOp},
       {"PriceToSqrtPriceX96Cached", {"price"}, PriceToSqrtPriceX96CachedOp},
       {"SqrtPriceX96ToPriceOptimized", {"sqrtPriceX96"}, SqrtPriceX96ToPriceOptimizedOp},

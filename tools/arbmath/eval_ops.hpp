@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pkg/math/decimal_handler.hpp"
+#include "pkg/math/price_impact.hpp"
 #include "tools/arbmath/json_codec.hpp"
 
 namespace arbmath::cli {
@@ -21,9 +22,13 @@ class EvalContext {
   EvalContext();
 
   [[nodiscard]] math::DecimalConverter& Converter() noexcept { return *converter_; }
+  [[nodiscard]] const math::PriceImpactCalculator& ImpactCalculator() const noexcept {
+    return *impactCalculator_;
+  }
 
  private:
   std::shared_ptr<math::DecimalConverter> converter_;
+  std::shared_ptr<const math::PriceImpactCalculator> impactCalculator_;
 };
 
 enum class CallStatus {
