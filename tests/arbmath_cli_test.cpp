@@ -289,6 +289,151 @@ TEST(ArbmathEvalTest, HostileInputNeverStopsTheStream) {
   }
 }
 
+// Arguments of a swap as eval texts: amountIn, then two pool integers under their names.
+std::string SwapArgs(std::string_view amountIn, std::string_view first, std::string_view firstName,
+                     std::string_view second, std::string_view secondName) {
+  return std::string(R"("amountIn":")") + std::string(amountIn) + R"(",")" +
+         std::string(firstName) + R"(":")" + std::string(first) + R"(",")" +
+         std::string(secondName) + R"(":")" + std::string(second) + R"(")";
+}
+
+std::string CallOp(std::string_view op, std::string_view args) {
+  return std::string(R"({"op":")") + std::string(op) + R"(","args":{)" + std::string(args) + "}}";
+}
+
+constexpr std::string_view kTenth = "100000000000000000";       // 10^17
+constexpr std::string_view kOne = "1000000000000000000";        // 10^18
+constexpr std::string_view kHundred = "100000000000000000000";  // 10^20
+constexpr std::string_view kTwoThousand = "2000000000000000000000";
+constexpr std::string_view kQ96 = "79228162514264337593543950336";
+
+TEST(ArbmathEvalTest, PoolOpsGiveTheLibraryFiguresAndMessages) {
+  const std::string v2 = SwapArgs(kTenth, kOne, "reserveIn", kHundred, "reserveOut");
+  const std::string wide = SwapArgs(kTenth, kOne, "reserveIn", kTwoThousand, "reserveOut");
+  const std::string balanced = SwapArgs(kTenth, kOne, "reserveIn", kOne, "reserveOut");
+  const std::string v3 = SwapArgs(kTenth, kQ96, "sqrtPriceX96", kOne, "liquidity");
+  const std::string hop1 = std::string(R"({"protocol":"uniswap_v2","reserveIn":")") +
+                           std::string(kOne) + R"(","reserveOut":")" + std::string(kHundred) +
+                           R"(","fee":3000})";
+  const std::string hop2 = std::string(R"({"protocol":"uniswap_v2","reserveIn":")") +
+                           std::string(kHundred) + R"(","reserveOut":")" + std::string(kOne) +
+                           R"("})";
+  const std::string path = std::string(R"("amountIn":")") + std::string(kTenth) + R"(","path":)";
+  ExpectEvalAnswers({
+      {CallOp("UniswapV2Math.CalculateAmountOut", v2 + R"(,"fee":3000)"),
+       Ok(R"("6542056074766355140")")},
+      {CallOp("UniswapV2Math.CalculateAmountOut", v2 + R"(,"fee":0)"),
+       Ok(R"("6542056074766355140")")},
+      {CallOp("UniswapV2Math.CalculateAmountOut",
+              SwapArgs("0", kOne, "reserveIn", "-5", "reserveOut") + R"(,"fee":3000)"),
+       Fail("invalid amounts: amountIn=0, reserveIn=1000000000000000000, reserveOut=-5")},
+      {CallOp("UniswapV2Math.CalculateAmountOut", v2), Fail("missing argument fee")},
+      {CallOp("UniswapV2Math.CalculateAmountOut", v2 + R"(,"fee":4294967296)"),
+       Fail("argument fee: expected a number from 0 to 4294967295")},
+      {CallOp("UniswapV2Math.CalculatePriceImpact", v2), Ok(R"("0.1503823279524214")")},
+      {CallOp("UniswapV2Math.CalculatePriceImpact",
+              std::string(R"("amountIn":null,"reserveIn":"0","reserveOut":"1")")),
+       Fail("nil pointer encountered")},
+      {CallOp("UniswapV2Math.CalculatePriceImpact",
+              std::string(R"("amountIn":"0","reserveIn":"1","reserveOut":"1")")),
+       Fail("invalid amounts")},
+      {CallOp("UniswapV2Math.CalculateSlippage", R"("expectedOut":"100","actualOut":"90")"),
+       Ok(R"("0.1")")},
+      {CallOp("UniswapV3Math.CalculateAmountOut", v3 + R"(,"fee":3000)"),
+       Ok(R"("99699999999999999")")},
+      {CallOp("KyberMath.CalculateAmountOut", v3 + R"(,"fee":0)"), Ok(R"("99899999999999999")")},
+      {CallOp("UniswapV3Math.CalculatePriceImpact", v3), Ok(R"("0.21")")},
+      {CallOp("KyberMath.CalculatePriceImpact", v3), Ok(R"("0.21")")},
+      {CallOp("UniswapV3Math.CalculateAmountOut",
+              SwapArgs(kTenth, kQ96, "sqrtPriceX96", "0", "liquidity") + R"(,"fee":3000)"),
+       Fail("invalid parameters")},
+      {CallOp("CurveMath.CalculatePriceImpact",
+              SwapArgs(kTenth, kOne, "balance0", "0", "balance1")),
+       Fail("invalid amounts")},
+      {CallOp("BalancerMath.CalculateAmountOut", balanced + R"(,"fee":1000)"),
+       Ok(R"("82568807339449543")")},
+      {CallOp("ConstantSumMath.CalculateAmountOut", balanced + R"(,"fee":30)"),
+       Ok(R"("99700000000000000")")},
+      {CallOp("ConstantSumMath.CalculatePriceImpact", balanced), Ok(R"("0")")},
+      {CallOp("AlgebraV1Math.CalculatePriceImpactAlgebra", wide), Ok(R"("0.16977999169779992")")},
+      {CallOp("AlgebraV1Math.CalculatePriceImpactAlgebra",
+              R"("amountIn":"1","reserveIn":null,"reserveOut":"1")"),
+       Fail("argument reserveIn: must not be null")},
+      {CallOp("IntegralMath.CalculateAmountOutIntegral", wide + R"(,"baseFee":100)"),
+       Ok(R"("180163785259326660600")")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + "[" + hop1 + "]"),
+       Ok(R"("6542056074766355140")")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + "[" + hop1 + "," + hop2 + "]"),
+       Ok(R"("43789097408400357")")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + "[]"), Ok(R"("100000000000000000")")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch",
+              path + R"([{"protocol":"uniswap_v3","sqrtPriceX96":"1","liquidity":"0"}])"),
+       Fail("invalid parameters")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + R"([{"protocol":"sushiswap"}])"),
+       Fail("unsupported protocol: sushiswap")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + R"([{"protocol":"curve","A":"5"}])"),
+       Fail("unknown argument path[0].A")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + R"([{"protocol":"curve","fee":-1}])"),
+       Fail("argument path[0].fee: expected a number from 0 to 4294967295")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + "[7]"),
+       Fail("argument path[0]: expected a hop object")},
+      {CallOp("OneInchMath.CalculateAmountOutOneInch", path + "{}"),
+       Fail("argument path: expected a list of hops")},
+  });
+}
+
+TEST(ArbmathEvalTest, MovementAndImpactOpsGiveTheLibraryFigures) {
+  const std::string swap = SwapArgs(kOne, kOne, "reserveIn", kTwoThousand, "reserveOut");
+  const std::string small =
+      SwapArgs("10000000000000000", kOne, "reserveIn", kTwoThousand, "reserveOut");
+  const std::string impact = SwapArgs(kTenth, kOne, "reserveIn", kTwoThousand, "reserveOut");
+  const std::string reserves = std::string(R"("reserve0":")") + std::string(kOne) +
+                               R"(","reserve1":")" + std::string(kTwoThousand) + R"(")";
+  ExpectEvalAnswers({
+      {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"0.01")"),
+       Ok(R"({"movesPrice":true,"impact":"0.7058823529411765"})")},
+      {CallOp("WillSwapMovePrice", small + R"(,"threshold":0.1)"),
+       Ok(R"({"movesPrice":false,"impact":"0.016783505560089278"})")},
+      {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"NaN")"),
+       Ok(R"({"movesPrice":false,"impact":"0.7058823529411765"})")},
+      {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"0.7058823529411765")"),
+       Ok(R"({"movesPrice":true,"impact":"0.7058823529411765"})")},
+      {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"nan")"),
+       Fail(
+           R"(argument threshold: expected a double as decimal text, \"NaN\", \"+Inf\" or \"-Inf\")")},
+      {CallOp("WillSwapMovePrice",
+              SwapArgs("0", kOne, "reserveIn", kOne, "reserveOut") + R"(,"threshold":"0.01")"),
+       Fail("invalid parameters")},
+      {CallOp("WillLiquidityMovePrice",
+              R"("amount0":"100000000000000000","amount1":"200000000000000000000",)" + reserves +
+                  R"(,"threshold":"0.01")"),
+       Ok(R"({"movesPrice":false,"impact":"0"})")},
+      {CallOp("WillLiquidityMovePrice", R"("amount0":"-500000000000000000","amount1":"0",)" +
+                                            reserves + R"(,"threshold":"0.01")"),
+       Ok(R"({"movesPrice":true,"impact":"1"})")},
+      {CallOp("WillLiquidityMovePrice", R"("amount0":"-1000000000000000000","amount1":"0",)" +
+                                            reserves + R"(,"threshold":"0.01")"),
+       Fail("liquidity change would result in negative reserves")},
+      {CallOp("PriceImpactCalculator.CalculatePriceImpact",
+              R"("protocol":"uniswap_v2",)" + impact + R"(,"sqrtPriceX96":null)"),
+       Ok(R"("0.1503823279524214")")},
+      {CallOp("PriceImpactCalculator.CalculatePriceImpact", R"("protocol":"oneinch",)" + impact),
+       Ok(R"("0.1503823279524214")")},
+      {CallOp("PriceImpactCalculator.CalculatePriceImpact", R"("protocol":"integral",)" + impact),
+       Ok(R"("0.1728017205724212")")},
+      {CallOp("PriceImpactCalculator.CalculatePriceImpact",
+              R"("protocol":"camelot_v3","amountIn":"1")"),
+       Fail("nil pointer encountered")},
+      {CallOp("PriceImpactCalculator.CalculatePriceImpact", R"("protocol":"Uniswap_v2")"),
+       Fail("unsupported protocol: Uniswap_v2")},
+      {CallOp("PriceImpactCalculator.CalculatePriceImpact", R"("protocol":"")"),
+       Fail("unsupported protocol: ")},
+      {CallOp("PriceImpactCalculator.CalculatePriceMovementThreshold",
+              R"("protocol":"sushiswap",)" + impact + R"(,"threshold":"0.01")"),
+       Ok(R"({"movesPrice":true,"impact":"0.1503823279524214"})")},
+  });
+}
+
 TEST(ArbmathEvalTest, Q96ConversionsCarryExactWideFloats) {
   const std::string one = R"({"prec":97,"hex":"0x1p+0","text10":"1"})";
   ExpectEvalAnswers({
@@ -419,6 +564,139 @@ TEST(ArbmathAmountTest, UsageErrorsExitTwo) {
   });
 }
 
+TEST(ArbmathQuoteTest, QuotesEveryFamily) {
+  const std::string path = ::testing::TempDir() + "arbmath_quote_path.json";
+  std::ofstream(path) << R"([{"protocol":"uniswap_v2","reserveIn":"1000000000000000000",)"
+                         R"("reserveOut":"100000000000000000000","fee":3000},)"
+                         R"({"protocol":"uniswap_v2","reserveIn":"100000000000000000000",)"
+                         R"("reserveOut":"1000000000000000000"}])";
+  const std::string badPath = ::testing::TempDir() + "arbmath_quote_bad_path.json";
+  std::ofstream(badPath) << R"([{"protocol":"uniswap_v2","fee":"3000"}])";
+  const std::string more = "Run with --help for more information.\n";
+  const std::vector<std::string> v2 = {"--amount-in",   "100000000000000000",
+                                       "--reserve-in",  "1000000000000000000",
+                                       "--reserve-out", "100000000000000000000"};
+  const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  ExpectCommands({
+      {with({"quote", "uniswap_v2", "--fee", "3000"}, v2), 0,
+       "amount out    6542056074766355140\nprice impact  0.1503823279524214\n", ""},
+      {{"quote", "sushiswap", "--amount-in", "0.1", "--reserve-in", "1.0", "--reserve-out", "100.0",
+        "--decimals", "18", "--json"},
+       0,
+       R"({"amountOut":"6542056074766355140","priceImpact":"0.1503823279524214"})"
+       "\n",
+       ""},
+      {{"quote", "uniswap_v3", "--amount-in", "100000000000000000", "--sqrt-price-x96",
+        "79228162514264337593543950336", "--liquidity", "1000000000000000000"},
+       0,
+       "amount out    99699999999999999\nprice impact  0.21\n",
+       ""},
+      {{"quote", "kyber_classic", "--amount-in", "100000000000000000", "--sqrt-price-x96",
+        "79228162514264337593543950336", "--liquidity", "1000000000000000000", "--json"},
+       0,
+       R"({"amountOut":"99899999999999999","priceImpact":"0.21"})"
+       "\n",
+       ""},
+      {{"quote", "algebra_v1", "--amount-in", "100000000000000000", "--reserve-in",
+        "1000000000000000000", "--reserve-out", "2000000000000000000000", "--json"},
+       0,
+       R"({"amountOut":"173515981735159817351","priceImpact":"0.16977999169779992"})"
+       "\n",
+       ""},
+      {with({"quote", "oneinch", "--json"}, v2), 0,
+       R"({"amountOut":"6542056074766355140","priceImpact":"0.1503823279524214"})"
+       "\n",
+       ""},
+      {{"quote", "oneinch", "--amount-in", "100000000000000000", "--path", path},
+       0,
+       "amount out  43789097408400357\n",
+       ""},
+      {with({"quote", "Uniswap_v2"}, v2), 1, "", "unsupported protocol: Uniswap_v2\n"},
+      {{"quote", "uniswap_v2", "--amount-in", "0", "--reserve-in", "1", "--reserve-out", "5"},
+       1,
+       "",
+       "invalid amounts: amountIn=0, reserveIn=1, reserveOut=5\n"},
+      {with({"quote", "uniswap_v2", "--fee", "20000"}, v2), 1, "", "fee 20000 exceeds 10000\n"},
+      {{"quote", "uniswap_v3", "--amount-in", "1", "--sqrt-price-x96", "1", "--liquidity", "5"},
+       1,
+       "",
+       "price too small for reliable calculation\n"},
+      {{"quote", "oneinch", "--amount-in", "1", "--path", badPath},
+       2,
+       "",
+       "argument path[0].fee: expected a number from 0 to 4294967295\n" + more},
+      {{"quote", "uniswap_v2", "--amount-in", "1", "--reserve-in", "1"},
+       2,
+       "",
+       "uniswap_v2 needs --reserve-in and --reserve-out\n" + more},
+      {{"quote", "curve", "--amount-in", "1.5", "--reserve-in", "1", "--reserve-out", "5"},
+       2,
+       "",
+       "--amount-in 1.5: a decimal text needs the token's decimals (--decimals)\n" + more},
+      {with({"quote", "uniswap_v2", "--path", path}, v2), 2, "",
+       "--path quotes an aggregator path: use it with the protocol oneinch\n" + more},
+      {with({"quote", "uniswap_v2", "--fee", "-1"}, v2), 2, "",
+       "Could not convert: --fee = -1\n" + more},
+      {{"quote", "uniswap_v2", "--reserve-in", "1", "--reserve-out", "5"},
+       2,
+       "",
+       "--amount-in is required\n" + more},
+  });
+}
+
+TEST(ArbmathMovesTest, TellsWhetherThePriceMoves) {
+  const std::string more = "Run with --help for more information.\n";
+  ExpectCommands({
+      {{"moves", "swap", "--amount-in", "1000000000000000000", "--reserve-in",
+        "1000000000000000000", "--reserve-out", "2000000000000000000000", "--threshold", "0.01"},
+       0,
+       "moves price  yes\nimpact       0.7058823529411765\n",
+       ""},
+      {{"moves", "swap", "--amount-in", "10000000000000000", "--reserve-in", "1000000000000000000",
+        "--reserve-out", "2000000000000000000000", "--threshold", "0.1", "--json"},
+       0,
+       R"({"movesPrice":false,"impact":"0.016783505560089278"})"
+       "\n",
+       ""},
+      {{"moves", "swap", "--protocol", "integral", "--amount-in", "0.1", "--reserve-in", "1.0",
+        "--reserve-out", "2000.0", "--decimals", "18", "--threshold", "0.2"},
+       0,
+       "moves price  no\nimpact       0.1728017205724212\n",
+       ""},
+      {{"moves", "liquidity", "--amount0", "-500000000000000000", "--amount1", "0", "--reserve0",
+        "1000000000000000000", "--reserve1", "2000000000000000000000", "--threshold", "0.01"},
+       0,
+       "moves price  yes\nimpact       1\n",
+       ""},
+      {{"moves", "liquidity", "--amount0", "0.1", "--amount1", "200.0", "--reserve0", "1.0",
+        "--reserve1", "2000.0", "--decimals0", "18", "--decimals1", "18", "--threshold", "0.01",
+        "--json"},
+       0,
+       R"({"movesPrice":false,"impact":"0"})"
+       "\n",
+       ""},
+      {{"moves", "liquidity", "--amount0=-2", "--amount1", "0", "--reserve0", "1", "--reserve1",
+        "0", "--threshold", "0.01"},
+       1,
+       "",
+       "invalid reserves\n"},
+      {{"moves", "swap", "--amount-in", "1", "--reserve-in", "1", "--reserve-out", "1",
+        "--threshold", "much"},
+       2,
+       "",
+       R"(argument threshold: expected a double as decimal text, "NaN", "+Inf" or "-Inf")"
+       "\n" +
+           more},
+      {{"moves", "swap", "--amount-in", "1", "--threshold", "0.1"},
+       2,
+       "",
+       "a constant-product swap needs --reserve-in and --reserve-out\n" + more},
+  });
+}
+
 TEST(ArbmathQ96Test, ConvertsBothWays) {
   const std::string more = "Run with --help for more information.\n";
   ExpectCommands({
@@ -460,6 +738,10 @@ TEST(ArbmathHelpTest, EverySubcommandHasHelp) {
       {"amount", "multiply"},
       {"amount", "compare"},
       {"amount", "percentage"},
+      {"quote"},
+      {"moves"},
+      {"moves", "swap"},
+      {"moves", "liquidity"},
       {"q96"},
       {"q96", "price"},
       {"q96", "sqrt-price"},

@@ -151,9 +151,11 @@ int ShowAmount(EvalContext& context, const AmountOptions& o, const Json& amount)
 void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   CLI::App* amount = app.add_subcommand(
       "amount",
-      "Token amounts: read, write, rescale, add, subtract, multiply, compare, percentages.\n"
+      "Token amounts: read, write, rescale, add, subtract, multiply, compare, percentages");
+  amount->footer(
       "An amount is an integer of base units, or a decimal text (1.5) read with the token's\n"
-      "decimals by the library's reader.");
+      "decimals by the library's reader (FromString). `amount read` hands any text to that\n"
+      "reader, which counts an integer below 1000 as whole tokens.");
   amount->require_subcommand(1);
 
   CLI::App* read = amount->add_subcommand(
@@ -492,9 +494,9 @@ int Quote(EvalContext& c, const QuoteOptions& o) {
 }
 
 void AddQuoteCommand(CLI::App& app, QuoteOptions& o, Action& action) {
-  CLI::App* quote = app.add_subcommand(
-      "quote",
-      "The output amount and the price impact of one swap.\n"
+  CLI::App* quote =
+      app.add_subcommand("quote", "The output amount and the price impact of one swap");
+  quote->footer(
       "Reserve pools (uniswap_v2, sushiswap, curve, balancer, constant_sum, algebra_v1,\n"
       "integral, oneinch) take --reserve-in and --reserve-out; square-root-price pools\n"
       "(uniswap_v3, camelot_v3, kyber_elastic, kyber_classic) take --sqrt-price-x96 and\n"
@@ -540,8 +542,8 @@ void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
   moves->require_subcommand(1);
 
   CLI::App* swap = moves->add_subcommand(
-      "swap",
-      "Whether a swap moves the price by at least --threshold (a fraction: 0.01 is 1 %).\n"
+      "swap", "Whether a swap moves the price by at least --threshold (0.01 is 1 %)");
+  swap->footer(
       "Without --protocol: a constant-product pool (WillSwapMovePrice); with it, the price\n"
       "impact calculator's pool of that protocol (CalculatePriceMovementThreshold).");
   AddPoolOptions(swap, o.pool);
@@ -570,7 +572,8 @@ void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
   });
 
   CLI::App* liquidity = moves->add_subcommand(
-      "liquidity",
+      "liquidity", "Whether a change of liquidity moves the price by at least --threshold");
+  liquidity->footer(
       "Whether adding --amount0 and --amount1 (negative to remove) to the reserves moves the\n"
       "price reserve1/reserve0 by at least --threshold (WillLiquidityMovePrice).");
   liquidity->add_option("--amount0", o.amount0, "change of reserve0")->required();
@@ -693,8 +696,14 @@ struct EvalOptions {
 void AddEvalCommand(CLI::App& app, EvalOptions& o, Action& action) {
   CLI::App* eval = app.add_subcommand(
       "eval",
-      "Answer JSON lines on standard input, one call per line: {\"op\": NAME, \"args\": {...}}\n"
-      "gives {\"ok\": true, \"result\": ...} or {\"ok\": false, \"error\": MESSAGE}.");
+      "For programs: library calls as JSON lines on standard input, answers on standard output");
+  eval->footer(
+      "One call per line, {\"op\": NAME, \"args\": {...}} (and an optional \"id\", echoed),\n"
+      "one answer per line, in order: {\"ok\": true, \"result\": ...} or {\"ok\": false,\n"
+      "\"error\": MESSAGE}. Integers are decimal texts, doubles shortest texts (\"NaN\", "
+      "\"+Inf\",\n"
+      "\"-Inf\"), amounts {\"value\", \"decimals\", \"symbol\"}, wide floats {\"prec\", \"hex\"}.\n"
+      "The stream ends at the end of the input, with exit status 0.");
   eval->add_flag("--list", o.list, "list the ops and their arguments, then exit");
   eval->callback([&] {
     action = [&o](EvalContext& /*context*/) {
