@@ -376,9 +376,9 @@ TEST(ArbmathEvalTest, PoolOpsGiveTheLibraryFiguresAndMessages) {
       {CallOp("OneInchMath.CalculateAmountOutOneInch", path + R"([{"protocol":"curve","fee":-1}])"),
        Fail("argument path[0].fee: expected a number from 0 to 4294967295")},
       {CallOp("OneInchMath.CalculateAmountOutOneInch", path + "[7]"),
-       Fail("argument path[0]: expected a hop object")},
+       Fail("argument path[0]: expected a JSON object")},
       {CallOp("OneInchMath.CalculateAmountOutOneInch", path + "{}"),
-       Fail("argument path: expected a list of hops")},
+       Fail("argument path: expected a list")},
   });
 }
 

@@ -87,32 +87,56 @@ class Args {
     return Decoded(name, platform::Uint256FromBigInt(Integer(name)));
   }
 
-  /// An aggregator path: a list of hops {protocol, reserveIn, reserveOut, sqrtPriceX96,
-  /// liquidity, fee}. A hop's integers may be absent (the library says which one a hop
-  /// lacks); an absent fee is 0, the hop's default.
-  [[nodiscard]] std::vector<math::PathElement> Path(std::string_view name) const {
-    static constexpr std::string_view kHopKeys[] = {"protocol",     "reserveIn", "reserveOut",
-                                                    "sqrtPriceX96", "liquidity", "fee"};
-    const Json& list = Required(name);
-    if (!list.is_array()) Reject(name, "expected a list of hops");
-    std::vector<math::PathElement> path;
-    path.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string hopName = fmt::format("{}{}[{}]", path_, name, i);
-      if (!list[i].is_object()) {
-        throw ArgumentError(fmt::format("argument {}: expected a hop object", hopName));
-      }
-      const Args hop(list[i], hopName + ".", kHopKeys);
-      hop.RejectUnknown();
-      math::PathElement& element = path.emplace_back();
-      element.Protocol = hop.Text("protocol");
-      element.ReserveIn = hop.OptionalInteger("reserveIn");
-      element.ReserveOut = hop.OptionalInteger("reserveOut");
-      element.SqrtPriceX96 = hop.OptionalInteger("sqrtPriceX96");
-      element.Liquidity = hop.OptionalInteger("liquidity");
-      element.Fee = hop.Find("fee") == nullptr ? 0 : hop.Fee("fee");
-    }
-    return path;
+  /// A 64-bit unsigned integer as decimal text.
+  [[nodiscard]] std::uint64_t Uint64(std::string_view name) const {
+    return Decoded(name, DecodeUint64(Required(name)));
+  }
+
+  /// Whether the argument is given and not null.
+  [[nodiscard]] bool Has(std::string_view name) const {
+    const Json* value = Find(name);
+    return value != nullptr && !value->is_null();
+  }
+
+  /// A nested object whose keys must be among `keys`.
+  [[nodiscard]] Args Object(std::string_view name, std::span<const std::string_view> keys) const {
+    const Json& value = Required(name);
+    if (!value.is_object()) Reject(name, "expected a JSON object");
+    Args nested(value, fmt::format("{}{}.", path_, name), keys);
+    nested.RejectUnknown();
+    return nested;
+  }
+
+  /// The length of a list argument.
+  [[nodiscard]] std::size_t ListSize(std::string_view name) const {
+    const Json& value = Required(name);
+    if (!value.is_array()) Reject(name, "expected a list");
+    return value.size();
+  }
+
+  /// Element `i` of a list argument, an object whose keys must be among `keys`.
+  [[nodiscard]] Args Element(std::string_view name, std::size_t i,
+                             std::span<const std::string_view> keys) const {
+    const Json& value = Required(name)[i];
+    const std::string elementName = fmt::format("{}[{}]", name, i);
+    if (!value.is_object()) Reject(elementName, "expected a JSON object");
+    Args element(value, fmt::format("{}{}.", path_, elementName), keys);
+    element.RejectUnknown();
+    return element;
+  }
+
+  /// Element `i` of a list argument as a 64-bit unsigned integer, or nullopt for null.
+  [[nodiscard]] std::optional<std::uint64_t> OptionalUint64At(std::string_view name,
+                                                              std::size_t i) const {
+    const Json& value = Required(name)[i];
+    if (value.is_null()) return std::nullopt;
+    return Decoded(fmt::format("{}[{}]", name, i), DecodeUint64(value));
+  }
+
+  /// Absent or null: nullopt.
+  [[nodiscard]] std::optional<std::uint64_t> OptionalUint64(std::string_view name) const {
+    if (!Has(name)) return std::nullopt;
+    return Uint64(name);
   }
 
   /// Fails on a key that is not one of the argument names.
@@ -318,9 +342,28 @@ Result<Json> CalculateSlippageOp(const Args& args, EvalContext& /*context*/) {
   return DoubleResult(math::UniswapV2Math{}.CalculateSlippage(expectedOut, actualOut));
 }
 
+// An aggregator path: a list of hops {protocol, reserveIn, reserveOut, sqrtPriceX96,
+// liquidity, fee}. A hop's integers may be absent (the library says which one a hop lacks);
+// an absent fee is 0, the hop's default.
+std::vector<math::PathElement> ReadPath(const Args& args, std::string_view name) {
+  static constexpr std::string_view kHopKeys[] = {"protocol",     "reserveIn", "reserveOut",
+                                                  "sqrtPriceX96", "liquidity", "fee"};
+  std::vector<math::PathElement> path(args.ListSize(name));
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const Args hop = args.Element(name, i, kHopKeys);
+    path[i].Protocol = hop.Text("protocol");
+    path[i].ReserveIn = hop.OptionalInteger("reserveIn");
+    path[i].ReserveOut = hop.OptionalInteger("reserveOut");
+    path[i].SqrtPriceX96 = hop.OptionalInteger("sqrtPriceX96");
+    path[i].Liquidity = hop.OptionalInteger("liquidity");
+    path[i].Fee = hop.Has("fee") ? hop.Fee("fee") : 0;
+  }
+  return path;
+}
+
 Result<Json> CalculateAmountOutOneInchOp(const Args& args, EvalContext& /*context*/) {
   const auto amountIn = args.Integer("amountIn");
-  const auto path = args.Path("path");
+  const auto path = ReadPath(args, "path");
   return IntegerResult(math::OneInchMath{}.CalculateAmountOutOneInch(amountIn, path));
 }
 

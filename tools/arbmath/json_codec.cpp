@@ -77,7 +77,7 @@ Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max
   std::uint64_t v = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || ptr != end || v > max || text.empty() || text.front() == '-') {
+  if (ec != std::errc() || ptr != end || v > max) {
     return platform::Errorf("expected an integer from 0 to {}", max);
   }
   return v;
@@ -89,6 +89,17 @@ Result<BigInt> DecodeInteger(const Json& value) {
   }
   // Integers travel as text so that no JSON reader rounds them to a double on the way.
   return Error("expected an integer as decimal text");
+}
+
+Result<std::uint64_t> DecodeUint64(const Json& value) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (!text.empty() && text.front() != '+') {
+      if (auto v = ParseUnsignedText(text, kMax)) return *v;
+    }
+  }
+  return platform::Errorf("expected an integer from 0 to {} as decimal text", kMax);
 }
 
 Result<double> DecodeDouble(const Json& value) {

@@ -60,6 +60,8 @@ using platform::Result;
 /// A JSON string of the shortest-text form above or any other decimal text
 /// ("0.01", "1e-3"), or a JSON number; the text is read with correct rounding.
 [[nodiscard]] Result<double> DecodeDouble(const Json& value);
+/// A JSON string of decimal digits from 0 to 2^64 − 1.
+[[nodiscard]] Result<std::uint64_t> DecodeUint64(const Json& value);
 /// A JSON integer number from 0 to `max`.
 [[nodiscard]] Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max);
 [[nodiscard]] Result<std::string> DecodeText(const Json& value);
