@@ -484,7 +484,7 @@ TEST(ArbmathAmountTest, ReadsWritesAndCombinesAmounts) {
   ExpectCommands({
       {{"amount", "read", "1.5", "--decimals", "18", "--symbol", "ETH"},
        0,
-       "amount    1500000000000000000 ETH\nvalue     1500000000000000000\ndecimals  18\n",
+       "text      1500000000000000000 ETH\nvalue     1500000000000000000\ndecimals  18\n",
        ""},
       {{"amount", "read", "5", "--decimals", "18", "--symbol", "ETH", "--json"},
        0,
@@ -492,7 +492,7 @@ TEST(ArbmathAmountTest, ReadsWritesAndCombinesAmounts) {
        ""},
       {{"amount", "write", "50000000000000000", "--decimals", "18", "--symbol", "ETH"},
        0,
-       "amount    0.05 ETH\nvalue     50000000000000000\ndecimals  18\n",
+       "text      0.05 ETH\nvalue     50000000000000000\ndecimals  18\n",
        ""},
       {{"amount", "convert", "-150", "--decimals", "3", "--to-decimals", "1", "--json"},
        0,

@@ -68,10 +68,12 @@ std::string Text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : DumpLine(value);
 }
 
-// An amount result for people: its library text ("1.5 ETH"), base units and decimals.
-void PrintAmount(EvalContext& context, std::string_view label, const Json& amount) {
+// An amount result for people: the library's text of it (String: "1.5 ETH", or the base
+// units and the symbol when they have at least as many digits as the token has decimals),
+// its base units and decimals.
+void PrintAmount(EvalContext& context, const Json& amount) {
   const Json text = Must(context, "String", {{"ud", amount}});
-  PrintFields({{std::string(label), Text(text)},
+  PrintFields({{"text", Text(text)},
                {"value", Text(amount["value"])},
                {"decimals", Text(amount["decimals"])}});
 }
@@ -143,7 +145,7 @@ int ShowAmount(EvalContext& context, const AmountOptions& o, const Json& amount)
   if (o.json) {
     PrintJson(amount);
   } else {
-    PrintAmount(context, "amount", amount);
+    PrintAmount(context, amount);
   }
   return kExitOk;
 }
