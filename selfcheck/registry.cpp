@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pkg/math/benchmark_test.hpp"
+#include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
 
 namespace arbmath::selfcheck {
@@ -11,6 +13,18 @@ namespace {
 namespace m = arbmath::math;
 
 constexpr std::array kChecks = {
+    // dex_math_test
+    CheckRow{"TestUniswapV2Calculations", m::TestUniswapV2Calculations},
+    CheckRow{"TestCurveCalculations", m::TestCurveCalculations},
+    CheckRow{"TestUniswapV3Calculations", m::TestUniswapV3Calculations},
+    CheckRow{"TestAlgebraV1Calculations", m::TestAlgebraV1Calculations},
+    CheckRow{"TestIntegralCalculations", m::TestIntegralCalculations},
+    CheckRow{"TestKyberCalculations", m::TestKyberCalculations},
+    CheckRow{"TestBalancerCalculations", m::TestBalancerCalculations},
+    CheckRow{"TestConstantSumCalculations", m::TestConstantSumCalculations},
+    CheckRow{"TestPriceMovementDetection", m::TestPriceMovementDetection},
+    CheckRow{"TestLiquidityMovementDetection", m::TestLiquidityMovementDetection},
+    CheckRow{"TestPriceImpactCalculator", m::TestPriceImpactCalculator},
     // precision_test
     CheckRow{"TestDecimalPrecisionPreservation", m::TestDecimalPrecisionPreservation},
     CheckRow{"TestArithmeticOperations", m::TestArithmeticOperations},
@@ -19,6 +33,17 @@ constexpr std::array kChecks = {
 };
 
 constexpr std::array kBenchmarks = {
+    // benchmark_test
+    BenchmarkRow{"BenchmarkAllProtocols", m::BenchmarkAllProtocols},
+    BenchmarkRow{"BenchmarkPriceMovementDetection", m::BenchmarkPriceMovementDetection},
+    BenchmarkRow{"BenchmarkPriceImpactCalculations", m::BenchmarkPriceImpactCalculations},
+    BenchmarkRow{"BenchmarkOptimizedUniswapV2", m::BenchmarkOptimizedUniswapV2},
+    BenchmarkRow{"BenchmarkOptimizedPriceMovementDetection",
+                 m::BenchmarkOptimizedPriceMovementDetection},
+    // dex_math_test
+    BenchmarkRow{"BenchmarkUniswapV2Calculations", m::BenchmarkUniswapV2Calculations},
+    BenchmarkRow{"BenchmarkCurveCalculations", m::BenchmarkCurveCalculations},
+    BenchmarkRow{"BenchmarkUniswapV3Calculations", m::BenchmarkUniswapV3Calculations},
     // precision_test
     BenchmarkRow{"BenchmarkDecimalOperations", m::BenchmarkDecimalOperations},
 };

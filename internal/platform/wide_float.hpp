@@ -24,8 +24,10 @@ class WideFloat {
   /// Zero at 64 bits.
   WideFloat();
   WideFloat(const WideFloat& other);
+  /// Leaves `other` as zero at 64 bits.
   WideFloat(WideFloat&& other) noexcept;
   WideFloat& operator=(const WideFloat& other);  // takes other's precision
+  /// Swaps: `other` is left valid with an unspecified value.
   WideFloat& operator=(WideFloat&& other) noexcept;
   ~WideFloat();
 
@@ -33,7 +35,7 @@ class WideFloat {
   [[nodiscard]] static WideFloat FromInt(const BigInt& n);
   /// The exact value of d at precision 53.
   [[nodiscard]] static WideFloat FromDouble(double d);
-  /// `value` rounded to nearest (ties to even) at `precision` bits.
+  /// `value` rounded to nearest (ties to even) at `precision` bits (clamped to MPFR's range).
   [[nodiscard]] static WideFloat FromIntAtPrecision(const BigInt& value, mpfr_prec_t precision);
 
   /// a + b into a fresh value at max(prec(a), prec(b)), rounded to nearest, ties to even.
@@ -73,17 +75,23 @@ class WideFloat {
     return mpfr_less_p(a.f_, b.f_) != 0;
   }
 
-  /// Nearest double, ties to even.
+  /// Nearest double, ties to even (±inf beyond the double range, NaN for NaN).
   [[nodiscard]] double ToDouble() const noexcept;
   /// Truncated toward zero; 0 for NaN and infinities.
   [[nodiscard]] BigInt ToBigInt() const;
 
-  /// 10 significant digits, shortest form: "2000", "1", "0.0005964315224", "1.593091911e-58",
-  /// "0"; exponent form at 10^10 and above and below 10^-4.
+  /// Rounded to 10 significant digits (to nearest, ties to even), trailing zeros dropped:
+  /// "2000", "1", "0.0005964315224", "-12.5", "1.593091911e-58", "1.5e+10". Exponent form
+  /// (sign and at least two digits) when the first digit's decimal exponent is below -4 or
+  /// at least 10, like printf's "%.10g". Zeros of either sign are "0"; NaN is "nan" and the
+  /// infinities "inf" and "-inf".
   [[nodiscard]] std::string Text10() const;
-  /// The exact value as hexadecimal floating-point text ("0x1.f4p+10", "0x0p+0").
+  /// The exact value as hexadecimal floating-point text ("0x1.f4p+10", "0x0p+0",
+  /// "-0x1p-192"; "nan", "inf", "-inf").
   [[nodiscard]] std::string HexText() const;
-  /// Reads HexText() output back exactly at `precision` bits; nullopt for malformed text.
+  /// Reads the forms that HexText() writes, rounded to nearest (ties to even) at `precision`
+  /// bits (clamped to MPFR's range): exact whenever the text's mantissa fits. nullopt for any
+  /// other text (blanks, a missing "0x" or exponent, trailing characters).
   [[nodiscard]] static std::optional<WideFloat> FromHexText(const std::string& text,
                                                             mpfr_prec_t precision);
 

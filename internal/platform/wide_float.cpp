@@ -1,0 +1,289 @@
+#include "internal/platform/wide_float.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string_view>
+
+namespace arbmath::platform {
+
+namespace {
+
+constexpr mpfr_prec_t kDefaultPrecision = 64;
+constexpr int kTextDigits = 10;
+
+mpfr_prec_t ClampPrecision(mpfr_prec_t precision) noexcept {
+  return std::clamp<mpfr_prec_t>(precision, MPFR_PREC_MIN, MPFR_PREC_MAX);
+}
+
+struct MpfrStrFree {
+  void operator()(char* s) const noexcept { mpfr_free_str(s); }
+};
+using MpfrStr = std::unique_ptr<char, MpfrStrFree>;
+
+bool IsHexDigit(char c) noexcept {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+bool IsDecDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// The forms HexText writes: [-]0x<hex>[.<hex>]p(+|-)<dec>, and nan, inf, -inf. MPFR's own
+// reader also takes blanks, other prefixes and missing exponents; those never reach it.
+bool IsHexFloatText(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text == "inf") return true;
+  if (text.size() < 2 || text.substr(0, 2) != "0x") return false;
+  text.remove_prefix(2);
+  std::size_t i = 0;
+  const auto digitsWhile = [&](auto pred) {
+    const std::size_t start = i;
+    while (i < text.size() && pred(text[i])) ++i;
+    return i - start;
+  };
+  if (digitsWhile(IsHexDigit) == 0) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digitsWhile(IsHexDigit) == 0) return false;
+  }
+  if (i >= text.size() || text[i] != 'p') return false;
+  ++i;
+  if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+  ++i;
+  if (digitsWhile(IsDecDigit) == 0) return false;
+  return i == text.size();
+}
+
+}  // namespace
+
+WideFloat::WideFloat() : WideFloat(kDefaultPrecision) {
+  mpfr_set_zero(f_, 1);
+}
+
+WideFloat::WideFloat(mpfr_prec_t precision) {
+  mpfr_init2(f_, ClampPrecision(precision));
+}
+
+WideFloat::WideFloat(const WideFloat& other) : WideFloat(mpfr_get_prec(other.f_)) {
+  mpfr_set(f_, other.f_, MPFR_RNDN);  // same precision: exact
+}
+
+// MPFR allocates on init; GMP's allocator aborts rather than throws, so this stays noexcept.
+// The moved-from value is zero at 64 bits, like a default-made one.
+WideFloat::WideFloat(WideFloat&& other) noexcept : WideFloat() {
+  mpfr_swap(f_, other.f_);
+}
+
+WideFloat& WideFloat::operator=(const WideFloat& other) {
+  if (this != &other) {
+    mpfr_set_prec(f_, mpfr_get_prec(other.f_));
+    mpfr_set(f_, other.f_, MPFR_RNDN);
+  }
+  return *this;
+}
+
+WideFloat& WideFloat::operator=(WideFloat&& other) noexcept {
+  mpfr_swap(f_, other.f_);
+  return *this;
+}
+
+WideFloat::~WideFloat() {
+  mpfr_clear(f_);
+}
+
+WideFloat WideFloat::FromInt(const BigInt& n) {
+  const auto bits = static_cast<mpfr_prec_t>(mpz_sizeinbase(n.get_mpz_t(), 2));
+  WideFloat result(std::max(kDefaultPrecision, bits));
+  mpfr_set_z(result.f_, n.get_mpz_t(), MPFR_RNDN);  // exact: the precision holds every bit
+  return result;
+}
+
+WideFloat WideFloat::FromDouble(double d) {
+  WideFloat result(53);
+  mpfr_set_d(result.f_, d, MPFR_RNDN);  // exact
+  return result;
+}
+
+WideFloat WideFloat::FromIntAtPrecision(const BigInt& value, mpfr_prec_t precision) {
+  WideFloat result(precision);
+  mpfr_set_z(result.f_, value.get_mpz_t(), MPFR_RNDN);
+  return result;
+}
+
+namespace {
+mpfr_prec_t MaxPrecision(const WideFloat& a, const WideFloat& b) noexcept {
+  return std::max(a.Precision(), b.Precision());
+}
+}  // namespace
+
+WideFloat WideFloat::Add(const WideFloat& a, const WideFloat& b) {
+  WideFloat result(MaxPrecision(a, b));
+  mpfr_add(result.f_, a.f_, b.f_, MPFR_RNDN);
+  return result;
+}
+
+WideFloat WideFloat::Sub(const WideFloat& a, const WideFloat& b) {
+  WideFloat result(MaxPrecision(a, b));
+  mpfr_sub(result.f_, a.f_, b.f_, MPFR_RNDN);
+  return result;
+}
+
+WideFloat WideFloat::Mul(const WideFloat& a, const WideFloat& b) {
+  WideFloat result(MaxPrecision(a, b));
+  mpfr_mul(result.f_, a.f_, b.f_, MPFR_RNDN);
+  return result;
+}
+
+WideFloat WideFloat::Quo(const WideFloat& a, const WideFloat& b) {
+  WideFloat result(MaxPrecision(a, b));
+  mpfr_div(result.f_, a.f_, b.f_, MPFR_RNDN);
+  return result;
+}
+
+WideFloat WideFloat::Sqrt(const WideFloat& a) {
+  WideFloat result(a.Precision());
+  mpfr_sqrt(result.f_, a.f_, MPFR_RNDN);
+  return result;
+}
+
+// MPFR rounds once to the target's precision even when the target is also an operand.
+void WideFloat::AddAssign(const WideFloat& b) {
+  mpfr_add(f_, f_, b.f_, MPFR_RNDN);
+}
+void WideFloat::SubAssign(const WideFloat& b) {
+  mpfr_sub(f_, f_, b.f_, MPFR_RNDN);
+}
+void WideFloat::MulAssign(const WideFloat& b) {
+  mpfr_mul(f_, f_, b.f_, MPFR_RNDN);
+}
+void WideFloat::QuoAssign(const WideFloat& b) {
+  mpfr_div(f_, f_, b.f_, MPFR_RNDN);
+}
+void WideFloat::SqrtAssign() {
+  mpfr_sqrt(f_, f_, MPFR_RNDN);
+}
+void WideFloat::AbsAssign() {
+  mpfr_abs(f_, f_, MPFR_RNDN);
+}
+
+mpfr_prec_t WideFloat::Precision() const noexcept {
+  return mpfr_get_prec(f_);
+}
+
+int WideFloat::Sign() const noexcept {
+  if (mpfr_nan_p(f_) != 0) return 0;
+  const int s = mpfr_sgn(f_);
+  return (s > 0) - (s < 0);
+}
+
+bool WideFloat::IsNaN() const noexcept {
+  return mpfr_nan_p(f_) != 0;
+}
+
+int WideFloat::Compare(const WideFloat& a, const WideFloat& b) noexcept {
+  if (a.IsNaN() || b.IsNaN()) return 0;
+  return mpfr_cmp(a.f_, b.f_);
+}
+
+double WideFloat::ToDouble() const noexcept {
+  return mpfr_get_d(f_, MPFR_RNDN);
+}
+
+BigInt WideFloat::ToBigInt() const {
+  BigInt result;  // zero, also the answer for NaN and the infinities
+  if (mpfr_number_p(f_) != 0) mpfr_get_z(result.get_mpz_t(), f_, MPFR_RNDZ);
+  return result;
+}
+
+std::string WideFloat::Text10() const {
+  if (mpfr_nan_p(f_) != 0) return "nan";
+  if (mpfr_inf_p(f_) != 0) return mpfr_sgn(f_) < 0 ? "-inf" : "inf";
+  if (mpfr_zero_p(f_) != 0) return "0";
+
+  // digits = d1 d2 ... d10, value ≈ 0.d1d2...d10 × 10^pointExp, correctly rounded (ties to even).
+  mpfr_exp_t pointExp = 0;
+  const MpfrStr raw(mpfr_get_str(nullptr, &pointExp, 10, kTextDigits, f_, MPFR_RNDN));
+  std::string_view digits(raw.get());
+  std::string out;
+  if (digits.front() == '-') {
+    out.push_back('-');
+    digits.remove_prefix(1);
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.remove_suffix(1);
+  const long exponent = static_cast<long>(pointExp) - 1;  // of the first digit
+
+  if (exponent < -4 || exponent >= kTextDigits) {
+    out.push_back(digits.front());
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits.substr(1));
+    }
+    const unsigned long magnitude =
+        exponent < 0 ? static_cast<unsigned long>(-exponent) : static_cast<unsigned long>(exponent);
+    out.append(fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', magnitude));
+  } else if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits);
+  } else {
+    const auto intDigits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= intDigits) {
+      out.append(digits);
+      out.append(intDigits - digits.size(), '0');
+    } else {
+      out.append(digits.substr(0, intDigits));
+      out.push_back('.');
+      out.append(digits.substr(intDigits));
+    }
+  }
+  return out;
+}
+
+std::string WideFloat::HexText() const {
+  if (mpfr_nan_p(f_) != 0) return "nan";
+  if (mpfr_inf_p(f_) != 0) return mpfr_sgn(f_) < 0 ? "-inf" : "inf";
+  std::string out = mpfr_signbit(f_) != 0 ? "-0x" : "0x";
+  if (mpfr_zero_p(f_) != 0) return out + "0p+0";
+  // |value| = mantissa × 2^exp2 exactly; written normalised as 0x1.<hex>p<exp> (MPFR's own
+  // "%Ra" picks the leading digit differently).
+  BigInt mantissa;
+  const mpfr_exp_t exp2 = mpfr_get_z_2exp(mantissa.get_mpz_t(), f_);
+  mantissa = abs(mantissa);
+  const mp_bitcnt_t trailingZeros = mpz_scan1(mantissa.get_mpz_t(), 0);
+  mantissa >>= trailingZeros;
+  const std::size_t bits = mpz_sizeinbase(mantissa.get_mpz_t(), 2);
+  const long exponent =
+      static_cast<long>(exp2) + static_cast<long>(trailingZeros) + static_cast<long>(bits) - 1;
+  out.push_back('1');
+  const std::size_t fractionBits = bits - 1;
+  if (fractionBits > 0) {
+    const std::size_t hexDigits = (fractionBits + 3) / 4;
+    BigInt fraction = mantissa - (BigInt(1) << static_cast<mp_bitcnt_t>(fractionBits));
+    fraction <<= static_cast<mp_bitcnt_t>(hexDigits * 4 - fractionBits);
+    const std::string digits = fraction.get_str(16);
+    out.push_back('.');
+    out.append(hexDigits - digits.size(), '0');
+    out.append(digits);
+  }
+  out.append(fmt::format(
+      "p{}{}", exponent < 0 ? '-' : '+',
+      exponent < 0 ? -static_cast<long long>(exponent) : static_cast<long long>(exponent)));
+  return out;
+}
+
+std::optional<WideFloat> WideFloat::FromHexText(const std::string& text, mpfr_prec_t precision) {
+  WideFloat result(precision);
+  if (text == "nan") {
+    mpfr_set_nan(result.f_);
+    return result;
+  }
+  if (!IsHexFloatText(text)) return std::nullopt;
+  char* end = nullptr;
+  mpfr_strtofr(result.f_, text.c_str(), &end, 0, MPFR_RNDN);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return result;
+}
+
+}  // namespace arbmath::platform

@@ -1,0 +1,366 @@
+#include "pkg/math/exchange_math.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "internal/platform/wide_float.hpp"
+
+namespace arbmath::math {
+
+using platform::Errorf;
+using platform::FloorDiv;
+using platform::ToString;
+using platform::WideFloat;
+
+namespace {
+
+// Whole-input fee denominators: ten-thousandths and millionths.
+constexpr long kBasisPoints = 10000;
+constexpr long kMillionths = 1000000;
+
+// Fees above the whole input would make the fee factor negative and every formula
+// meaningless, so they are refused rather than priced.
+Result<void> CheckFee(std::uint32_t fee, long whole) {
+  if (static_cast<long>(fee) > whole) return Errorf("fee {} exceeds {}", fee, whole);
+  return {};
+}
+
+std::uint32_t OrDefault(std::uint32_t fee, std::uint32_t defaultFee) {
+  return fee == 0 ? defaultFee : fee;
+}
+
+// 2^96, the square-root price of price 1.
+const BigInt& Q96() {
+  static const BigInt q96 = BigInt(1) << 96;
+  return q96;
+}
+
+// The output shared by both concentrated-liquidity families, after the default fee has been
+// chosen.
+Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
+                                     const BigInt& liquidity, std::uint32_t fee) {
+  if (!detail::AllPositive(amountIn, sqrtPriceX96, liquidity)) {
+    return Error("invalid parameters");
+  }
+  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  const BigInt feeAdjustedIn = FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)),
+                                        BigInt(kMillionths));
+  // The product is taken before the division, and the quotient is rounded down before the
+  // output uses it: the last unit of the output can be lost here.
+  const BigInt delta = FloorDiv(feeAdjustedIn * Q96(), liquidity);
+  // A sale of the input token raises the square-root price.
+  const BigInt newSqrtPriceX96 = sqrtPriceX96 + delta;
+  const BigInt priceDiff = newSqrtPriceX96 - sqrtPriceX96;
+  return FloorDiv(liquidity * priceDiff, sqrtPriceX96);
+}
+
+// (sqrtPriceX96 / 2^96)², both steps in place at the precision of wide(sqrtPriceX96).
+WideFloat PriceFromSqrtPrice(const BigInt& sqrtPriceX96) {
+  WideFloat price = WideFloat::FromInt(sqrtPriceX96);
+  price.QuoAssign(WideFloat::FromInt(Q96()));
+  const WideFloat root = price;
+  price.MulAssign(root);
+  return price;
+}
+
+Result<double> ConcentratedPriceImpact(const BigInt* amountIn, const BigInt* sqrtPriceX96,
+                                       const BigInt* liquidity) {
+  if (amountIn == nullptr || sqrtPriceX96 == nullptr || liquidity == nullptr) {
+    return Error("nil pointer encountered");
+  }
+  if (!detail::AllPositive(*amountIn, *sqrtPriceX96, *liquidity)) {
+    return Error("invalid parameters");
+  }
+  // The whole input moves the price: this impact takes no fee.
+  const BigInt delta = FloorDiv(*amountIn * Q96(), *liquidity);
+  const BigInt newSqrtPriceX96 = *sqrtPriceX96 + delta;
+  const WideFloat priceBefore = PriceFromSqrtPrice(*sqrtPriceX96);
+  const WideFloat priceAfter = PriceFromSqrtPrice(newSqrtPriceX96);
+  // Below about 10^-18 the relative change of such a price says nothing reliable.
+  const WideFloat minPrice = WideFloat::FromDouble(1e-18);
+  if (priceBefore < minPrice) return Error("price too small for reliable calculation");
+  WideFloat impact = WideFloat::Sub(priceAfter, priceBefore);
+  impact.QuoAssign(priceBefore);
+  return std::fabs(impact.ToDouble());
+}
+
+}  // namespace
+
+namespace detail {
+
+bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept {
+  return sgn(a) > 0 && sgn(b) > 0 && sgn(c) > 0;
+}
+
+double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
+                          const BigInt& newReserveIn, const BigInt& newReserveOut) {
+  const WideFloat priceBefore =
+      WideFloat::Quo(WideFloat::FromInt(reserveOut), WideFloat::FromInt(reserveIn));
+  const WideFloat priceAfter =
+      WideFloat::Quo(WideFloat::FromInt(newReserveOut), WideFloat::FromInt(newReserveIn));
+  WideFloat impact = WideFloat::Sub(priceBefore, priceAfter);
+  impact.QuoAssign(priceBefore);
+  return std::fabs(impact.ToDouble());
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- constant product
+
+Result<BigInt> UniswapV2Math::CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                                 const BigInt& reserveOut,
+                                                 std::uint32_t fee) const {
+  if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) {
+    return Errorf("invalid amounts: amountIn={}, reserveIn={}, reserveOut={}", ToString(amountIn),
+                  ToString(reserveIn), ToString(reserveOut));
+  }
+  fee = OrDefault(fee, 3000);
+  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  const long feeFactor = kBasisPoints - static_cast<long>(fee);
+  const BigInt feeAdjustedIn = amountIn * feeFactor;
+  const BigInt numerator = feeAdjustedIn * reserveOut;
+  const BigInt denominator = reserveIn * kBasisPoints + feeAdjustedIn;
+  // Rounded down, never up: the pool keeps the remainder, so the output stays below
+  // reserveOut.
+  return FloorDiv(numerator, denominator);
+}
+
+Result<double> UniswapV2Math::CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
+                                                   const BigInt* reserveOut) const {
+  if (amountIn == nullptr || reserveIn == nullptr || reserveOut == nullptr) {
+    return Error("nil pointer encountered");
+  }
+  if (!detail::AllPositive(*amountIn, *reserveIn, *reserveOut)) return Error("invalid amounts");
+  auto amountOut = CalculateAmountOut(*amountIn, *reserveIn, *reserveOut, 3000);
+  if (!amountOut) return amountOut.error();
+  const BigInt newReserveIn = *reserveIn + *amountIn;
+  const BigInt newReserveOut = *reserveOut - *amountOut;
+  return detail::ReserveRatioImpact(*reserveIn, *reserveOut, newReserveIn, newReserveOut);
+}
+
+Result<double> UniswapV2Math::CalculateSlippage(const BigInt& expectedOut,
+                                                const BigInt& actualOut) const {
+  if (sgn(expectedOut) <= 0 || sgn(actualOut) <= 0) return Error("invalid amounts");
+  const WideFloat expected = WideFloat::FromInt(expectedOut);
+  const WideFloat difference = WideFloat::Sub(expected, WideFloat::FromInt(actualOut));
+  const WideFloat slippage = WideFloat::Quo(difference, expected);
+  // A better fill than expected counts as slippage too: only the size of the miss matters.
+  return std::fabs(slippage.ToDouble());
+}
+
+// ---------------------------------------------------------------- concentrated liquidity
+
+Result<BigInt> UniswapV3Math::CalculateAmountOut(const BigInt& amountIn,
+                                                 const BigInt& sqrtPriceX96,
+                                                 const BigInt& liquidity,
+                                                 std::uint32_t fee) const {
+  return ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity, OrDefault(fee, 3000));
+}
+
+Result<double> UniswapV3Math::CalculatePriceImpact(const BigInt* amountIn,
+                                                   const BigInt* sqrtPriceX96,
+                                                   const BigInt* liquidity) const {
+  return ConcentratedPriceImpact(amountIn, sqrtPriceX96, liquidity);
+}
+
+Result<BigInt> KyberMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
+                                             const BigInt& liquidity, std::uint32_t fee) const {
+  return ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity, OrDefault(fee, 1000));
+}
+
+Result<double> KyberMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* sqrtPriceX96,
+                                               const BigInt* liquidity) const {
+  return ConcentratedPriceImpact(amountIn, sqrtPriceX96, liquidity);
+}
+
+// ---------------------------------------------------------------- stable swap
+//
+// The two-coin stable-swap invariant, with n = 2 coins of balances x and y, amplification A
+// and Ann = A·n^n:
+//
+//   Ann·(x + y) + D = Ann·D + D^(n+1) / (n^n·x·y)                                   (1)
+//
+// It blends the constant sum x + y = D (weight Ann) with the constant product
+// x·y = (D/n)^n, so D lies between 2·√(x·y) and x + y, and equals x + y when x = y.
+
+namespace {
+
+constexpr long kCoins = 2;
+
+long AnnOf(long amplification) { return amplification * kCoins * kCoins; }
+
+BigInt AbsDiff(const BigInt& a, const BigInt& b) { return a > b ? BigInt(a - b) : BigInt(b - a); }
+
+}  // namespace
+
+Result<BigInt> CurveMath::calculateD(const BigInt& balance0, const BigInt& balance1,
+                                     long amplification) {
+  if (sgn(balance0) <= 0 || sgn(balance1) <= 0 || amplification <= 0) {
+    return Errorf("stable-swap invariant needs positive balances: {}, {}", ToString(balance0),
+                  ToString(balance1));
+  }
+  const long ann = AnnOf(amplification);
+  const BigInt sum = balance0 + balance1;
+  // f(D) = D_P + (Ann − 1)·D − Ann·S with D_P = D^(n+1) / (n^n·x·y) is (1) rearranged; it
+  // is convex and f(S) ≥ 0 (since S² ≥ 4·x·y), so Newton's steps from D = S fall towards
+  // the root from above.
+  BigInt d = sum;
+  for (int pass = 0; pass < 10; ++pass) {
+    // D_P built one coin at a time, D·D/(n·x) then ·D/(n·y), as integer divisions.
+    BigInt dP = d;
+    dP = FloorDiv(dP * d, balance0 * kCoins);
+    dP = FloorDiv(dP * d, balance1 * kCoins);
+    // D − f(D)/f'(D) with f'(D) = (Ann − 1) + (n + 1)·D_P/D, multiplied through by D.
+    const BigInt numerator = (ann * sum + dP * kCoins) * d;
+    const BigInt denominator = (ann - 1) * d + (kCoins + 1) * dP;
+    if (sgn(denominator) <= 0) {
+      return Errorf("stable-swap invariant iteration left its domain at D={}", ToString(d));
+    }
+    BigInt next = FloorDiv(numerator, denominator);
+    // A pass that would move D by at most 1 has converged: keep the value before it.
+    if (AbsDiff(next, d) <= 1) return d;
+    d = std::move(next);
+  }
+  return d;
+}
+
+Result<BigInt> CurveMath::getY(const BigInt& newX, const BigInt& d, long amplification) {
+  if (sgn(newX) <= 0 || sgn(d) <= 0 || amplification <= 0) {
+    return Errorf("stable-swap balance needs positive newX and D: newX={}, D={}", ToString(newX),
+                  ToString(d));
+  }
+  const long ann = AnnOf(amplification);
+  // With x fixed, (1) times y/Ann is a quadratic in y:
+  //   y² + (b − D)·y = c,  b = x + D/Ann,  c = D^(n+1) / (n^n·x·Ann).
+  BigInt c = FloorDiv(d * d, newX * kCoins);
+  c = FloorDiv(c * d, BigInt(ann * kCoins));
+  const BigInt b = newX + FloorDiv(d, BigInt(ann));
+  // Newton's step for g(y) = y² + (b − D)·y − c: y ← (y² + c) / (2·y + b − D). g is convex
+  // and g(D) ≥ 0, so from y = D the steps fall towards the positive root from above.
+  BigInt y = d;
+  for (int pass = 0; pass < 255; ++pass) {
+    const BigInt previous = y;
+    const BigInt denominator = 2 * y + b - d;
+    if (sgn(denominator) <= 0) {
+      return Errorf("stable-swap balance iteration left its domain at y={}", ToString(y));
+    }
+    y = FloorDiv(y * y + c, denominator);
+    if (AbsDiff(y, previous) <= 1) break;
+  }
+  // The pool is never drained: at least one unit of the output coin stays.
+  if (y < 1) y = 1;
+  return y;
+}
+
+Result<BigInt> CurveMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& balance0,
+                                             const BigInt& balance1, std::uint32_t fee) const {
+  if (!detail::AllPositive(amountIn, balance0, balance1)) return Error("invalid amounts");
+  fee = OrDefault(fee, 400);
+  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  const long amplification = kA;
+  const auto d = calculateD(balance0, balance1, amplification);
+  if (!d) return d.error();
+  const auto y = getY(balance0 + amountIn, *d, amplification);
+  if (!y) return y.error();
+  // Integer rounding, and an invariant that has not converged in its 10 passes (very
+  // unbalanced pools), can leave y at or above balance1: the swap then yields nothing
+  // rather than a negative amount.
+  BigInt amountOut = balance1 - *y;
+  if (sgn(amountOut) < 0) amountOut = 0;
+  // The fee is taken from the output, not from the input.
+  const BigInt feeAmount = FloorDiv(amountOut * fee, BigInt(kMillionths));
+  return BigInt(amountOut - feeAmount);
+}
+
+Result<double> CurveMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* balance0,
+                                               const BigInt* balance1) const {
+  if (amountIn == nullptr || balance0 == nullptr || balance1 == nullptr) {
+    return Error("nil pointer encountered");
+  }
+  if (!detail::AllPositive(*amountIn, *balance0, *balance1)) return Error("invalid amounts");
+  auto amountOut = CalculateAmountOut(*amountIn, *balance0, *balance1, 400);
+  if (!amountOut) return amountOut.error();
+  const BigInt newBalance0 = *balance0 + *amountIn;
+  const BigInt newBalance1 = *balance1 - *amountOut;
+  return detail::ReserveRatioImpact(*balance0, *balance1, newBalance0, newBalance1);
+}
+
+// ---------------------------------------------------------------- weighted
+
+Result<BigInt> BalancerMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                                const BigInt& reserveOut,
+                                                std::uint32_t fee) const {
+  if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
+  WideFloat amountInWithFee = WideFloat::FromInt(amountIn);
+  fee = OrDefault(fee, 1000);
+  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  // A double, not an exact fraction: for fee 1000 this is the double nearest to 0.9, and the
+  // last digits of the output depend on it.
+  const double feeFactor = static_cast<double>(kBasisPoints - static_cast<long>(fee)) / 10000.0;
+  amountInWithFee.MulAssign(WideFloat::FromDouble(feeFactor));
+  const WideFloat reserveInFloat = WideFloat::FromInt(reserveIn);
+  const WideFloat reserveOutFloat = WideFloat::FromInt(reserveOut);
+  const WideFloat denominatorFloat = WideFloat::Add(reserveInFloat, amountInWithFee);
+  const WideFloat ratio = WideFloat::Quo(reserveInFloat, denominatorFloat);
+  WideFloat result = WideFloat::Sub(WideFloat::FromInt(BigInt(1)), ratio);
+  // With equal weights the weight exponent is 1: no power is taken.
+  result.MulAssign(reserveOutFloat);
+  return result.ToBigInt();
+}
+
+Result<double> BalancerMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
+                                                  const BigInt* reserveOut) const {
+  if (amountIn == nullptr || reserveIn == nullptr || reserveOut == nullptr) {
+    return Error("nil pointer encountered");
+  }
+  if (!detail::AllPositive(*amountIn, *reserveIn, *reserveOut)) return Error("invalid amounts");
+  auto amountOut = CalculateAmountOut(*amountIn, *reserveIn, *reserveOut, 1000);
+  if (!amountOut) return amountOut.error();
+  const BigInt newReserveIn = *reserveIn + *amountIn;
+  const BigInt newReserveOut = *reserveOut - *amountOut;
+  return detail::ReserveRatioImpact(*reserveIn, *reserveOut, newReserveIn, newReserveOut);
+}
+
+// ---------------------------------------------------------------- constant sum
+
+Result<BigInt> ConstantSumMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                                   const BigInt& reserveOut,
+                                                   std::uint32_t fee) const {
+  if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
+  fee = OrDefault(fee, 3000);
+  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  BigInt amountOut = FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)),
+                              BigInt(kBasisPoints));
+  // A pool cannot pay out more than it holds.
+  if (amountOut > reserveOut) {
+    return Errorf("insufficient reserve: output {} exceeds reserveOut {}", ToString(amountOut),
+                  ToString(reserveOut));
+  }
+  return amountOut;
+}
+
+Result<double> ConstantSumMath::CalculatePriceImpact(const BigInt* amountIn,
+                                                     const BigInt* reserveIn,
+                                                     const BigInt* reserveOut) const {
+  // Absent arguments are refused with the message the other families use for them.
+  if (amountIn == nullptr || reserveIn == nullptr || reserveOut == nullptr) {
+    return Error("nil pointer encountered");
+  }
+  if (!detail::AllPositive(*amountIn, *reserveIn, *reserveOut)) return Error("invalid amounts");
+  return 0.0;
+}
+
+// ---------------------------------------------------------------- bundle
+
+std::shared_ptr<const MathCalculator> NewMathCalculator() {
+  auto bundle = std::make_shared<MathCalculator>();
+  bundle->uniswapV2 = std::make_shared<const UniswapV2Math>();
+  bundle->uniswapV3 = std::make_shared<const UniswapV3Math>();
+  bundle->curve = std::make_shared<const CurveMath>();
+  bundle->kyber = std::make_shared<const KyberMath>();
+  bundle->balancer = std::make_shared<const BalancerMath>();
+  bundle->constantSum = std::make_shared<const ConstantSumMath>();
+  return bundle;
+}
+
+}  // namespace arbmath::math

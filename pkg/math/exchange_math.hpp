@@ -1,0 +1,203 @@
+#pragma once
+
+// Swap output, price impact and slippage for six pool families. Every calculator is a type
+// without fields or state: its operations read their arguments, return fresh values and may
+// be called from any number of threads at once. Integers are exact; ratios are computed in
+// wide floats under the precision rules of WideFloat and returned as doubles. No operation
+// throws (except std::bad_alloc) or prints.
+//
+// Fees are counted in ten-thousandths of the input (constant product, weighted, constant
+// sum) or in millionths (concentrated liquidity of the input, stable swap of the output); a
+// fee of 0 selects the family's default.
+
+#include <cstdint>
+#include <memory>
+
+#include "internal/platform/bigint.hpp"
+#include "internal/platform/result.hpp"
+
+namespace arbmath::math {
+
+using platform::BigInt;
+using platform::Error;
+using platform::Result;
+
+/// Constant-product pools (x · y = k), fee in ten-thousandths of the input (0 means 3000).
+class UniswapV2Math {
+ public:
+  /// floor(a·(10000−fee)·reserveOut ÷ (reserveIn·10000 + a·(10000−fee))), always below
+  /// reserveOut. Errors, in this order: "invalid amounts: amountIn=%s, reserveIn=%s,
+  /// reserveOut=%s" when an argument is ≤ 0; "fee %d exceeds 10000".
+  [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                                  const BigInt& reserveOut,
+                                                  std::uint32_t fee) const;
+
+  /// Relative fall of the reserve ratio reserveOut/reserveIn caused by the swap (fee 3000),
+  /// as a non-negative double. Errors, in this order: "nil pointer encountered" when an
+  /// argument is absent, "invalid amounts" when one is ≤ 0.
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
+                                                    const BigInt* reserveOut) const;
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt& amountIn, const BigInt& reserveIn,
+                                                    const BigInt& reserveOut) const {
+    return CalculatePriceImpact(&amountIn, &reserveIn, &reserveOut);
+  }
+
+  /// |expectedOut − actualOut| ÷ expectedOut as a double. Error: "invalid amounts" when an
+  /// argument is ≤ 0.
+  [[nodiscard]] Result<double> CalculateSlippage(const BigInt& expectedOut,
+                                                 const BigInt& actualOut) const;
+};
+
+/// Concentrated-liquidity pools described by a Q96 square-root price and an active
+/// liquidity; fee in millionths of the input (0 means 3000).
+class UniswapV3Math {
+ public:
+  /// floor(L · floor(a·(10^6−fee)/10^6 · 2^96 ÷ L) ÷ sqrtPriceX96): the fee-adjusted input
+  /// divided by the square root of the price. Errors, in this order: "invalid parameters"
+  /// when an argument is ≤ 0; "fee %d exceeds 1000000".
+  [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn,
+                                                  const BigInt& sqrtPriceX96,
+                                                  const BigInt& liquidity, std::uint32_t fee) const;
+
+  /// Relative rise of the price (sqrtPriceX96/2^96)² when the whole input (no fee) moves
+  /// the square-root price up by floor(a·2^96 ÷ L). +inf when the change exceeds the double
+  /// range. Errors, in this order: "nil pointer encountered", "invalid parameters", "price
+  /// too small for reliable calculation" (price before below the double nearest to 10^-18).
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt* amountIn,
+                                                    const BigInt* sqrtPriceX96,
+                                                    const BigInt* liquidity) const;
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt& amountIn,
+                                                    const BigInt& sqrtPriceX96,
+                                                    const BigInt& liquidity) const {
+    return CalculatePriceImpact(&amountIn, &sqrtPriceX96, &liquidity);
+  }
+};
+
+/// The second concentrated-liquidity family: the formulas of UniswapV3Math with the
+/// default fee 1000 millionths.
+class KyberMath {
+ public:
+  /// As UniswapV3Math::CalculateAmountOut, with 0 meaning a fee of 1000.
+  [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn,
+                                                  const BigInt& sqrtPriceX96,
+                                                  const BigInt& liquidity, std::uint32_t fee) const;
+
+  /// As UniswapV3Math::CalculatePriceImpact.
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt* amountIn,
+                                                    const BigInt* sqrtPriceX96,
+                                                    const BigInt* liquidity) const;
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt& amountIn,
+                                                    const BigInt& sqrtPriceX96,
+                                                    const BigInt& liquidity) const {
+    return CalculatePriceImpact(&amountIn, &sqrtPriceX96, &liquidity);
+  }
+};
+
+/// Two-coin stable-swap pools with amplification A = 100; the fee (millionths, 0 means
+/// 400) is taken from the computed output.
+class CurveMath {
+ public:
+  /// balance1 − y less the fee, where y is the output coin's balance that keeps the pool
+  /// invariant D when the input coin's balance becomes balance0 + amountIn; 0 when y is not
+  /// below balance1 (rounding, or an invariant not converged in its 10 passes in a very
+  /// unbalanced pool). Errors, in this order: "invalid amounts" when an argument is ≤ 0;
+  /// "fee %d exceeds 1000000"; "stable-swap ..." when a Newton iteration leaves the domain
+  /// where it is defined (pathological pools only).
+  [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn, const BigInt& balance0,
+                                                  const BigInt& balance1, std::uint32_t fee) const;
+
+  /// Relative fall of the balance ratio balance1/balance0 caused by the swap (fee 400).
+  /// Errors: "nil pointer encountered", "invalid amounts", then those of CalculateAmountOut.
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt* amountIn, const BigInt* balance0,
+                                                    const BigInt* balance1) const;
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt& amountIn, const BigInt& balance0,
+                                                    const BigInt& balance1) const {
+    return CalculatePriceImpact(&amountIn, &balance0, &balance1);
+  }
+
+  /// The amplification coefficient.
+  static constexpr long kA = 100;
+
+  /// The invariant D of balances x and y (both > 0): Newton's iteration from x + y, at most
+  /// 10 passes, ending on the value held before a pass that would change D by at most 1.
+  /// Error when D leaves the positive numbers (not reached for positive balances).
+  [[nodiscard]] static Result<BigInt> calculateD(const BigInt& balance0, const BigInt& balance1,
+                                                 long amplification);
+  /// The output coin's balance y (at least 1) that keeps the invariant D when the input
+  /// coin's balance is newX (> 0). Error when the iteration's denominator is not positive.
+  [[nodiscard]] static Result<BigInt> getY(const BigInt& newX, const BigInt& d,
+                                           long amplification);
+};
+
+/// Weighted pools with two equal weights, computed in wide floats; fee in ten-thousandths
+/// of the input (0 means 1000).
+class BalancerMath {
+ public:
+  /// reserveOut · (1 − reserveIn ÷ (reserveIn + amountIn · feeFactor)) truncated, where
+  /// feeFactor is the double (10000 − fee) / 10000.0; each step rounds to nearest at the
+  /// precision the WideFloat rules give it. Errors, in this order: "invalid amounts" when an
+  /// argument is ≤ 0; "fee %d exceeds 10000".
+  [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                                  const BigInt& reserveOut,
+                                                  std::uint32_t fee) const;
+
+  /// Relative fall of the reserve ratio caused by the swap (fee 1000). Errors: "nil pointer
+  /// encountered", "invalid amounts", then those of CalculateAmountOut.
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
+                                                    const BigInt* reserveOut) const;
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt& amountIn, const BigInt& reserveIn,
+                                                    const BigInt& reserveOut) const {
+    return CalculatePriceImpact(&amountIn, &reserveIn, &reserveOut);
+  }
+};
+
+/// Constant-sum pools: output one to one with the input less the fee (ten-thousandths, 0
+/// means 3000); the price never moves.
+class ConstantSumMath {
+ public:
+  /// floor(amountIn · (10000 − fee) ÷ 10000). Errors, in this order: "invalid amounts" when
+  /// an argument is ≤ 0; "fee %d exceeds 10000"; "insufficient reserve: output %s exceeds
+  /// reserveOut %s" when the pool cannot pay the output.
+  [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                                  const BigInt& reserveOut,
+                                                  std::uint32_t fee) const;
+
+  /// 0 for every valid input. Errors: "nil pointer encountered" when an argument is absent,
+  /// "invalid amounts" when one is ≤ 0.
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
+                                                    const BigInt* reserveOut) const;
+  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt& amountIn, const BigInt& reserveIn,
+                                                    const BigInt& reserveOut) const {
+    return CalculatePriceImpact(&amountIn, &reserveIn, &reserveOut);
+  }
+};
+
+/// One shared instance of each of six calculators. A bundle made by NewMathCalculator has
+/// every field set.
+struct MathCalculator {
+  std::shared_ptr<const UniswapV2Math> uniswapV2;
+  std::shared_ptr<const UniswapV3Math> uniswapV3;
+  std::shared_ptr<const CurveMath> curve;
+  std::shared_ptr<const KyberMath> kyber;
+  std::shared_ptr<const BalancerMath> balancer;
+  std::shared_ptr<const ConstantSumMath> constantSum;
+};
+
+/// A new bundle whose six fields each refer to an instance of their type. Never fails.
+[[nodiscard]] std::shared_ptr<const MathCalculator> NewMathCalculator();
+
+namespace detail {
+
+/// The relative fall of the price reserveOut/reserveIn when the reserves become
+/// newReserveIn and newReserveOut, as |double((before − after) ÷ before)|: both prices are
+/// fresh quotients, the difference is fresh and the division by the price before is in
+/// place. Preconditions: reserveIn, reserveOut and newReserveIn > 0.
+[[nodiscard]] double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
+                                        const BigInt& newReserveIn, const BigInt& newReserveOut);
+
+/// Whether all three are > 0.
+[[nodiscard]] bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept;
+
+}  // namespace detail
+
+}  // namespace arbmath::math
