@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pkg/math/arbitrage_calculator_test.hpp"
 #include "pkg/math/benchmark_test.hpp"
 #include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
@@ -13,6 +14,16 @@ namespace {
 namespace m = arbmath::math;
 
 constexpr std::array kChecks = {
+    // arbitrage_calculator_test
+    CheckRow{"TestIsOpportunityProfitableRespectsThreshold",
+             m::TestIsOpportunityProfitableRespectsThreshold},
+    CheckRow{"TestSortOpportunitiesByProfitabilityUsesDecimals",
+             m::TestSortOpportunitiesByProfitabilityUsesDecimals},
+    CheckRow{"TestCalculateArbitrageOpportunitySetsQuantities",
+             m::TestCalculateArbitrageOpportunitySetsQuantities},
+    CheckRow{"TestCalculateMinimumOutputAppliesSlippage",
+             m::TestCalculateMinimumOutputAppliesSlippage},
+    CheckRow{"TestCalculateProfitsCapturesSpread", m::TestCalculateProfitsCapturesSpread},
     // dex_math_test
     CheckRow{"TestUniswapV2Calculations", m::TestUniswapV2Calculations},
     CheckRow{"TestCurveCalculations", m::TestCurveCalculations},

@@ -102,7 +102,7 @@ class ExchangePricer {
 /// Constant-product pools (Reserve0, Reserve1 and a fee in ten-thousandths).
 class UniswapV2Pricer : public ExchangePricer {
  public:
-  explicit UniswapV2Pricer(std::shared_ptr<DecimalConverter> dc) : dc(std::move(dc)) {}
+  explicit UniswapV2Pricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override;
@@ -123,7 +123,7 @@ class UniswapV2Pricer : public ExchangePricer {
 /// Concentrated-liquidity pools (SqrtPriceX96, Liquidity and a fee in millionths).
 class UniswapV3Pricer : public ExchangePricer {
  public:
-  explicit UniswapV3Pricer(std::shared_ptr<DecimalConverter> dc) : dc(std::move(dc)) {}
+  explicit UniswapV3Pricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override;
@@ -145,7 +145,7 @@ class UniswapV3Pricer : public ExchangePricer {
 /// ten-thousandths).
 class BalancerPricer : public ExchangePricer {
  public:
-  explicit BalancerPricer(std::shared_ptr<DecimalConverter> dc) : dc(std::move(dc)) {}
+  explicit BalancerPricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override;
@@ -167,7 +167,7 @@ class BalancerPricer : public ExchangePricer {
 /// millionths).
 class CurvePricer : public ExchangePricer {
  public:
-  explicit CurvePricer(std::shared_ptr<DecimalConverter> dc) : dc(std::move(dc)) {}
+  explicit CurvePricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override;
@@ -189,7 +189,7 @@ class CurvePricer : public ExchangePricer {
 template <class Inner>
 class DelegatingPricer : public ExchangePricer {
  public:
-  explicit DelegatingPricer(std::shared_ptr<Inner> inner) : inner(std::move(inner)) {}
+  explicit DelegatingPricer(std::shared_ptr<Inner> delegate) : inner(std::move(delegate)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override {
@@ -257,8 +257,8 @@ class ExchangePricingEngine {
  public:
   using PricerTable = std::unordered_map<ExchangeType, std::shared_ptr<ExchangePricer>>;
 
-  ExchangePricingEngine(std::shared_ptr<DecimalConverter> decimalConverter, PricerTable pricers)
-      : decimalConverter(std::move(decimalConverter)), pricers(std::move(pricers)) {}
+  ExchangePricingEngine(std::shared_ptr<DecimalConverter> converter, PricerTable table)
+      : decimalConverter(std::move(converter)), pricers(std::move(table)) {}
 
   /// The spot price of `pool` from the pricer of its exchange type. Fails with "no pricer for
   /// exchange type %s" when none is registered, else as the pricer's GetSpotPrice.
