@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -161,14 +164,32 @@ Result<UniversalDecimal> TokenAmount(const BigInt& units, const TokenInfo& token
 }
 
 // A fraction (0.15 is 15 %) as a percentage with 4 decimals, floored like CalculatePercentage.
+// The double is read as the shortest decimal that converts back to it, so that the 0.21 of a
+// calculator gives 21 % and not the 20.9999...% of the binary value nearest to 0.21.
 Result<UniversalDecimal> PercentOfFraction(double fraction) {
   if (!std::isfinite(fraction)) {
     return Errorf("price impact {} cannot be expressed as an amount", fraction);
   }
-  mpq_class scaled(fraction);  // exact: every double is a binary fraction
-  scaled *= 1000000;
-  return NewUniversalDecimal(FloorDiv(scaled.get_num(), scaled.get_den()), kPercentDecimals,
-                             "PERCENT");
+  std::array<char, 64> buffer{};
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), fraction,
+                    std::chars_format::scientific);  // shortest: "2.1e-01"
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+  const std::size_t e = text.find('e');
+  std::string mantissa(text.substr(0, e));
+  const std::size_t point = mantissa.find('.');
+  long exponent = std::strtol(std::string(text.substr(e + 1)).c_str(), nullptr, 10);
+  if (point != std::string::npos) {
+    exponent -= static_cast<long>(mantissa.size() - point - 1);
+    mantissa.erase(point, 1);
+  }
+  // fraction = mantissa · 10^exponent; the percentage with 4 decimals is that times 10^6.
+  exponent += 6;
+  const BigInt digits = *platform::ParseBigInt(mantissa);
+  const BigInt value = exponent >= 0
+                           ? BigInt(digits * Pow10(static_cast<unsigned>(exponent)))
+                           : FloorDiv(digits, Pow10(static_cast<unsigned>(-exponent)));
+  return NewUniversalDecimal(value, kPercentDecimals, "PERCENT");
 }
 
 // floor(numerator · 10^decimals0 · 10^18 ÷ (denominator · 10^decimals1)): a price of one whole
