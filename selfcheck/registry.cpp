@@ -4,6 +4,8 @@
 
 #include "pkg/math/arbitrage_calculator_test.hpp"
 #include "pkg/math/benchmark_test.hpp"
+#include "pkg/math/cached_bench_test.hpp"
+#include "pkg/math/cached_test.hpp"
 #include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
 
@@ -24,6 +26,10 @@ constexpr std::array kChecks = {
     CheckRow{"TestCalculateMinimumOutputAppliesSlippage",
              m::TestCalculateMinimumOutputAppliesSlippage},
     CheckRow{"TestCalculateProfitsCapturesSpread", m::TestCalculateProfitsCapturesSpread},
+    // cached_test
+    CheckRow{"TestCachedFunctionAccuracy", m::TestCachedFunctionAccuracy},
+    CheckRow{"TestCachedConstants", m::TestCachedConstants},
+    CheckRow{"TestEdgeCases", m::TestEdgeCases},
     // dex_math_test
     CheckRow{"TestUniswapV2Calculations", m::TestUniswapV2Calculations},
     CheckRow{"TestCurveCalculations", m::TestCurveCalculations},
@@ -51,6 +57,13 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkOptimizedUniswapV2", m::BenchmarkOptimizedUniswapV2},
     BenchmarkRow{"BenchmarkOptimizedPriceMovementDetection",
                  m::BenchmarkOptimizedPriceMovementDetection},
+    // cached_bench_test
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOriginal", m::BenchmarkSqrtPriceX96ToPriceOriginal},
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceCached", m::BenchmarkSqrtPriceX96ToPriceCached},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Original", m::BenchmarkPriceToSqrtPriceX96Original},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Cached", m::BenchmarkPriceToSqrtPriceX96Cached},
+    BenchmarkRow{"BenchmarkSqrtPriceX96ToPriceOptimized", m::BenchmarkSqrtPriceX96ToPriceOptimized},
+    BenchmarkRow{"BenchmarkPriceToSqrtPriceX96Optimized", m::BenchmarkPriceToSqrtPriceX96Optimized},
     // dex_math_test
     BenchmarkRow{"BenchmarkUniswapV2Calculations", m::BenchmarkUniswapV2Calculations},
     BenchmarkRow{"BenchmarkCurveCalculations", m::BenchmarkCurveCalculations},

@@ -117,8 +117,10 @@ TEST(WideFloatTest, TiesGoToEven) {
 // add and multiply exactly) rounded once to the expected precision.
 TEST(WideFloatTest, MatchesHighPrecisionReferenceRoundedOnce) {
   std::mt19937_64 rng(20240917);
+  // Drawn unsigned: libstdc++ wraps negative bounds internally, which the sanitizer flags.
   const auto uniform = [&](long lo, long hi) {
-    return std::uniform_int_distribution<long>(lo, hi)(rng);
+    const auto span = static_cast<unsigned long>(hi - lo);
+    return lo + static_cast<long>(std::uniform_int_distribution<unsigned long>(0, span)(rng));
   };
   const auto randomOperand = [&]() {
     const auto bits = static_cast<unsigned long>(uniform(1, 300));
@@ -360,9 +362,10 @@ TEST(WideFloatTest, Text10Forms) {
 // glibc's "%.10g" is exact and rounds ties to even: an independent reference for doubles.
 TEST(WideFloatTest, Text10MatchesPrintfOnDoubles) {
   std::mt19937_64 rng(7);
-  std::uniform_int_distribution<int> exponent(-1074, 1023);
+  std::uniform_int_distribution<int> exponent(0, 1074 + 1023);  // unsigned-safe, shifted below
   for (int i = 0; i < 20000; ++i) {
-    double d = std::ldexp(std::uniform_real_distribution<double>(1.0, 2.0)(rng), exponent(rng));
+    double d =
+        std::ldexp(std::uniform_real_distribution<double>(1.0, 2.0)(rng), exponent(rng) - 1074);
     if (i % 3 == 0) d = std::round(d * 1e6) / 1e6;  // short decimals, near ties
     if (i % 2 == 0) d = -d;
     if (d == 0.0) continue;  // printf writes -0 as "-0", Text10 as "0"

@@ -113,7 +113,9 @@ void TestIntegralCalculations(selfcheck::T& t) {
   if (sgn(*amountOut) <= 0) t.Errorf("Expected positive output, got {}", ToString(*amountOut));
 }
 
-void TestKyberCalculations(selfcheck::T& t) { CheckConcentratedLiquidity(t, KyberMath{}, 1000); }
+void TestKyberCalculations(selfcheck::T& t) {
+  CheckConcentratedLiquidity(t, KyberMath{}, 1000);
+}
 
 void TestBalancerCalculations(selfcheck::T& t) {
   const BalancerMath calculator;

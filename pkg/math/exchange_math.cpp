@@ -43,8 +43,8 @@ Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtP
     return Error("invalid parameters");
   }
   if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
-  const BigInt feeAdjustedIn = FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)),
-                                        BigInt(kMillionths));
+  const BigInt feeAdjustedIn =
+      FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)), BigInt(kMillionths));
   // The product is taken before the division, and the quotient is rounded down before the
   // output uses it: the last unit of the output can be lost here.
   const BigInt delta = FloorDiv(feeAdjustedIn * Q96(), liquidity);
@@ -150,10 +150,8 @@ Result<double> UniswapV2Math::CalculateSlippage(const BigInt& expectedOut,
 
 // ---------------------------------------------------------------- concentrated liquidity
 
-Result<BigInt> UniswapV3Math::CalculateAmountOut(const BigInt& amountIn,
-                                                 const BigInt& sqrtPriceX96,
-                                                 const BigInt& liquidity,
-                                                 std::uint32_t fee) const {
+Result<BigInt> UniswapV3Math::CalculateAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
+                                                 const BigInt& liquidity, std::uint32_t fee) const {
   return ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity, OrDefault(fee, 3000));
 }
 
@@ -187,9 +185,23 @@ namespace {
 
 constexpr long kCoins = 2;
 
-long AnnOf(long amplification) { return amplification * kCoins * kCoins; }
+long AnnOf(long amplification) {
+  return amplification * kCoins * kCoins;
+}
 
-BigInt AbsDiff(const BigInt& a, const BigInt& b) { return a > b ? BigInt(a - b) : BigInt(b - a); }
+BigInt AbsDiff(const BigInt& a, const BigInt& b) {
+  return a > b ? BigInt(a - b) : BigInt(b - a);
+}
+
+// Whether (1) has its left side at least its right side at balances x and y, computed
+// exactly after multiplying by 4·x·y > 0:
+//   4·x·y·(Ann·(x + y) + D − Ann·D) ≥ D³.
+// For fixed x and D the difference of the two sides is negative below the positive root y*
+// and positive above it, so this holds exactly for y ≥ y*.
+bool InvariantHolds(const BigInt& x, const BigInt& y, const BigInt& d, long ann) {
+  const BigInt lhs = 4 * x * y * (ann * (x + y) + d - ann * d);
+  return lhs >= d * d * d;
+}
 
 }  // namespace
 
@@ -249,6 +261,18 @@ Result<BigInt> CurveMath::getY(const BigInt& newX, const BigInt& d, long amplifi
   }
   // The pool is never drained: at least one unit of the output coin stays.
   if (y < 1) y = 1;
+  // The floors in b and c and in each step leave y within a unit or two of the exact root
+  // y* of (1). Settle it on ceil(y*), the smallest balance that keeps the invariant, so
+  // that the output balance1 − y is rounded down like the other families' outputs and a
+  // trade never pays more than the invariant allows. An iteration cut off far above y*
+  // (huge unbalanced pools) stays above it: the trader gets less, never more.
+  for (int step = 0; !InvariantHolds(newX, y, d, ann); ++step) {
+    if (step == 16) {
+      return Errorf("stable-swap balance iteration did not settle at y={}", ToString(y));
+    }
+    y += 1;
+  }
+  for (int step = 0; step < 16 && y > 1 && InvariantHolds(newX, y - 1, d, ann); ++step) y -= 1;
   return y;
 }
 
@@ -288,8 +312,7 @@ Result<double> CurveMath::CalculatePriceImpact(const BigInt* amountIn, const Big
 // ---------------------------------------------------------------- weighted
 
 Result<BigInt> BalancerMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
-                                                const BigInt& reserveOut,
-                                                std::uint32_t fee) const {
+                                                const BigInt& reserveOut, std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   WideFloat amountInWithFee = WideFloat::FromInt(amountIn);
   fee = OrDefault(fee, 1000);
@@ -329,8 +352,8 @@ Result<BigInt> ConstantSumMath::CalculateAmountOut(const BigInt& amountIn, const
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   fee = OrDefault(fee, 3000);
   if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
-  BigInt amountOut = FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)),
-                              BigInt(kBasisPoints));
+  BigInt amountOut =
+      FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)), BigInt(kBasisPoints));
   // A pool cannot pay out more than it holds.
   if (amountOut > reserveOut) {
     return Errorf("insufficient reserve: output {} exceeds reserveOut {}", ToString(amountOut),

@@ -123,10 +123,11 @@ class CurveMath {
   /// Error when D leaves the positive numbers (not reached for positive balances).
   [[nodiscard]] static Result<BigInt> calculateD(const BigInt& balance0, const BigInt& balance1,
                                                  long amplification);
-  /// The output coin's balance y (at least 1) that keeps the invariant D when the input
-  /// coin's balance is newX (> 0). Error when the iteration's denominator is not positive.
-  [[nodiscard]] static Result<BigInt> getY(const BigInt& newX, const BigInt& d,
-                                           long amplification);
+  /// The output coin's balance y that keeps the invariant D when the input coin's balance is
+  /// newX (> 0): Newton's iteration from y = D, settled on the smallest integer y ≥ 1 at
+  /// which the invariant's left side is at least its right side (above it when 255 passes
+  /// do not converge). Error when the iteration leaves its domain (pathological inputs).
+  [[nodiscard]] static Result<BigInt> getY(const BigInt& newX, const BigInt& d, long amplification);
 };
 
 /// Weighted pools with two equal weights, computed in wide floats; fee in ten-thousandths

@@ -79,8 +79,9 @@ Result<double> PriceImpactCalculator::calculateAlgebraPriceImpact(const BigInt* 
                        });
 }
 
-Result<double> PriceImpactCalculator::calculateIntegralPriceImpact(
-    const BigInt* amountIn, const BigInt* reserveIn, const BigInt* reserveOut) const {
+Result<double> PriceImpactCalculator::calculateIntegralPriceImpact(const BigInt* amountIn,
+                                                                   const BigInt* reserveIn,
+                                                                   const BigInt* reserveOut) const {
   return ReserveImpact(amountIn, reserveIn, reserveOut,
                        [](const BigInt& a, const BigInt& in, const BigInt& out) {
                          return IntegralMath{}.CalculateAmountOutIntegral(a, in, out, 100);
@@ -93,8 +94,8 @@ Result<double> PriceImpactCalculator::calculateOneInchPriceImpact(const BigInt* 
   return ReserveImpact(amountIn, reserveIn, reserveOut,
                        [](const BigInt& a, const BigInt& in, const BigInt& out) {
                          // One constant-product hop: prices like "uniswap_v2" with fee 3000.
-                         const std::array<PathElement, 1> path = {PathElement{
-                             "uniswap_v2", in, out, std::nullopt, std::nullopt, 3000}};
+                         const std::array<PathElement, 1> path = {
+                             PathElement{"uniswap_v2", in, out, std::nullopt, std::nullopt, 3000}};
                          return OneInchMath{}.CalculateAmountOutOneInch(a, path);
                        });
 }

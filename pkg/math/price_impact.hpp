@@ -35,8 +35,7 @@ class PriceImpactCalculator {
   /// name unchanged; otherwise the called family's error, unchanged (an absent integer that
   /// the family reads gives "nil pointer encountered").
   [[nodiscard]] Result<double> CalculatePriceImpact(std::string_view protocol,
-                                                    const BigInt* amountIn,
-                                                    const BigInt* reserveIn,
+                                                    const BigInt* amountIn, const BigInt* reserveIn,
                                                     const BigInt* reserveOut,
                                                     const BigInt* sqrtPriceX96,
                                                     const BigInt* liquidity) const;

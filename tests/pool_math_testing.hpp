@@ -1,0 +1,43 @@
+#pragma once
+
+// Helpers shared by the unit tests of the pool calculators.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "internal/platform/bigint.hpp"
+#include "internal/platform/result.hpp"
+
+namespace arbmath::math::testing {
+
+using platform::BigInt;
+
+/// The integer written in decimal text; a malformed constant fails the test.
+inline BigInt Int(std::string_view text) {
+  const auto value = platform::ParseBigInt(text);
+  if (!value) {
+    ADD_FAILURE() << "malformed decimal constant: " << text;
+    return BigInt(0);
+  }
+  return *value;
+}
+
+/// 2^bits.
+inline BigInt Pow2(unsigned bits) {
+  return BigInt(1) << bits;
+}
+
+/// The result's error message, or a marker that it holds a value.
+template <class T>
+std::string ErrorOf(const platform::Result<T>& result) {
+  return result ? std::string("<no error>") : result.error().Message();
+}
+
+/// The result's value in decimal digits, or a marker with its error.
+inline std::string DigitsOf(const platform::Result<BigInt>& result) {
+  return result ? platform::ToString(*result) : "<error: " + result.error().Message() + ">";
+}
+
+}  // namespace arbmath::math::testing
