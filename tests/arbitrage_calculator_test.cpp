@@ -23,7 +23,9 @@ using platform::ToString;
 using types::ArbitrageOpportunity;
 using types::DecimalAmount;
 
-BigInt Int(std::string_view digits) { return *ParseBigInt(digits); }
+BigInt Int(std::string_view digits) {
+  return *ParseBigInt(digits);
+}
 
 UniversalDecimal Amount(std::string_view digits, std::uint8_t decimals, std::string_view symbol) {
   return *NewUniversalDecimal(Int(digits), decimals, symbol);
@@ -150,7 +152,8 @@ TEST(DecimalAmountTest, ConvertsBothWays) {
       {{"-7", 18, "ETH"}, "-7", true},
       {{"7", 19, "ETH"}, "decimal places cannot exceed 18, got 19 for token ETH", false},
       {{"7", 18, ""}, "symbol cannot be empty", false},
-      {{tooLarge, 18, "ETH"}, "value " + tooLarge + " exceeds maximum safe value for token ETH",
+      {{tooLarge, 18, "ETH"},
+       "value " + tooLarge + " exceeds maximum safe value for token ETH",
        false},
   };
   for (const Case& c : cases) {
@@ -237,10 +240,11 @@ TEST_F(CalculatorTest, OnePoolEvaluationFieldByField) {
   EXPECT_EQ(estimator->priceCalls, 2);
 
   // The grades behind Risk and Confidence.
-  const auto route = calculator->calculateExecutionRoute(std::vector<std::shared_ptr<const PoolData>>{pool}, input, pool->Token0);
+  const auto route = calculator->calculateExecutionRoute(
+      std::vector<std::shared_ptr<const PoolData>>{pool}, input, pool->Token0);
   ASSERT_TRUE(route);
-  const RiskAssessment risk = calculator->assessRisks(*route, Amount("0", 4, "PERCENT"),
-                                                      Amount("-100000000000000000000000", 18, "ETH"));
+  const RiskAssessment risk = calculator->assessRisks(
+      *route, Amount("0", 4, "PERCENT"), Amount("-100000000000000000000000", 18, "ETH"));
   EXPECT_EQ(risk.Liquidity, "low");
   EXPECT_EQ(risk.PriceImpact, "low");
   EXPECT_EQ(calculator->assessProfitabilityRisk(Amount("-100000000000000000000000", 18, "ETH")),
@@ -325,14 +329,13 @@ TEST_F(CalculatorTest, GasOfTheRoute) {
   constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
   const Case cases[] = {
       {"one pool", 1, 100000, std::uint64_t{50000}, "100000000000000000000000", 0},
-      {"two pools and a flash swap", 2, 100000, std::uint64_t{50000},
-       "250000000000000000000000", 1},
+      {"two pools and a flash swap", 2, 100000, std::uint64_t{50000}, "250000000000000000000000",
+       1},
       {"flash swap failing", 2, 100000, Error("no flash quote"), "200000000000000000000000", 1},
       // The sum wraps modulo 2^64 like the estimator's own type: 2^63 + 2^63 + 7 = 7.
       {"wrapping sum", 2, kHalf, std::uint64_t{7}, "7000000000000000000", 1},
       // A total above the int64 range counts as 9223372036854775807 gas.
-      {"saturated total", 1, kHalf, std::uint64_t{0},
-       "9223372036854775807000000000000000000", 0},
+      {"saturated total", 1, kHalf, std::uint64_t{0}, "9223372036854775807000000000000000000", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,17 +362,29 @@ TEST_F(CalculatorTest, EstimatorFailures) {
   };
   const std::string bigPrice = "1" + std::string(30, '0') + "1";
   const Case cases[] = {
-      {"swap gas", Error("rpc down"), Amount("1", 9, "GWEI"), 2,
+      {"swap gas",
+       Error("rpc down"),
+       Amount("1", 9, "GWEI"),
+       2,
        {"error calculating execution route: error estimating gas for pool 0xpool: rpc down",
         "error estimating gas for pool 0xpool: rpc down", "rpc down"}},
-      {"gas price", std::uint64_t{100000}, Error("gas oracle down"), 2,
+      {"gas price",
+       std::uint64_t{100000},
+       Error("gas oracle down"),
+       2,
        {"error calculating gas cost: error getting gas price: gas oracle down",
         "error getting gas price: gas oracle down", "gas oracle down"}},
-      {"gas price above 10^30", std::uint64_t{100000}, Amount(bigPrice, 9, "GWEI"), 2,
+      {"gas price above 10^30",
+       std::uint64_t{100000},
+       Amount(bigPrice, 9, "GWEI"),
+       2,
        {"error calculating gas cost: values too large for safe multiplication: GAS * GWEI",
         "values too large for safe multiplication: GAS * GWEI"}},
-      {"gas price of 10^30", std::uint64_t{100000}, Amount("1" + std::string(30, '0'), 9, "GWEI"),
-       2, {}},
+      {"gas price of 10^30",
+       std::uint64_t{100000},
+       Amount("1" + std::string(30, '0'), 9, "GWEI"),
+       2,
+       {}},
       // The gas-price grade asks again; a failure then is graded "high", not an error.
       {"second price request", std::uint64_t{100000}, Amount("1", 9, "GWEI"), 1, {}},
   };
@@ -400,9 +415,9 @@ TEST_F(CalculatorTest, EstimatorFailures) {
 
 TEST_F(CalculatorTest, ProfitsOfAnEvaluation) {
   const TokenInfo eth{"", "ETH", 18};
-  const auto profits = calculator->calculateProfits(
-      Amount("10000000000000000", 18, "ETH"), Amount("12000000000000000", 18, "ETH"),
-      Amount("500000000000000", 18, "ETH"), eth, eth);
+  const auto profits = calculator->calculateProfits(Amount("10000000000000000", 18, "ETH"),
+                                                    Amount("12000000000000000", 18, "ETH"),
+                                                    Amount("500000000000000", 18, "ETH"), eth, eth);
   ASSERT_TRUE(profits) << profits.error().Message();
   EXPECT_EQ(toDecimalAmount(profits->GrossProfit), (DecimalAmount{"2000000000000000", 18, "ETH"}));
   EXPECT_EQ(toDecimalAmount(profits->NetProfit), (DecimalAmount{"1500000000000000", 18, "ETH"}));
@@ -427,25 +442,36 @@ TEST_F(CalculatorTest, ProfitsOfAnEvaluation) {
   const std::string e60 = "1" + std::string(60, '0');
   const std::string e78 = "1" + std::string(78, '0');
   const Case cases[] = {
-      {"zero input", Amount("0", 18, "ETH"), Amount("0", 18, "ETH"), Amount("0", 18, "ETH"),
+      {"zero input",
+       Amount("0", 18, "ETH"),
+       Amount("0", 18, "ETH"),
+       Amount("0", 18, "ETH"),
        {"error calculating profit percentage: cannot calculate percentage with zero total",
         "cannot calculate percentage with zero total"}},
-      {"input beyond the bound at 18 decimals", Amount(e60, 0, "BIG"), Amount("0", 18, "ETH"),
+      {"input beyond the bound at 18 decimals",
+       Amount(e60, 0, "BIG"),
+       Amount("0", 18, "ETH"),
        Amount("0", 18, "ETH"),
        {"error converting input amount to ETH: value " + e78 +
             " exceeds maximum safe value for token ETH",
         "value " + e78 + " exceeds maximum safe value for token ETH"}},
-      {"output beyond the bound at 18 decimals", Amount("1", 18, "ETH"), Amount(e60, 0, "BIG"),
+      {"output beyond the bound at 18 decimals",
+       Amount("1", 18, "ETH"),
+       Amount(e60, 0, "BIG"),
        Amount("0", 18, "ETH"),
        {"error converting output amount to ETH: value " + e78 +
             " exceeds maximum safe value for token ETH",
         "value " + e78 + " exceeds maximum safe value for token ETH"}},
-      {"gas cost of 9 decimals", Amount("1", 18, "ETH"), Amount("1", 18, "ETH"),
+      {"gas cost of 9 decimals",
+       Amount("1", 18, "ETH"),
+       Amount("1", 18, "ETH"),
        Amount("1", 9, "GWEI"),
        {"error calculating net profit: cannot subtract tokens with different decimals: ETH(18) - "
         "GWEI(9)",
         "cannot subtract tokens with different decimals: ETH(18) - GWEI(9)"}},
-      {"gross profit beyond the bound", Amount("-" + e60, 18, "ETH"), Amount(e60, 18, "ETH"),
+      {"gross profit beyond the bound",
+       Amount("-" + e60, 18, "ETH"),
+       Amount(e60, 18, "ETH"),
        Amount("0", 18, "ETH"),
        {"error calculating gross profit: value 2" + e60.substr(1) +
             " exceeds maximum safe value for token ETH",
@@ -529,13 +555,13 @@ TEST(ExecutionTimeTest, CostPerExchange) {
     std::string_view exchange;
     std::int64_t want;
   };
-  const Case cases[] = {{"uniswap_v3", 1000}, {"camelot", 1000}, {"curve", 1100},
-                        {"balancer", 1100},   {"uniswap_v2", 800}, {"Curve", 800}, {"", 800}};
+  const Case cases[] = {
+      {"uniswap_v3", 1000}, {"camelot", 1000}, {"curve", 1100}, {"balancer", 1100},
+      {"uniswap_v2", 800},  {"Curve", 800},    {"", 800}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exchange);
-    const std::vector<ExchangeStep> route = {ExchangeStep{std::string(c.exchange), pool,
-                                                          pool->Token0, pool->Token1, zero, zero,
-                                                          zero, 0}};
+    const std::vector<ExchangeStep> route = {ExchangeStep{
+        std::string(c.exchange), pool, pool->Token0, pool->Token1, zero, zero, zero, 0}};
     EXPECT_EQ(ArbitrageCalculator::estimateExecutionTime(route), c.want);
   }
   EXPECT_EQ(ArbitrageCalculator::estimateExecutionTime({}), 500);
@@ -659,9 +685,9 @@ TEST_F(CalculatorTest, AssessmentAndConfidence) {
     double want;
   };
   const Confidence confidences[] = {
-      {"low", "200000000000000000", "0", 1.0},      // 1.1 limited to 1
+      {"low", "200000000000000000", "0", 1.0},  // 1.1 limited to 1
       {"medium", "200000000000000000", "0", 0.9},
-      {"high", "0", "10000", 0.3},                    // an impact of exactly 1 adds nothing
+      {"high", "0", "10000", 0.3},                   // an impact of exactly 1 adds nothing
       {"critical", "-1", "0", 0.19999999999999998},  // (0.5 - 0.4) + 0.1
       {"critical", "-1", "10000", 0.09999999999999998},
       {"", "200000000000000000", "9999", 0.7999999999999999},
@@ -723,18 +749,24 @@ TEST_F(CalculatorTest, ProfitabilityGate) {
       {"net profit with decimals 19", net({"1", 19, "ETH"}), true},
       {"net profit without symbol", net({"1", 18, ""}), true},
       {"net profit of 10^61", net({"1" + std::string(61, '0'), 0, "ETH"}), true},
-      {"impact 200", [&](ArbitrageOpportunity& o) {
+      {"impact 200",
+       [&](ArbitrageOpportunity& o) {
          net({"20000000000000000", 18, "ETH"})(o);
          impact({"200", 4, "PERCENT"})(o);
-       }, true},
-      {"impact 201", [&](ArbitrageOpportunity& o) {
+       },
+       true},
+      {"impact 201",
+       [&](ArbitrageOpportunity& o) {
          net({"20000000000000000", 18, "ETH"})(o);
          impact({"201", 4, "PERCENT"})(o);
-       }, false},
-      {"impact unreadable", [&](ArbitrageOpportunity& o) {
+       },
+       false},
+      {"impact unreadable",
+       [&](ArbitrageOpportunity& o) {
          net({"20000000000000000", 18, "ETH"})(o);
          impact({"0.5", 4, "PERCENT"})(o);
-       }, true},
+       },
+       true},
       {"plain 0.01", plain("10000000000000000", 0.01), true},
       {"plain 0.01 less one unit", plain("9999999999999999", 0.01), false},
       {"plain absent", plain(std::nullopt, 0.01), false},
@@ -836,10 +868,13 @@ TEST_F(CalculatorTest, RankingSurvivesAnInconsistentOrder) {
 
   std::mt19937_64 random(20240611);
   const DecimalAmount figures[] = {
-      {"14", 1, "ETH"},     {"1", 0, "ETH"},        {"15", 1, "ETH"},   {"-3", 18, "ETH"},
-      {"abc", 18, "ETH"},   {"", 18, "ETH"},        {"7", 19, "ETH"},   {"7", 18, ""},
-      {"999", 2, "USDC"},   {"1" + std::string(61, '0'), 0, "ETH"},   {"+10", 1, "ETH"},
-      {"1" + std::string(60, '0'), 0, "ETH"},       {"5", 3, "WBTC"},   {" 5", 3, "WBTC"},
+      {"14", 1, "ETH"},   {"1", 0, "ETH"},
+      {"15", 1, "ETH"},   {"-3", 18, "ETH"},
+      {"abc", 18, "ETH"}, {"", 18, "ETH"},
+      {"7", 19, "ETH"},   {"7", 18, ""},
+      {"999", 2, "USDC"}, {"1" + std::string(61, '0'), 0, "ETH"},
+      {"+10", 1, "ETH"},  {"1" + std::string(60, '0'), 0, "ETH"},
+      {"5", 3, "WBTC"},   {" 5", 3, "WBTC"},
   };
   const char* plains[] = {"0", "1", "-1", "14", "1000000000000000000", "-99"};
   List records;

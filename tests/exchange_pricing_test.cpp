@@ -16,7 +16,9 @@ namespace {
 using platform::ParseBigInt;
 using platform::ToString;
 
-BigInt Int(std::string_view digits) { return *ParseBigInt(digits); }
+BigInt Int(std::string_view digits) {
+  return *ParseBigInt(digits);
+}
 
 std::shared_ptr<const UniversalDecimal> Dec(std::string_view digits, std::uint8_t decimals,
                                             std::string_view symbol) {
@@ -142,7 +144,9 @@ TEST(PricerValidationTest, NamesWhatThePoolLacks) {
   std::vector<Case> cases;
   auto v2 = NewUniswapV2Pricer(dc);
   auto add = [&](std::string_view name, std::shared_ptr<ExchangePricer> pricer, PoolData pool,
-                 std::string_view err) { cases.push_back({name, std::move(pricer), std::move(pool), err}); };
+                 std::string_view err) {
+    cases.push_back({name, std::move(pricer), std::move(pool), err});
+  };
   PoolData p = ReservePool("uniswap_v2");
   add("complete", v2, p, "");
   p = ReservePool("uniswap_v2");
@@ -221,10 +225,8 @@ TEST(PricerValidationTest, NamesWhatThePoolLacks) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), c.err);
     // Every operation refuses the pool with the same message.
-    const auto out = c.pricer->CalculateAmountOut(Amount("1", 0, c.pool.Token0.Symbol.empty()
-                                                                      ? "X"
-                                                                      : c.pool.Token0.Symbol),
-                                                  c.pool);
+    const auto out = c.pricer->CalculateAmountOut(
+        Amount("1", 0, c.pool.Token0.Symbol.empty() ? "X" : c.pool.Token0.Symbol), c.pool);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().Message(), c.err);
     const auto spot = c.pricer->GetSpotPrice(c.pool);
@@ -240,9 +242,9 @@ TEST(UniswapV2PricerTest, AmountOutIsTheConstantProductCalculatorAtThePoolFee) {
   // 0.1 WETH in: the calculator with fee 30 ten-thousandths on the base units.
   const auto usdc = pricer->CalculateAmountOut(Amount("100000000000000000", 18, "WETH"), pool);
   ASSERT_TRUE(usdc) << usdc.error().Message();
-  EXPECT_EQ(usdc->Value(), *math.CalculateAmountOut(Int("100000000000000000"),
-                                                    Int("1000000000000000000"),
-                                                    Int("2000000000"), 30));
+  EXPECT_EQ(usdc->Value(),
+            *math.CalculateAmountOut(Int("100000000000000000"), Int("1000000000000000000"),
+                                     Int("2000000000"), 30));
   EXPECT_EQ(usdc->Decimals(), 6);
   EXPECT_EQ(usdc->Symbol(), "USDC");
   // The other way, with the amount given at other decimals: 100 USDC written with 8.
@@ -428,7 +430,8 @@ TEST(CurvePricerTest, AgreesWithTheStableSwapCalculatorAtItsAmplification) {
   auto pricer = NewCurvePricer(NewDecimalConverter());
   const CurveMath math;
   const PoolData pool = StablePool("1000000000000000000", "3000000000000000000");
-  for (const char* in : {"1", "100000000000000000", "1000000000000000000", "50000000000000000000"}) {
+  for (const char* in :
+       {"1", "100000000000000000", "1000000000000000000", "50000000000000000000"}) {
     SCOPED_TRACE(in);
     const auto out = pricer->CalculateAmountOut(Amount(in, 18, "DAI"), pool);
     ASSERT_TRUE(out) << out.error().Message();
@@ -447,12 +450,13 @@ TEST(CurvePricerTest, AgreesWithTheStableSwapCalculatorAtItsAmplification) {
 }
 
 TEST(BalancerPricerTest, AmountOutIsTheWeightedCalculatorAtThePoolFee) {
-  const auto out = NewBalancerPricer(NewDecimalConverter())
-                       ->CalculateAmountOut(Amount("100000000000000000", 18, "WETH"), WeightedPool());
+  const auto out =
+      NewBalancerPricer(NewDecimalConverter())
+          ->CalculateAmountOut(Amount("100000000000000000", 18, "WETH"), WeightedPool());
   ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_EQ(out->Value(), *BalancerMath().CalculateAmountOut(
-                              Int("100000000000000000"), Int("1000000000000000000"),
-                              Int("2000000000"), 30));
+  EXPECT_EQ(out->Value(),
+            *BalancerMath().CalculateAmountOut(Int("100000000000000000"),
+                                               Int("1000000000000000000"), Int("2000000000"), 30));
 }
 
 TEST(DelegatingPricerTest, AnswersThroughTheWrappedPricer) {

@@ -55,13 +55,13 @@ ArbitrageOpportunity FullRecord() {
   o.Urgency = std::numeric_limits<std::int64_t>::min();
   o.Risk = std::bit_cast<double>(std::uint64_t{0xfff8000000000123});  // a negative NaN
   o.Profitable = true;
-  o.Quantities = OpportunityQuantities{
-      {"1000000000000000", 18, "TOKEN0"}, {"1000000000000000", 18, "TOKEN0"},
-      {"0", 18, "ETH"},
-      {"-100000000000000000000000", 18, "ETH"},
-      {"100000000000000000000000", 18, "ETH"},
-      {"-100000000000000", 4, "PERCENT"},
-      {"0", 4, "COMPOUND-ONE"}};
+  o.Quantities = OpportunityQuantities{{"1000000000000000", 18, "TOKEN0"},
+                                       {"1000000000000000", 18, "TOKEN0"},
+                                       {"0", 18, "ETH"},
+                                       {"-100000000000000000000000", 18, "ETH"},
+                                       {"100000000000000000000000", 18, "ETH"},
+                                       {"-100000000000000", 4, "PERCENT"},
+                                       {"0", 4, "COMPOUND-ONE"}};
   return o;
 }
 
@@ -72,9 +72,8 @@ TEST(OpportunityJsonTest, DecimalAmountAndQuantitiesUseExactlyTheirKeys) {
   EXPECT_EQ(j.dump(), R"({"decimals":18,"symbol":"ETH","value":"-7"})");
 
   const json q = ToJson(*FullRecord().Quantities);
-  EXPECT_EQ(Keys(q), (std::set<std::string>{"amount_in", "amount_out", "gross_profit",
-                                             "net_profit", "gas_cost", "profit_percentage",
-                                             "price_impact"}));
+  EXPECT_EQ(Keys(q), (std::set<std::string>{"amount_in", "amount_out", "gross_profit", "net_profit",
+                                            "gas_cost", "profit_percentage", "price_impact"}));
   EXPECT_EQ(q["profit_percentage"]["value"], "-100000000000000");
   EXPECT_EQ(q["net_profit"]["value"], "-100000000000000000000000");
 }
@@ -147,8 +146,10 @@ TEST(OpportunityJsonTest, MalformedJsonGivesAnErrorNamingTheKey) {
       {with("id", ""), "missing key \"id\""},
       {with("id", "7"), "key \"id\": expected a string"},
       {with("path", "[\"a\", 1]"), "key \"path\": expected an array of strings"},
-      {with("net_profit", "\"12.5\""), "key \"net_profit\": expected null or an integer as decimal text"},
-      {with("net_profit", "\" 1\""), "key \"net_profit\": expected null or an integer as decimal text"},
+      {with("net_profit", "\"12.5\""),
+       "key \"net_profit\": expected null or an integer as decimal text"},
+      {with("net_profit", "\" 1\""),
+       "key \"net_profit\": expected null or an integer as decimal text"},
       {with("net_profit", "12"), "key \"net_profit\": expected null or an integer as decimal text"},
       {with("roi", "0.5"), "key \"roi\": expected a number as text"},
       {with("roi", "\"abc\""), "key \"roi\": expected a number as text, got \"abc\""},
@@ -157,7 +158,8 @@ TEST(OpportunityJsonTest, MalformedJsonGivesAnErrorNamingTheKey) {
       {with("risk", "\"nan:0x0000000000000001\""),
        "key \"risk\": expected a number as text, got \"nan:0x0000000000000001\""},
       {with("execution_time", "1.5"),
-       "key \"execution_time\": expected an integer from -9223372036854775808 to 9223372036854775807"},
+       "key \"execution_time\": expected an integer from -9223372036854775808 to "
+       "9223372036854775807"},
       {with("urgency", "9223372036854775808"),
        "key \"urgency\": expected an integer from -9223372036854775808 to 9223372036854775807"},
       {with("token_in", "\"0x1\""), "key \"token_in\": expected \"0x\" and 40 hexadecimal digits"},

@@ -21,8 +21,7 @@ TEST(SafeUint64ToInt64Test, ConvertsUpToInt64MaxAndRejectsAbove) {
       {1, 1, ""},
       {kMax - 1, std::numeric_limits<std::int64_t>::max() - 1, ""},
       {kMax, std::numeric_limits<std::int64_t>::max(), ""},
-      {kMax + 1, 0,
-       "value 9223372036854775808 exceeds maximum int64 value 9223372036854775807"},
+      {kMax + 1, 0, "value 9223372036854775808 exceeds maximum int64 value 9223372036854775807"},
       {std::numeric_limits<std::uint64_t>::max(), 0,
        "value 18446744073709551615 exceeds maximum int64 value 9223372036854775807"},
   };

@@ -88,7 +88,7 @@ template <class Before>
 void MergeSort(std::vector<RankKey>& keys, Before before) {
   const std::size_t n = keys.size();
   std::vector<RankKey> buffer(n);
-  for (std::size_t width = 1; width < n; width = width > n / 2 ? n : 2 * width) {
+  for (std::size_t width = 1; width<n; width = width> n / 2 ? n : 2 * width) {
     for (std::size_t lo = 0; lo < n;) {
       const std::size_t mid = lo + std::min(width, n - lo);
       const std::size_t hi = mid + std::min(width, n - mid);
@@ -206,17 +206,19 @@ Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
   o.MaxSlippage = kRecordMaxSlippage;
   o.TokenIn = types::ParseAddress(inputToken.Address);
   o.TokenOut = types::ParseAddress(outputToken.Address);
-  o.Timestamp =
-      std::chrono::floor<std::chrono::seconds>(firstReading.time_since_epoch()).count();
+  o.Timestamp = std::chrono::floor<std::chrono::seconds>(firstReading.time_since_epoch()).count();
   o.DetectedAt = detectedAt;
   o.ExpiresAt = expiresAt;
   o.Urgency = 0;
   o.Risk = risk.OverallRisk;
   o.Profitable = false;
   o.Quantities = types::OpportunityQuantities{
-      toDecimalAmount(inputAmount),           toDecimalAmount(finalOutput),
-      toDecimalAmount(profits->GrossProfit),  toDecimalAmount(profits->NetProfit),
-      toDecimalAmount(*gasCost),              toDecimalAmount(profits->ProfitPercent),
+      toDecimalAmount(inputAmount),
+      toDecimalAmount(finalOutput),
+      toDecimalAmount(profits->GrossProfit),
+      toDecimalAmount(profits->NetProfit),
+      toDecimalAmount(*gasCost),
+      toDecimalAmount(profits->ProfitPercent),
       toDecimalAmount(*priceImpact),
   };
   return o;

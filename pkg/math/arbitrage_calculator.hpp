@@ -181,14 +181,11 @@ class ArbitrageCalculator {
   /// 100 with 4 decimals, "PERCENT".
   [[nodiscard]] const UniversalDecimal& MaxSlippage() const noexcept { return maxSlippage; }
   /// 50 GWEI: 50000000000 with 9 decimals.
-  [[nodiscard]] const UniversalDecimal& MaxGasPriceGwei() const noexcept {
-    return maxGasPriceGwei;
-  }
+  [[nodiscard]] const UniversalDecimal& MaxGasPriceGwei() const noexcept { return maxGasPriceGwei; }
 
  private:
   // A threshold read from constant text, which cannot fail.
-  UniversalDecimal threshold(std::string_view text, std::uint8_t decimals,
-                             std::string_view symbol);
+  UniversalDecimal threshold(std::string_view text, std::uint8_t decimals, std::string_view symbol);
   // Compare that counts a failed comparison as equality.
   int compareOrZero(const UniversalDecimal& a, const UniversalDecimal& b);
 

@@ -93,14 +93,13 @@ Result<std::uint32_t> PoolFee(const PoolData& pool, FeeUnit unit) {
   if (!fee) return Errorf("pool {} lacks a fee", pool.Address);
   const BigInt denominator = Pow10(fee->Decimals());
   if (!fee->IsPositive() || fee->Value() >= denominator) {
-    return Errorf("fee {} of pool {} must be above 0 and below 1", DecimalText(*fee),
-                  pool.Address);
+    return Errorf("fee {} of pool {} must be above 0 and below 1", DecimalText(*fee), pool.Address);
   }
   const BigInt scaled = fee->Value() * unit.whole;
   const BigInt units = FloorDiv(scaled, denominator);
   if (units * denominator != scaled) {
-    return Errorf("fee {} of pool {} is not a whole number of {}", DecimalText(*fee),
-                  pool.Address, unit.name);
+    return Errorf("fee {} of pool {} is not a whole number of {}", DecimalText(*fee), pool.Address,
+                  unit.name);
   }
   return static_cast<std::uint32_t>(units.get_ui());
 }
@@ -171,9 +170,8 @@ Result<UniversalDecimal> PercentOfFraction(double fraction) {
     return Errorf("price impact {} cannot be expressed as an amount", fraction);
   }
   std::array<char, 64> buffer{};
-  const auto written =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), fraction,
-                    std::chars_format::scientific);  // shortest: "2.1e-01"
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), fraction,
+                                     std::chars_format::scientific);  // shortest: "2.1e-01"
   const std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
   const std::size_t e = text.find('e');
   std::string mantissa(text.substr(0, e));
@@ -186,9 +184,8 @@ Result<UniversalDecimal> PercentOfFraction(double fraction) {
   // fraction = mantissa · 10^exponent; the percentage with 4 decimals is that times 10^6.
   exponent += 6;
   const BigInt digits = *platform::ParseBigInt(mantissa);
-  const BigInt value = exponent >= 0
-                           ? BigInt(digits * Pow10(static_cast<unsigned>(exponent)))
-                           : FloorDiv(digits, Pow10(static_cast<unsigned>(-exponent)));
+  const BigInt value = exponent >= 0 ? BigInt(digits * Pow10(static_cast<unsigned>(exponent)))
+                                     : FloorDiv(digits, Pow10(static_cast<unsigned>(-exponent)));
   return NewUniversalDecimal(value, kPercentDecimals, "PERCENT");
 }
 
@@ -277,8 +274,7 @@ Result<BigInt> SmallestInputFor(const BigInt& target, BigInt guess, const Amount
 // What the three reserve-based families (constant product, stable swap, weighted) differ in:
 // the swap output for given reserves, and an estimate of the input for a wanted output.
 struct ReserveModel {
-  std::function<Result<BigInt>(const BigInt& in, const BigInt& reserveIn,
-                               const BigInt& reserveOut)>
+  std::function<Result<BigInt>(const BigInt& in, const BigInt& reserveIn, const BigInt& reserveOut)>
       amountOut;
   std::function<BigInt(const BigInt& target, const BigInt& reserveIn, const BigInt& reserveOut)>
       estimateIn;
@@ -342,7 +338,9 @@ Result<UniversalDecimal> ReserveMinimumLiquidity(DecimalConverter& dc, const Poo
 }
 
 // ceil(a ÷ b) for b > 0.
-BigInt CeilDiv(const BigInt& a, const BigInt& b) { return -FloorDiv(-a, b); }
+BigInt CeilDiv(const BigInt& a, const BigInt& b) {
+  return -FloorDiv(-a, b);
+}
 
 ReserveModel ConstantProductModel(std::uint32_t fee) {
   return {
@@ -404,7 +402,9 @@ ReserveModel StableSwapModel(std::uint32_t fee, long a) {
   };
 }
 
-long Amplification(const PoolData& pool) { return pool.A->get_si(); }
+long Amplification(const PoolData& pool) {
+  return pool.A->get_si();
+}
 
 }  // namespace
 

@@ -102,7 +102,8 @@ class ExchangePricer {
 /// Constant-product pools (Reserve0, Reserve1 and a fee in ten-thousandths).
 class UniswapV2Pricer : public ExchangePricer {
  public:
-  explicit UniswapV2Pricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
+  explicit UniswapV2Pricer(std::shared_ptr<DecimalConverter> converter)
+      : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override;
@@ -123,7 +124,8 @@ class UniswapV2Pricer : public ExchangePricer {
 /// Concentrated-liquidity pools (SqrtPriceX96, Liquidity and a fee in millionths).
 class UniswapV3Pricer : public ExchangePricer {
  public:
-  explicit UniswapV3Pricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
+  explicit UniswapV3Pricer(std::shared_ptr<DecimalConverter> converter)
+      : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override;
@@ -242,8 +244,7 @@ class CamelotPricer final : public DelegatingPricer<UniswapV3Pricer> {
 [[nodiscard]] std::shared_ptr<SushiSwapPricer> NewSushiSwapPricer(
     std::shared_ptr<DecimalConverter> dc);
 /// Wraps a new UniswapV3Pricer.
-[[nodiscard]] std::shared_ptr<CamelotPricer> NewCamelotPricer(
-    std::shared_ptr<DecimalConverter> dc);
+[[nodiscard]] std::shared_ptr<CamelotPricer> NewCamelotPricer(std::shared_ptr<DecimalConverter> dc);
 /// A new UniswapV2Pricer.
 [[nodiscard]] std::shared_ptr<UniswapV2Pricer> NewTraderJoePricer(
     std::shared_ptr<DecimalConverter> dc);

@@ -49,7 +49,9 @@ Error AtKey(std::string_view key, Error inner) {
 }
 
 Result<const json*> Member(const json& object, std::string_view key) {
-  const auto it = object.find(key);
+  // Looked up as std::string: the heterogeneous lookup compares through std::string_view,
+  // whose comparison converts a wrapped length difference (reported by the sanitizer build).
+  const auto it = object.find(std::string(key));
   if (it == object.end()) return Errorf("missing key \"{}\"", key);
   return &*it;
 }
@@ -79,9 +81,9 @@ Result<std::int64_t> ReadInt64(const json& value) {
 
 Result<std::uint8_t> ReadUint8(const json& value) {
   if (value.is_number_integer()) {
-    const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 255
-                                                 : value.get<std::int64_t>() >= 0 &&
-                                                       value.get<std::int64_t>() <= 255;
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <= 255
+                          : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255;
     if (fits) return static_cast<std::uint8_t>(value.get<std::uint64_t>());
   }
   return Error("expected an integer from 0 to 255");
@@ -280,9 +282,9 @@ Result<OpportunityQuantities> OpportunityQuantitiesFromJson(const json& value) {
     if (auto ok = RequireObject(value, "quantities"); !ok) return ok.error();
     OpportunityQuantities out;
     const std::pair<std::string_view, DecimalAmount*> fields[] = {
-        {"amount_in", &out.AmountIn},         {"amount_out", &out.AmountOut},
-        {"gross_profit", &out.GrossProfit},   {"net_profit", &out.NetProfit},
-        {"gas_cost", &out.GasCost},           {"profit_percentage", &out.ProfitPercent},
+        {"amount_in", &out.AmountIn},       {"amount_out", &out.AmountOut},
+        {"gross_profit", &out.GrossProfit}, {"net_profit", &out.NetProfit},
+        {"gas_cost", &out.GasCost},         {"profit_percentage", &out.ProfitPercent},
         {"price_impact", &out.PriceImpact},
     };
     for (const auto& field : fields) {
@@ -333,7 +335,9 @@ Result<ArbitrageOpportunity> ArbitrageOpportunityFromJson(const json& value) {
   });
 }
 
-Result<std::string> ToJsonText(const DecimalAmount& amount) { return DumpJson(ToJson(amount)); }
+Result<std::string> ToJsonText(const DecimalAmount& amount) {
+  return DumpJson(ToJson(amount));
+}
 Result<std::string> ToJsonText(const OpportunityQuantities& quantities) {
   return DumpJson(ToJson(quantities));
 }

@@ -22,11 +22,10 @@
 // Reading requires every key, ignores unknown ones and reports the first malformed value by
 // its key path ("key \"quantities\": key \"net_profit\": missing key \"value\"").
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,8 +111,7 @@ struct ArbitrageOpportunity {
 [[nodiscard]] Result<DecimalAmount> DecimalAmountFromJson(const nlohmann::json& json);
 [[nodiscard]] Result<OpportunityQuantities> OpportunityQuantitiesFromJson(
     const nlohmann::json& json);
-[[nodiscard]] Result<ArbitrageOpportunity> ArbitrageOpportunityFromJson(
-    const nlohmann::json& json);
+[[nodiscard]] Result<ArbitrageOpportunity> ArbitrageOpportunityFromJson(const nlohmann::json& json);
 
 /// JSON text of the records. JSON text is Unicode, so a text field that is not valid UTF-8
 /// fails with "cannot write json: " and the reason, rather than being altered.
@@ -126,7 +124,6 @@ struct ArbitrageOpportunity {
 [[nodiscard]] Result<DecimalAmount> DecimalAmountFromJsonText(std::string_view text);
 [[nodiscard]] Result<OpportunityQuantities> OpportunityQuantitiesFromJsonText(
     std::string_view text);
-[[nodiscard]] Result<ArbitrageOpportunity> ArbitrageOpportunityFromJsonText(
-    std::string_view text);
+[[nodiscard]] Result<ArbitrageOpportunity> ArbitrageOpportunityFromJsonText(std::string_view text);
 
 }  // namespace arbmath::types
