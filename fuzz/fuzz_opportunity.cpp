@@ -60,7 +60,7 @@ class Reader {
 };
 
 [[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_opportunity: %s\n", what);
+  (void)std::fprintf(stderr, "fuzz_opportunity: %s\n", what);
   std::abort();
 }
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace arbmath::math {
@@ -528,7 +529,8 @@ TEST_F(CalculatorTest, MinimumOutputAndCompoundedImpact) {
   EXPECT_EQ(toDecimalAmount(*empty), (DecimalAmount{"0", 4, "PERCENT"}));
 
   auto step = [&](UniversalDecimal impact) {
-    return ExchangeStep{"curve", pool, pool->Token0, pool->Token1, input, input, impact, 0};
+    return ExchangeStep{"curve", pool,  pool->Token0,      pool->Token1,
+                        input,   input, std::move(impact), 0};
   };
   // (1.01 · 1.02) − 1 = 0.0302; each product is rescaled to 4 decimals as Multiply does.
   const std::vector<ExchangeStep> route = {step(Amount("100", 4, "PERCENT")),
@@ -724,13 +726,13 @@ TEST_F(CalculatorTest, ProfitabilityGate) {
     std::function<void(ArbitrageOpportunity&)> edit;
     bool want;
   };
-  auto net = [](DecimalAmount amount) {
+  auto net = [](const DecimalAmount& amount) {
     return [amount](ArbitrageOpportunity& o) { o.Quantities->NetProfit = amount; };
   };
-  auto impact = [](DecimalAmount amount) {
+  auto impact = [](const DecimalAmount& amount) {
     return [amount](ArbitrageOpportunity& o) { o.Quantities->PriceImpact = amount; };
   };
-  auto plain = [](std::optional<std::string> netProfit, double priceImpact) {
+  auto plain = [](const std::optional<std::string>& netProfit, double priceImpact) {
     return [netProfit, priceImpact](ArbitrageOpportunity& o) {
       o.Quantities.reset();
       o.NetProfit = netProfit ? std::make_shared<const BigInt>(Int(*netProfit)) : nullptr;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -359,7 +360,7 @@ RiskAssessment ArbitrageCalculator::assessRisks(std::span<const ExchangeStep> ro
   risk.PriceImpact = assessPriceImpactRisk(priceImpact);
   const RiskLevel profitability = assessProfitabilityRisk(netProfit);
   risk.GasPrice = assessGasPriceRisk();
-  const RiskLevel levels[] = {risk.Liquidity, risk.PriceImpact, profitability, risk.GasPrice};
+  const std::array levels = {risk.Liquidity, risk.PriceImpact, profitability, risk.GasPrice};
   risk.Overall = calculateOverallRisk(levels);
   risk.OverallRisk = OverallRiskScore(risk.Overall);
   return risk;

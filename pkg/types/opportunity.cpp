@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -105,7 +106,7 @@ Result<std::shared_ptr<const BigInt>> ReadInteger(const json& value) {
 
 Result<double> ReadDouble(const json& value) {
   if (!value.is_string()) return Error("expected a number as text");
-  const std::string& text = value.get_ref<const std::string&>();
+  const auto& text = value.get_ref<const std::string&>();
   if (text == "nan") return std::bit_cast<double>(kDefaultNaNBits);
   if (text.starts_with("nan:0x") && text.size() == 6 + 16) {
     std::uint64_t bits = 0;
@@ -125,7 +126,7 @@ Result<double> ReadDouble(const json& value) {
 Result<Address> ReadAddress(const json& value) {
   constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
   if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
+    const auto& text = value.get_ref<const std::string&>();
     const bool wellFormed = text.size() == 2 + 2 * Address::kLength && text.starts_with("0x") &&
                             text.find_first_not_of(kDigits, 2) == std::string::npos;
     if (wellFormed) return ParseAddress(text);
@@ -281,12 +282,15 @@ Result<OpportunityQuantities> OpportunityQuantitiesFromJson(const json& value) {
   return Guarded([&]() -> Result<OpportunityQuantities> {
     if (auto ok = RequireObject(value, "quantities"); !ok) return ok.error();
     OpportunityQuantities out;
-    const std::pair<std::string_view, DecimalAmount*> fields[] = {
-        {"amount_in", &out.AmountIn},       {"amount_out", &out.AmountOut},
-        {"gross_profit", &out.GrossProfit}, {"net_profit", &out.NetProfit},
-        {"gas_cost", &out.GasCost},         {"profit_percentage", &out.ProfitPercent},
+    const std::array<std::pair<std::string_view, DecimalAmount*>, 7> fields = {{
+        {"amount_in", &out.AmountIn},
+        {"amount_out", &out.AmountOut},
+        {"gross_profit", &out.GrossProfit},
+        {"net_profit", &out.NetProfit},
+        {"gas_cost", &out.GasCost},
+        {"profit_percentage", &out.ProfitPercent},
         {"price_impact", &out.PriceImpact},
-    };
+    }};
     for (const auto& field : fields) {
       auto read = ReadInto(value, field.first, DecimalAmountFromJson, field.second);
       if (!read) return read.error();
@@ -301,7 +305,7 @@ Result<ArbitrageOpportunity> ArbitrageOpportunityFromJson(const json& value) {
     ArbitrageOpportunity o;
     const json& v = value;
     // Read in field order; the first malformed member ends the read.
-    const std::function<Result<void>()> steps[] = {
+    const std::array<std::function<Result<void>()>, 25> steps = {
         [&] { return ReadInto(v, "id", ReadString, &o.ID); },
         [&] { return ReadInto(v, "path", ReadStrings, &o.Path); },
         [&] { return ReadInto(v, "pools", ReadStrings, &o.Pools); },

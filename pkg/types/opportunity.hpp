@@ -108,10 +108,11 @@ struct ArbitrageOpportunity {
 
 /// Reads the records back from JSON values; a malformed value gives an error naming its key.
 /// Never throw except std::bad_alloc.
-[[nodiscard]] Result<DecimalAmount> DecimalAmountFromJson(const nlohmann::json& json);
+[[nodiscard]] Result<DecimalAmount> DecimalAmountFromJson(const nlohmann::json& value);
 [[nodiscard]] Result<OpportunityQuantities> OpportunityQuantitiesFromJson(
-    const nlohmann::json& json);
-[[nodiscard]] Result<ArbitrageOpportunity> ArbitrageOpportunityFromJson(const nlohmann::json& json);
+    const nlohmann::json& value);
+[[nodiscard]] Result<ArbitrageOpportunity> ArbitrageOpportunityFromJson(
+    const nlohmann::json& value);
 
 /// JSON text of the records. JSON text is Unicode, so a text field that is not valid UTF-8
 /// fails with "cannot write json: " and the reason, rather than being altered.
