@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pkg/math/arbitrage_calculator_test.hpp"
 #include "pkg/math/benchmark_test.hpp"
 #include "pkg/math/cached_bench_test.hpp"
 #include "pkg/math/cached_test.hpp"
@@ -15,6 +16,16 @@ namespace {
 namespace m = arbmath::math;
 
 constexpr std::array kChecks = {
+    // arbitrage_calculator_test
+    CheckRow{"TestIsOpportunityProfitableRespectsThreshold",
+             m::TestIsOpportunityProfitableRespectsThreshold},
+    CheckRow{"TestSortOpportunitiesByProfitabilityUsesDecimals",
+             m::TestSortOpportunitiesByProfitabilityUsesDecimals},
+    CheckRow{"TestCalculateArbitrageOpportunitySetsQuantities",
+             m::TestCalculateArbitrageOpportunitySetsQuantities},
+    CheckRow{"TestCalculateMinimumOutputAppliesSlippage",
+             m::TestCalculateMinimumOutputAppliesSlippage},
+    CheckRow{"TestCalculateProfitsCapturesSpread", m::TestCalculateProfitsCapturesSpread},
     // cached_test
     CheckRow{"TestCachedFunctionAccuracy", m::TestCachedFunctionAccuracy},
     CheckRow{"TestCachedConstants", m::TestCachedConstants},

@@ -1,0 +1,64 @@
+#include "pkg/types/address.hpp"
+
+#include <algorithm>
+
+namespace arbmath::types {
+
+namespace {
+
+// The value of one hexadecimal digit, or -1.
+constexpr int HexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string Address::Hex() const {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text = "0x";
+  text.reserve(2 + 2 * kLength);
+  for (const std::uint8_t b : bytes_) {
+    text.push_back(kDigits[b >> 4U]);
+    text.push_back(kDigits[b & 0x0FU]);
+  }
+  return text;
+}
+
+Address ParseAddress(std::string_view text) noexcept {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+  }
+  // Decode into a ring of the last 20 bytes seen; an odd count reads a virtual '0' first.
+  Address::ByteArray last{};
+  std::size_t count = 0;
+  const bool odd = text.size() % 2 == 1;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    int high = 0;
+    int low = 0;
+    if (odd && pos == 0) {
+      low = HexDigit(text[0]);
+      pos = 1;
+    } else {
+      high = HexDigit(text[pos]);
+      low = HexDigit(text[pos + 1]);
+      pos += 2;
+    }
+    if (high < 0 || low < 0) break;
+    last[count % Address::kLength] = static_cast<std::uint8_t>((high << 4) | low);
+    ++count;
+  }
+  // Right-align: the newest byte goes last.
+  Address::ByteArray out{};
+  const std::size_t kept = std::min(count, Address::kLength);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::size_t index = count - kept + i;  // position in the decoded sequence
+    out[Address::kLength - kept + i] = last[index % Address::kLength];
+  }
+  return Address(out);
+}
+
+}  // namespace arbmath::types
