@@ -7,7 +7,6 @@ find_package(fmt 9 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 
 if(ARBMATH_BUILD_TOOLS)
-  find_package(nlohmann_json 3.11 REQUIRED)
   # CLI11 is header-only; Debian ships a package config, other installs may only have the
   # headers.
   find_package(CLI11 CONFIG QUIET)
