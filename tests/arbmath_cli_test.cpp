@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -434,6 +436,209 @@ TEST(ArbmathEvalTest, MovementAndImpactOpsGiveTheLibraryFigures) {
   });
 }
 
+// ------------------------------------------------------------ arbitrage
+
+using nlohmann::ordered_json;
+
+// The pool of the worked evaluation: "0xpool" between "0x0"/TOKEN0 and "0x1"/TOKEN1.
+ordered_json Pool(std::string_view address, std::string_view token0, std::string_view token1) {
+  return {{"address", address},
+          {"exchangeType", "uniswap_v2"},
+          {"token0", {{"address", token0}, {"symbol", "TOKEN0"}, {"decimals", 18}}},
+          {"token1", {{"address", token1}, {"symbol", "TOKEN1"}, {"decimals", 18}}}};
+}
+
+ordered_json Token(std::string_view address, std::string_view symbol) {
+  return {{"address", address}, {"symbol", symbol}, {"decimals", 18}};
+}
+
+ordered_json AmountJson(std::string_view value, int decimals, std::string_view symbol) {
+  return {{"value", value}, {"decimals", decimals}, {"symbol", symbol}};
+}
+
+// A CalculateArbitrageOpportunity call: 0.001 TOKEN0 through `path`, gas price 1 GWEI.
+ordered_json Evaluation(ordered_json path, ordered_json estimator,
+                        std::string_view input = "1000000000000000") {
+  return {{"op", "CalculateArbitrageOpportunity"},
+          {"args",
+           {{"path", std::move(path)},
+            {"inputAmount", AmountJson(input, 18, "TOKEN0")},
+            {"inputToken", Token("0x0", "TOKEN0")},
+            {"outputToken", Token("0x1", "TOKEN1")},
+            {"estimator", std::move(estimator)}}}};
+}
+
+ordered_json GasPrice() {
+  return AmountJson("1000000000", 9, "GWEI");
+}
+
+// Runs one eval call; the answer parsed.
+ordered_json EvalOne(const ordered_json& call) {
+  const Outcome outcome = RunTool({"eval"}, call.dump() + "\n");
+  EXPECT_EQ(outcome.status, 0);
+  return ordered_json::parse(outcome.out);
+}
+
+// The answer without the three readings of the clock, after checking them: the expiry is
+// 300 seconds after the detection, and the timestamp is the detection's whole second (or the
+// one before, when the second turned between the readings).
+ordered_json WithoutClock(ordered_json answer) {
+  auto& record = answer["result"];
+  const auto detected = record["detected_at"].get<std::int64_t>();
+  const auto expires = record["expires_at"].get<std::int64_t>();
+  const auto timestamp = record["timestamp"].get<std::int64_t>();
+  constexpr std::int64_t kSecond = 1000000000;
+  EXPECT_GE(expires - detected, 300 * kSecond);
+  EXPECT_LT(expires - detected, 301 * kSecond);
+  EXPECT_LE(detected / kSecond - timestamp, 1);
+  EXPECT_GE(detected / kSecond - timestamp, 0);
+  record.erase("detected_at");
+  record.erase("expires_at");
+  record.erase("timestamp");
+  return answer;
+}
+
+TEST(ArbmathEvalTest, EvaluatesTheWorkedOpportunityFieldByField) {
+  const ordered_json answer =
+      WithoutClock(EvalOne(Evaluation(ordered_json::array({Pool("0xpool", "0x0", "0x1")}),
+                                      {{"price", GasPrice()}, {"swapGas", {"100000"}}})));
+  const ordered_json want = ordered_json::parse(R"({"ok":true,"result":{
+      "amount_in":"1000000000000000","confidence":"0.19999999999999998",
+      "estimated_profit":"0","execution_time":1000,"gas_cost":null,
+      "gas_estimate":"100000000000000000000000","id":"","max_slippage":"0.01",
+      "net_profit":"-100000000000000000000000","path":["0xpool"],"pools":["0xpool"],
+      "price_impact":"0","profit":"0","profitable":false,"protocol":"multi",
+      "quantities":{
+        "amount_in":{"decimals":18,"symbol":"TOKEN0","value":"1000000000000000"},
+        "amount_out":{"decimals":18,"symbol":"TOKEN0","value":"1000000000000000"},
+        "gas_cost":{"decimals":18,"symbol":"ETH","value":"100000000000000000000000"},
+        "gross_profit":{"decimals":18,"symbol":"ETH","value":"0"},
+        "net_profit":{"decimals":18,"symbol":"ETH","value":"-100000000000000000000000"},
+        "price_impact":{"decimals":4,"symbol":"COMPOUND-ONE","value":"0"},
+        "profit_percentage":{"decimals":4,"symbol":"PERCENT","value":"-100000000000000"}},
+      "required_amount":"1000000000000000","risk":"0.95","roi":"-10000000000",
+      "token_in":"0x0000000000000000000000000000000000000000",
+      "token_out":"0x0000000000000000000000000000000000000001","urgency":0}})");
+  EXPECT_EQ(answer, want) << answer.dump();
+}
+
+TEST(ArbmathEvalTest, EvaluationGasComesFromTheCallsEstimator) {
+  const ordered_json two =
+      ordered_json::array({Pool("0xa", "0x0", "0x1"), Pool("0xb", "0x1", "0x0")});
+  // Two swaps of 100000 and a flash swap of 50000 at 1 GWEI (10^9 with 9 decimals).
+  const ordered_json withFlash = WithoutClock(EvalOne(Evaluation(
+      two, {{"price", GasPrice()}, {"swapGas", {"100000", "100000"}}, {"flashGas", "50000"}})));
+  EXPECT_EQ(withFlash["result"]["gas_estimate"], "250000000000000000000000");
+  // An estimator that cannot tell the flash swap: the swaps alone.
+  const ordered_json withoutFlash = WithoutClock(EvalOne(
+      Evaluation(two, {{"price", GasPrice()}, {"swapGas", {"100000"}}, {"flashGas", nullptr}})));
+  EXPECT_EQ(withoutFlash["result"]["gas_estimate"], "200000000000000000000000");
+}
+
+TEST(ArbmathEvalTest, EvaluationErrorsAreTheLibrarysWrappedMessages) {
+  const ordered_json one = ordered_json::array({Pool("0xpool", "0x0", "0x1")});
+  const ordered_json gas = {{"price", GasPrice()}, {"swapGas", {"100000"}}};
+  struct Case {
+    ordered_json call;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Evaluation(ordered_json::array(), gas), "empty arbitrage path"},
+      {Evaluation(ordered_json::array({Pool("0xpool", "0x7", "0x8")}), gas),
+       "error calculating execution route: token TOKEN0 not found in pool 0xpool"},
+      {Evaluation(ordered_json::array({Pool("0xa", "0x0", "0x1"), Pool("0xb", "0x7", "0x8")}), gas),
+       "error calculating execution route: token TOKEN1 not found in pool 0xb"},
+      {Evaluation(one, {{"price", GasPrice()}, {"swapGas", {nullptr}}}),
+       "error calculating execution route: error estimating gas for pool 0xpool: no swap gas "
+       "figure"},
+      {Evaluation(one, {{"swapGas", {"100000"}}}),
+       "error calculating gas cost: error getting gas price: no gas price"},
+      {Evaluation(one, {{"price", AmountJson("1000000000000000000000000000001", 9, "GWEI")},
+                        {"swapGas", {"100000"}}}),
+       "error calculating gas cost: values too large for safe multiplication: GAS * GWEI"},
+      {Evaluation(one, gas, "0"),
+       "error calculating profits: error calculating profit percentage: cannot calculate "
+       "percentage with zero total"},
+      {Evaluation(one, {{"price", GasPrice()}, {"swapGas", {"1", "2"}}}),
+       "argument estimator.swapGas: expected one figure for every pool or one per pool (1), got "
+       "2"},
+      {Evaluation(one, {{"price", GasPrice()}, {"swapGas", {"-1"}}}),
+       "argument estimator.swapGas[0]: expected an integer from 0 to 18446744073709551615 as "
+       "decimal text"},
+      {Evaluation(ordered_json::array({{{"address", "0xpool"}}}), gas),
+       "missing argument path[0].exchangeType"},
+      {Evaluation(one, {{"price", GasPrice()}, {"swapGas", {"1"}}, {"gasLimit", "1"}}),
+       "unknown argument estimator.gasLimit"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.call.dump() + "\n";
+  const Outcome outcome = RunTool({"eval"}, input);
+  EXPECT_EQ(outcome.status, 0);
+  const auto answers = Lines(outcome.out);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].error);
+    const ordered_json want = {{"ok", false}, {"error", cases[i].error}};
+    EXPECT_EQ(answers[i], want.dump());
+  }
+}
+
+TEST(ArbmathEvalTest, JudgesAndRanksRecordsWithMissingFields) {
+  const std::string quantities =
+      R"("quantities":{"amount_in":)" + Amount("1", 18, "ETH") + R"(,"amount_out":)" +
+      Amount("1", 18, "ETH") + R"(,"gross_profit":)" + Amount("1", 18, "ETH") + R"(,"gas_cost":)" +
+      Amount("1", 18, "ETH") + R"(,"profit_percentage":)" + Amount("1", 4, "PERCENT") +
+      R"(,"price_impact":)" + Amount("100", 4, "PERCENT");
+  const auto record = [&](std::string_view netProfit) {
+    return std::string(R"({"net_profit":")") + std::string(netProfit) +
+           R"(","price_impact":"0.01","confidence":"0.5",)" + quantities + R"(,"net_profit":)" +
+           Amount(netProfit, 18, "ETH") + "}}";
+  };
+  const auto call = [](std::string_view op, std::string_view recordJson) {
+    return std::string(R"({"op":")") + std::string(op) + R"(","args":{"record":)" +
+           std::string(recordJson) + "}}";
+  };
+  const std::string sorted =
+      R"({"op":"SortOpportunitiesByProfitability","args":{"opportunities":[)" +
+      record("5000000000000000") + ",null," + record("15000000000000000") + "]}}";
+  const Outcome ranking = RunTool({"eval"}, sorted + "\n");
+  const auto ranked = ordered_json::parse(ranking.out)["result"];
+  ASSERT_EQ(ranked.size(), 3U) << ranking.out;
+  EXPECT_EQ(ranked[0]["net_profit"], "15000000000000000");
+  EXPECT_EQ(ranked[1]["net_profit"], "5000000000000000");
+  EXPECT_TRUE(ranked[2].is_null());
+
+  ExpectEvalAnswers({
+      {call("IsOpportunityProfitable", record("9000000000000000")), Ok("false")},
+      {call("checkProfitThreshold", record("9000000000000000")), Ok("false")},
+      {call("IsOpportunityProfitable", record("20000000000000000")), Ok("true")},
+      {call("IsOpportunityProfitable", "null"), Ok("false")},
+      // Without quantities the plain fields decide.
+      {call("IsOpportunityProfitable", R"({"net_profit":"10000000000000000","confidence":"0.3"})"),
+       Ok("true")},
+      {call("checkProfitThreshold", R"({"net_profit":"9999999999999999"})"), Ok("false")},
+      {call("checkProfitThreshold", "{}"), Ok("false")},
+      {call("checkPriceImpactThreshold", R"({"price_impact":"0.0201"})"), Ok("false")},
+      {call("checkRiskLevel", R"({"risk":"0.8"})"), Ok("false")},
+      {call("checkRiskLevel", R"({"risk":"nan"})"), Ok("false")},
+      {call("checkConfidenceThreshold", R"({"confidence":"0.3"})"), Ok("true")},
+      {call("IsOpportunityProfitable", R"({"netProfit":"1"})"),
+       Fail(R"(argument record: unknown key \"netProfit\")")},
+      {call("IsOpportunityProfitable", R"({"confidence":0.5})"),
+       Fail(R"(argument record: key \"confidence\": expected a number as text)")},
+      {call("IsOpportunityProfitable", "[]"),
+       Fail("argument record: expected an opportunity record (a JSON object)")},
+      {R"({"op":"IsOpportunityProfitable","args":{}})", Fail("missing argument record")},
+      {R"({"op":"SafeUint64ToInt64","args":{"value":"9223372036854775807"}})",
+       Ok(R"("9223372036854775807")")},
+      {R"({"op":"SafeUint64ToInt64","args":{"value":"9223372036854775808"}})",
+       Fail("value 9223372036854775808 exceeds maximum int64 value 9223372036854775807")},
+      {R"({"op":"SafeUint64ToInt64","args":{"value":"18446744073709551616"}})",
+       Fail("argument value: expected an integer from 0 to 18446744073709551615 as decimal "
+            "text")},
+  });
+}
+
 TEST(ArbmathEvalTest, Q96ConversionsCarryExactWideFloats) {
   const std::string one = R"({"prec":97,"hex":"0x1p+0","text10":"1"})";
   ExpectEvalAnswers({
@@ -697,6 +902,67 @@ TEST(ArbmathMovesTest, TellsWhetherThePriceMoves) {
   });
 }
 
+TEST(ArbmathEvaluateTest, PrintsTheRecordAndTheVerdict) {
+  const std::string pools = ::testing::TempDir() + "arbmath_evaluate_pools.json";
+  std::ofstream(pools) << ordered_json::array({Pool("0xpool", "0x0", "0x1")}).dump();
+  const std::vector<std::string> args = {
+      "evaluate",    "--pools", pools,         "--amount-in", "0.001",      "--token-in", "0x0",
+      "--token-out", "0x1",     "--gas-price", "1.0",         "--swap-gas", "100000"};
+  const Outcome text = RunTool(args);
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  auto lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 15U) << text.out;
+  // The two readings of the clock, then the rest exactly.
+  EXPECT_EQ(lines[12].substr(0, 16), "detected at     ");
+  EXPECT_EQ(lines[13].substr(0, 16), "expires at      ");
+  lines.erase(lines.begin() + 12, lines.begin() + 14);
+  const std::vector<std::string> want = {
+      "path            0xpool",
+      "amount in       0.001 TOKEN0",
+      "amount out      0.001 TOKEN0",
+      "gross profit    0 ETH",
+      "gas cost        100000 ETH",
+      "net profit      -100000 ETH",
+      "profit          -10000000000 PERCENT",
+      "price impact    0 COMPOUND-ONE",
+      "roi             -10000000000",
+      "risk            0.95",
+      "confidence      0.19999999999999998",
+      "execution time  1000",
+      "profitable      no (fails the profit gate)",
+  };
+  EXPECT_EQ(lines, want);
+
+  auto withJson = args;
+  withJson.emplace_back("--json");
+  const Outcome json = RunTool(withJson);
+  EXPECT_EQ(json.status, 0);
+  const auto verdict = ordered_json::parse(json.out);
+  EXPECT_EQ(verdict["profitable"], false);
+  EXPECT_EQ(verdict["failedGate"], "profit");
+  EXPECT_EQ(verdict["opportunity"]["net_profit"], "-100000000000000000000000");
+
+  const std::string more = "Run with --help for more information.\n";
+  const auto with = [&args](std::size_t at, std::string value) {
+    auto changed = args;
+    changed[at] = std::move(value);
+    return changed;
+  };
+  ExpectCommands({
+      {with(4, "0"), 1, "",
+       "error calculating profits: error calculating profit percentage: cannot calculate "
+       "percentage with zero total\n"},
+      {with(6, "0x5"), 2, "", "--token-in 0x5: no pool in " + pools + " holds this token\n" + more},
+      {with(2, "/nonexistent.json"), 2, "",
+       "--pools /nonexistent.json: cannot read the file\n" + more},
+      {with(12, "lots"), 2, "",
+       "argument estimator.swapGas[0]: expected an integer from 0 to 18446744073709551615 as "
+       "decimal text\n" +
+           more},
+  });
+}
+
 TEST(ArbmathQ96Test, ConvertsBothWays) {
   const std::string more = "Run with --help for more information.\n";
   ExpectCommands({
@@ -738,6 +1004,7 @@ TEST(ArbmathHelpTest, EverySubcommandHasHelp) {
       {"amount", "multiply"},
       {"amount", "compare"},
       {"amount", "percentage"},
+      {"evaluate"},
       {"quote"},
       {"moves"},
       {"moves", "swap"},

@@ -1,11 +1,14 @@
 #include "tools/arbmath/commands.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -419,13 +422,13 @@ void RequireOptions(const std::string& protocol, const char* first, bool hasFirs
   }
 }
 
-Json ReadPathFile(const std::string& file) {
+Json ReadJsonFile(std::string_view option, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) UsageError(fmt::format("--path {}: cannot read the file", file));
+  if (!in) UsageError(fmt::format("{} {}: cannot read the file", option, file));
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Json path = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (path.is_discarded()) UsageError(fmt::format("--path {}: not a JSON list of hops", file));
-  return path;
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) UsageError(fmt::format("{} {}: not JSON", option, file));
+  return value;
 }
 
 struct QuoteOptions {
@@ -452,7 +455,7 @@ int Quote(EvalContext& c, const QuoteOptions& o) {
   if (family->kind == PoolKind::kAggregator) {
     Json path;
     if (o.path) {
-      path = ReadPathFile(*o.path);
+      path = ReadJsonFile("--path", *o.path);
     } else {
       RequireOptions(o.protocol, "--reserve-in", o.pool.reserveIn.has_value(), "--reserve-out",
                      o.pool.reserveOut.has_value());
@@ -691,6 +694,147 @@ void AddQ96Commands(CLI::App& app, Q96Options& o, Action& action) {
   });
 }
 
+// ---------------------------------------------------------------- evaluate
+
+struct EvaluateOptions {
+  std::string pools;
+  std::string amountIn;
+  std::string tokenIn;
+  std::string tokenOut;
+  std::string gasPrice;
+  unsigned gasDecimals = 9;
+  std::string gasSymbol = "GWEI";
+  std::string swapGas;
+  std::optional<std::string> flashGas;
+  bool json = false;
+};
+
+// The token of `address` as the pools file describes it: the first pool, in path order,
+// that holds it (token0 before token1).
+Json FindToken(const Json& pools, std::string_view option, const std::string& address,
+               const std::string& file) {
+  if (pools.is_array()) {
+    for (const Json& pool : pools) {
+      for (const char* side : {"token0", "token1"}) {
+        if (!pool.is_object() || !pool.contains(side)) continue;
+        const Json& token = pool[side];
+        if (token.is_object() && token.contains("address") && token["address"] == address) {
+          return token;
+        }
+      }
+    }
+  }
+  UsageError(fmt::format("{} {}: no pool in {} holds this token", option, address, file));
+}
+
+std::string TimeText(const Json& nanoseconds) {
+  if (!nanoseconds.is_number_integer()) return Text(nanoseconds);
+  const auto seconds = static_cast<std::time_t>(nanoseconds.get<std::int64_t>() / 1000000000);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(seconds));
+}
+
+// The first of the four gates, in the order the profitability gate applies them, that the
+// record fails; null when it passes them all.
+Json FailedGate(EvalContext& c, const Json& record) {
+  constexpr std::pair<const char*, const char*> kGates[] = {
+      {"checkProfitThreshold", "profit"},
+      {"checkPriceImpactThreshold", "price impact"},
+      {"checkRiskLevel", "risk"},
+      {"checkConfidenceThreshold", "confidence"},
+  };
+  for (const auto& [op, gate] : kGates) {
+    if (!Must(c, op, {{"record", record}}).get<bool>()) return gate;
+  }
+  return nullptr;
+}
+
+int Evaluate(EvalContext& c, const EvaluateOptions& o) {
+  const Json pools = ReadJsonFile("--pools", o.pools);
+  const Json tokenIn = FindToken(pools, "--token-in", o.tokenIn, o.pools);
+  const Json tokenOut = FindToken(pools, "--token-out", o.tokenOut, o.pools);
+  const auto decimals = DecodeUnsigned(tokenIn.value("decimals", Json()), 255);
+  if (!decimals)
+    UsageError(fmt::format("{}: decimals of token {}: {}", o.pools, o.tokenIn,
+                           decimals.error().Message()));
+  const Json amountIn =
+      AmountOperand(c, "--amount-in", o.amountIn, static_cast<unsigned>(*decimals),
+                    tokenIn.value("symbol", std::string()));
+  const Json gasPrice = AmountOperand(c, "--gas-price", o.gasPrice, o.gasDecimals, o.gasSymbol);
+  Json estimator{{"price", gasPrice}, {"swapGas", Json::array({o.swapGas})}};
+  if (o.flashGas) estimator["flashGas"] = *o.flashGas;
+  const Json record = Must(c, "CalculateArbitrageOpportunity",
+                           {{"path", pools},
+                            {"inputAmount", amountIn},
+                            {"inputToken", tokenIn},
+                            {"outputToken", tokenOut},
+                            {"estimator", estimator}});
+  const Json profitable = Must(c, "IsOpportunityProfitable", {{"record", record}});
+  const Json failedGate = FailedGate(c, record);
+  if (o.json) {
+    PrintJson({{"opportunity", record}, {"profitable", profitable}, {"failedGate", failedGate}});
+    return kExitOk;
+  }
+  Fields fields;
+  const auto amount = [&](const char* label, const char* key) {
+    const Json& quantities = record["quantities"];
+    if (quantities.is_object() && quantities.contains(key)) {
+      fields.emplace_back(label, Text(Must(c, "String", {{"ud", quantities[key]}})));
+    }
+  };
+  std::vector<std::string> path;
+  for (const Json& pool : record["path"]) path.push_back(Text(pool));
+  fields.emplace_back("path", fmt::format("{}", fmt::join(path, " -> ")));
+  amount("amount in", "amount_in");
+  amount("amount out", "amount_out");
+  amount("gross profit", "gross_profit");
+  amount("gas cost", "gas_cost");
+  amount("net profit", "net_profit");
+  amount("profit", "profit_percentage");
+  amount("price impact", "price_impact");
+  fields.emplace_back("roi", Text(record["roi"]));
+  fields.emplace_back("risk", Text(record["risk"]));
+  fields.emplace_back("confidence", Text(record["confidence"]));
+  fields.emplace_back("execution time", Text(record["execution_time"]));
+  fields.emplace_back("detected at", TimeText(record["detected_at"]));
+  fields.emplace_back("expires at", TimeText(record["expires_at"]));
+  fields.emplace_back("profitable", profitable.get<bool>()
+                                        ? std::string("yes")
+                                        : fmt::format("no (fails the {} gate)", Text(failedGate)));
+  PrintFields(fields);
+  return kExitOk;
+}
+
+void AddEvaluateCommand(CLI::App& app, EvaluateOptions& o, Action& action) {
+  CLI::App* evaluate = app.add_subcommand(
+      "evaluate", "The opportunity record of an arbitrage path and the profitability verdict");
+  evaluate->footer(
+      "--pools FILE is a JSON list of pools in path order, each {address, exchangeType,\n"
+      "token0, token1} with tokens {address, symbol, decimals}. The input and output tokens\n"
+      "are named by address and described by the first pool that holds them. The gas\n"
+      "estimator answers --swap-gas for every hop, --flash-gas (if given) for the flash swap\n"
+      "of a path of several pools, and --gas-price as the price of one gas unit.");
+  evaluate->add_option("--pools", o.pools, "JSON file with the pools of the path")->required();
+  evaluate
+      ->add_option("--amount-in", o.amountIn,
+                   "input amount, base units or a decimal text with the input token's decimals")
+      ->required();
+  evaluate->add_option("--token-in", o.tokenIn, "address of the input token")->required();
+  evaluate->add_option("--token-out", o.tokenOut, "address of the output token")->required();
+  evaluate
+      ->add_option("--gas-price", o.gasPrice,
+                   "price of one gas unit, base units or a decimal text with --gas-decimals")
+      ->required();
+  evaluate->add_option("--gas-decimals", o.gasDecimals, "decimals of the gas price")
+      ->capture_default_str()
+      ->check(CLI::Range(0U, 255U));
+  evaluate->add_option("--gas-symbol", o.gasSymbol, "symbol of the gas price")
+      ->capture_default_str();
+  evaluate->add_option("--swap-gas", o.swapGas, "gas units of one swap")->required();
+  evaluate->add_option("--flash-gas", o.flashGas, "gas units of the flash swap");
+  evaluate->add_flag("--json", o.json, "print one JSON object instead of aligned text");
+  evaluate->callback([&] { action = [&o](EvalContext& c) { return Evaluate(c, o); }; });
+}
+
 struct EvalOptions {
   bool list = false;
 };
@@ -735,8 +879,10 @@ int Main(int argc, char** argv) {
     AddMovesCommands(app, movesOptions, action);
     Q96Options q96Options;
     AddQ96Commands(app, q96Options, action);
+    EvaluateOptions evaluateOptions;
     AmountOptions amountOptions;
     AddAmountCommands(app, amountOptions, action);
+    AddEvaluateCommand(app, evaluateOptions, action);
     EvalOptions evalOptions;
     AddEvalCommand(app, evalOptions, action);
     try {

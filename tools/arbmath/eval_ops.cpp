@@ -17,14 +17,59 @@
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/dex_math.hpp"
 #include "pkg/math/exchange_math.hpp"
+#include "pkg/security/safe_conversions.hpp"
+#include "pkg/types/opportunity.hpp"
 
 namespace arbmath::cli {
 
 using math::UniversalDecimal;
+using platform::Error;
+
+// Answers an evaluation's gas questions from the figures of the call.
+class FigureGasEstimator : public math::GasEstimator {
+ public:
+  void Use(math::PoolPath path, GasFigures figures) {
+    path_.assign(path.begin(), path.end());
+    figures_ = std::move(figures);
+  }
+
+  Result<std::uint64_t> EstimateFlashSwapGas(math::PoolPath /*route*/) override {
+    if (!figures_.flashGas) return Error("no flash-swap gas figure");
+    return *figures_.flashGas;
+  }
+
+  Result<std::uint64_t> EstimateSwapGas(
+      const math::ExchangeType& /*exchange*/,
+      const std::shared_ptr<const math::PoolData>& poolData) override {
+    const auto pool = std::find(path_.begin(), path_.end(), poolData);
+    const auto index = static_cast<std::size_t>(pool - path_.begin());
+    const std::size_t figure = figures_.swapGas.size() == 1 ? 0 : index;
+    if (pool == path_.end() || figure >= figures_.swapGas.size() || !figures_.swapGas[figure]) {
+      return Error("no swap gas figure");
+    }
+    return *figures_.swapGas[figure];
+  }
+
+  Result<UniversalDecimal> GetCurrentGasPrice() override {
+    if (!figures_.price) return Error("no gas price");
+    return *figures_.price;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const math::PoolData>> path_;
+  GasFigures figures_;
+};
 
 EvalContext::EvalContext()
     : converter_(math::NewDecimalConverter()),
-      impactCalculator_(math::NewPriceImpactCalculator()) {}
+      impactCalculator_(math::NewPriceImpactCalculator()),
+      estimator_(std::make_shared<FigureGasEstimator>()),
+      arbitrage_(math::NewArbitrageCalculator(estimator_)) {}
+
+math::ArbitrageCalculator& EvalContext::Arbitrage(math::PoolPath path, GasFigures figures) {
+  estimator_->Use(path, std::move(figures));
+  return *arbitrage_;
+}
 
 namespace {
 
@@ -90,6 +135,31 @@ class Args {
   /// A 64-bit unsigned integer as decimal text.
   [[nodiscard]] std::uint64_t Uint64(std::string_view name) const {
     return Decoded(name, DecodeUint64(Required(name)));
+  }
+
+  /// A required argument read by `decode`.
+  template <class T>
+  [[nodiscard]] T Get(std::string_view name, Result<T> (*decode)(const Json&)) const {
+    return Decoded(name, decode(Required(name)));
+  }
+
+  /// Element `i` of a list argument read by `decode`.
+  template <class T>
+  [[nodiscard]] T GetAt(std::string_view name, std::size_t i,
+                        Result<T> (*decode)(const Json&)) const {
+    return Decoded(fmt::format("{}[{}]", name, i), decode(Required(name)[i]));
+  }
+
+  /// Whether element `i` of a list argument is null.
+  [[nodiscard]] bool IsNullAt(std::string_view name, std::size_t i) const {
+    return Required(name)[i].is_null();
+  }
+
+  /// Whether a required argument is null.
+  [[nodiscard]] bool IsNull(std::string_view name) const {
+    const Json* value = Find(name);
+    if (value == nullptr) throw ArgumentError(fmt::format("missing argument {}{}", path_, name));
+    return value->is_null();
   }
 
   /// Whether the argument is given and not null.
@@ -410,6 +480,117 @@ Result<Json> CalculatePriceMovementThresholdOp(const Args& args, EvalContext& co
       Present(liquidity), threshold));
 }
 
+// ------------------------------------------------------------ arbitrage
+
+Result<Json> SafeUint64ToInt64Op(const Args& args, EvalContext& /*context*/) {
+  const auto value = args.Uint64("value");
+  const auto converted = security::SafeUint64ToInt64(value);
+  if (!converted) return converted.error();
+  return EncodeInt64(*converted);
+}
+
+// A token {address, symbol, decimals}.
+math::TokenInfo ReadToken(const Args& args, std::string_view name) {
+  static constexpr std::string_view kKeys[] = {"address", "symbol", "decimals"};
+  const Args token = args.Object(name, kKeys);
+  math::TokenInfo info;
+  info.Address = token.Text("address");
+  info.Symbol = token.Text("symbol");
+  info.Decimals = token.Decimals("decimals");
+  return info;
+}
+
+// The pools of a path, each {address, exchangeType, token0, token1}: what an evaluation
+// reads of a pool.
+std::vector<std::shared_ptr<const math::PoolData>> ReadPools(const Args& args,
+                                                             std::string_view name) {
+  static constexpr std::string_view kKeys[] = {"address", "exchangeType", "token0", "token1"};
+  std::vector<std::shared_ptr<const math::PoolData>> pools(args.ListSize(name));
+  for (std::size_t i = 0; i < pools.size(); ++i) {
+    const Args entry = args.Element(name, i, kKeys);
+    auto pool = std::make_shared<math::PoolData>();
+    pool->Address = entry.Text("address");
+    pool->ExchangeType = entry.Text("exchangeType");
+    pool->Token0 = ReadToken(entry, "token0");
+    pool->Token1 = ReadToken(entry, "token1");
+    pools[i] = std::move(pool);
+  }
+  return pools;
+}
+
+// The estimator {price, swapGas: [TEXT...], flashGas}; a null or absent figure is one the
+// estimator cannot tell.
+GasFigures ReadGasFigures(const Args& args, std::string_view name, std::size_t poolCount) {
+  static constexpr std::string_view kKeys[] = {"price", "swapGas", "flashGas"};
+  const Args estimator = args.Object(name, kKeys);
+  GasFigures figures;
+  if (estimator.Has("price")) figures.price = estimator.Amount("price");
+  const std::size_t count = estimator.ListSize("swapGas");
+  if (count != 1 && count != poolCount) {
+    estimator.Reject("swapGas", fmt::format("expected one figure for every pool or one per "
+                                            "pool ({}), got {}",
+                                            poolCount, count));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    figures.swapGas.push_back(estimator.IsNullAt("swapGas", i)
+                                  ? std::nullopt
+                                  : std::optional(estimator.GetAt("swapGas", i, DecodeUint64)));
+  }
+  figures.flashGas = estimator.OptionalUint64("flashGas");
+  return figures;
+}
+
+Result<Json> CalculateArbitrageOpportunityOp(const Args& args, EvalContext& context) {
+  const auto path = ReadPools(args, "path");
+  const auto inputAmount = args.Amount("inputAmount");
+  const auto inputToken = ReadToken(args, "inputToken");
+  const auto outputToken = ReadToken(args, "outputToken");
+  auto figures = ReadGasFigures(args, "estimator", path.size());
+  const auto record =
+      context.Arbitrage(path, std::move(figures))
+          .CalculateArbitrageOpportunity(path, inputAmount, inputToken, outputToken);
+  if (!record) return record.error();
+  return EncodeOpportunity(*record);
+}
+
+// A null record is an absent one, which the gate rejects.
+Result<Json> IsOpportunityProfitableOp(const Args& args, EvalContext& context) {
+  if (args.IsNull("record")) return Json(context.Arbitrage().IsOpportunityProfitable(nullptr));
+  const auto record = args.Get("record", DecodeOpportunity);
+  return Json(context.Arbitrage().IsOpportunityProfitable(&record));
+}
+
+// The four gates of IsOpportunityProfitable, one op each, so that a caller can tell which
+// one a record fails.
+template <bool (math::ArbitrageCalculator::*Gate)(const types::ArbitrageOpportunity&)>
+Result<Json> GateOp(const Args& args, EvalContext& context) {
+  const auto record = args.Get("record", DecodeOpportunity);
+  return Json((context.Arbitrage().*Gate)(record));
+}
+
+template <bool (*Gate)(const types::ArbitrageOpportunity&)>
+Result<Json> StaticGateOp(const Args& args, EvalContext& /*context*/) {
+  const auto record = args.Get("record", DecodeOpportunity);
+  return Json(Gate(record));
+}
+
+// The records in ranked order; a null record stays an absent one.
+Result<Json> SortOpportunitiesByProfitabilityOp(const Args& args, EvalContext& context) {
+  std::vector<std::shared_ptr<types::ArbitrageOpportunity>> records(args.ListSize("opportunities"));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!args.IsNullAt("opportunities", i)) {
+      records[i] = std::make_shared<types::ArbitrageOpportunity>(
+          args.GetAt("opportunities", i, DecodeOpportunity));
+    }
+  }
+  context.Arbitrage().SortOpportunitiesByProfitability(records);
+  Json ranked = Json::array();
+  for (const auto& record : records) {
+    ranked.push_back(record ? EncodeOpportunity(*record) : Json());
+  }
+  return ranked;
+}
+
 // ------------------------------------------------------------ Q96 conversions
 
 Result<Json> SqrtPriceX96ToPriceCachedOp(const Args& args, EvalContext& /*context*/) {
@@ -532,6 +713,22 @@ const std::vector<Op>& Table() {
       {"GetCachedQ96", {}, GetCachedQ96Op},
       {"GetCachedQ192", {}, GetCachedQ192Op},
       {"GetCachedQ384", {}, GetCachedQ384Op},
+      {"SafeUint64ToInt64", {"value"}, SafeUint64ToInt64Op},
+      {"CalculateArbitrageOpportunity",
+       {"path", "inputAmount", "inputToken", "outputToken", "estimator"},
+       CalculateArbitrageOpportunityOp},
+      {"IsOpportunityProfitable", {"record"}, IsOpportunityProfitableOp},
+      {"checkProfitThreshold",
+       {"record"},
+       GateOp<&math::ArbitrageCalculator::checkProfitThreshold>},
+      {"checkPriceImpactThreshold",
+       {"record"},
+       GateOp<&math::ArbitrageCalculator::checkPriceImpactThreshold>},
+      {"checkRiskLevel", {"record"}, StaticGateOp<&math::ArbitrageCalculator::checkRiskLevel>},
+      {"checkConfidenceThreshold",
+       {"record"},
+       StaticGateOp<&math::ArbitrageCalculator::checkConfidenceThreshold>},
+      {"SortOpportunitiesByProfitability", {"opportunities"}, SortOpportunitiesByProfitabilityOp},
   };
   return table;
 }

@@ -4,19 +4,34 @@
 // each op is a library operation by its name, reading named arguments in the JSON forms of
 // json_codec.hpp and returning its result in the same forms.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/decimal_handler.hpp"
 #include "pkg/math/price_impact.hpp"
 #include "tools/arbmath/json_codec.hpp"
 
 namespace arbmath::cli {
 
+/// The gas figures that one evaluation supplies. The estimator answers with these; an
+/// absent figure makes it report an error, as an estimator that cannot tell would.
+struct GasFigures {
+  std::optional<math::UniversalDecimal> price;
+  /// One figure for every pool, or one per pool in path order.
+  std::vector<std::optional<std::uint64_t>> swapGas;
+  std::optional<std::uint64_t> flashGas;
+};
+
+class FigureGasEstimator;
+
 /// The objects that calls reuse instead of making them per call. One context serves one
-/// thread (its converter's cache grows on use).
+/// thread (the converters' caches grow on use).
 class EvalContext {
  public:
   EvalContext();
@@ -25,10 +40,17 @@ class EvalContext {
   [[nodiscard]] const math::PriceImpactCalculator& ImpactCalculator() const noexcept {
     return *impactCalculator_;
   }
+  /// The arbitrage calculator, its estimator answering with `figures` for the pools of
+  /// `path` until the next call.
+  [[nodiscard]] math::ArbitrageCalculator& Arbitrage(math::PoolPath path, GasFigures figures);
+  /// The arbitrage calculator for judging records, which asks its estimator nothing.
+  [[nodiscard]] math::ArbitrageCalculator& Arbitrage() noexcept { return *arbitrage_; }
 
  private:
   std::shared_ptr<math::DecimalConverter> converter_;
   std::shared_ptr<const math::PriceImpactCalculator> impactCalculator_;
+  std::shared_ptr<FigureGasEstimator> estimator_;
+  std::shared_ptr<math::ArbitrageCalculator> arbitrage_;
 };
 
 enum class CallStatus {

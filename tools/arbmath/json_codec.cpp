@@ -49,6 +49,10 @@ Json EncodeWideFloat(const platform::WideFloat& value) {
   return Json{{"prec", value.Precision()}, {"hex", value.HexText()}, {"text10", value.Text10()}};
 }
 
+Json EncodeOpportunity(const types::ArbitrageOpportunity& record) {
+  return Json(types::ToJson(record));
+}
+
 std::string DumpLine(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -169,6 +173,18 @@ Result<platform::WideFloat> DecodeWideFloat(const Json& value) {
     if (parsed) return *std::move(parsed);
   }
   return Error("hex: expected a hexadecimal floating-point text such as 0x1.f4p+10");
+}
+
+Result<types::ArbitrageOpportunity> DecodeOpportunity(const Json& value) {
+  if (!value.is_object()) return Error("expected an opportunity record (a JSON object)");
+  static const nlohmann::json kEmptyRecord = types::ToJson(types::ArbitrageOpportunity{});
+  nlohmann::json record = kEmptyRecord;
+  for (const auto& item : value.items()) {
+    const auto slot = record.find(item.key());
+    if (slot == record.end()) return platform::Errorf("unknown key \"{}\"", item.key());
+    *slot = nlohmann::json(item.value());
+  }
+  return types::ArbitrageOpportunityFromJson(record);
 }
 
 }  // namespace arbmath::cli

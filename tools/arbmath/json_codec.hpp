@@ -21,6 +21,7 @@
 #include "internal/platform/result.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/decimal_handler.hpp"
+#include "pkg/types/opportunity.hpp"
 
 namespace arbmath::cli {
 
@@ -46,6 +47,9 @@ using platform::Result;
 
 /// {"prec": BITS, "hex": exact hexadecimal text, "text10": 10 significant digits}.
 [[nodiscard]] Json EncodeWideFloat(const platform::WideFloat& value);
+
+/// The opportunity record in the library's own JSON form.
+[[nodiscard]] Json EncodeOpportunity(const types::ArbitrageOpportunity& record);
 
 /// One line of JSON that never throws: invalid UTF-8 (which can reach us only through
 /// texts taken from the command line) is replaced by U+FFFD.
@@ -77,6 +81,12 @@ inline constexpr mpfr_prec_t kMaxWidePrecision = mpfr_prec_t{1} << 24;
 /// {"prec", "hex"} made into the exact value of `hex` at `prec` bits ("text10", the form
 /// results carry, may be present and is ignored).
 [[nodiscard]] Result<platform::WideFloat> DecodeWideFloat(const Json& value);
+
+/// An opportunity record in the library's JSON form. Keys may be left out: they take the
+/// values of a record that sets nothing (integers and quantities absent, numbers 0, texts
+/// and lists empty), as a record built by other code may leave them. Unknown keys are
+/// errors, so that a misspelt key is not silently left at its default.
+[[nodiscard]] Result<types::ArbitrageOpportunity> DecodeOpportunity(const Json& value);
 
 /// Reads a JSON string of decimal text as a double, with correct rounding; the texts "NaN",
 /// "+Inf" and "-Inf" too. Shared by the eval decoders and the command line.
