@@ -247,6 +247,13 @@ TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
        Fail("argument valueStr: expected a text")},
       {R"({"op":"FromString","args":{"valueStr":"1","decimals":2,"symbol":"A","x":0}})",
        Fail("unknown argument x for FromString")},
+      // Bytes beyond ASCII where digits belong.
+      {R"({"op":"SafeUint64ToInt64","args":{"value":"00\u2028123"}})",
+       Fail("argument value: expected an integer from 0 to 18446744073709551615 as decimal "
+            "text")},
+      {R"({"op":"WillSwapMovePrice","args":{"amountIn":"1","reserveIn":"1","reserveOut":"1","threshold":"0.1\u00e9"}})",
+       Fail(
+           R"(argument threshold: expected a double as decimal text, \"NaN\", \"+Inf\" or \"-Inf\")")},
       {R"({"id":"q1","op":"nope"})", R"({"ok":false,"id":"q1","error":"unknown op nope"})"},
       {std::string(R"({"id":[1,{"k":null}],)") + add.substr(1),
        R"({"ok":true,"id":[1,{"k":null}],"result":)" + Amount("2000000000000000000", 18, "ETH") +

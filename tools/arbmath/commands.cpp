@@ -626,7 +626,7 @@ struct Q96Options {
 Json PriceOperand(const Q96Options& o) {
   const bool isHex = o.value.rfind("0x", 0) == 0 || o.value.rfind("-0x", 0) == 0;
   if (isHex) {
-    const Json price{{"prec", o.prec.value_or(53)}, {"hex", o.value}};
+    Json price{{"prec", o.prec.value_or(53)}, {"hex", o.value}};
     if (auto decoded = DecodeWideFloat(price); !decoded) {
       UsageError(fmt::format("P {}: {}", o.value, decoded.error().Message()));
     }

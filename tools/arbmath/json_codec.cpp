@@ -65,19 +65,24 @@ Result<double> ParseDoubleText(std::string_view text) {
   if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
   if (text == "+Inf") return std::numeric_limits<double>::infinity();
   if (text == "-Inf") return -std::numeric_limits<double>::infinity();
+  // Only the characters of decimal text reach from_chars, whatever bytes the caller sent.
+  if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
+    return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
+  }
   double d = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, d);
   if (ec == std::errc::result_out_of_range) return Error("double out of range");
-  // from_chars also reads "inf" and "nan" in any case; only the three spellings above
-  // stand for the non-finite values.
-  if (ec != std::errc() || ptr != end || !std::isfinite(d)) {
+  if (ec != std::errc() || ptr != end) {
     return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
   }
   return d;
 }
 
 Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max) {
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return platform::Errorf("expected an integer from 0 to {}", max);
+  }
   std::uint64_t v = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, v);
