@@ -356,6 +356,11 @@ TEST(ArbmathEvalTest, PoolOpsGiveTheLibraryFiguresAndMessages) {
       {CallOp("UniswapV3Math.CalculateAmountOut",
               SwapArgs(kTenth, kQ96, "sqrtPriceX96", "0", "liquidity") + R"(,"fee":3000)"),
        Fail("invalid parameters")},
+      // At least 0.095 of a coin for 0.1 paid into a balanced pool, with the default fee.
+      {CallOp("CurveMath.CalculateAmountOut",
+              SwapArgs(kTenth, kOne, "balance0", kOne, "balance1") + R"(,"fee":0)"),
+       Ok(R"("99909796859367415")")},
+      {CallOp("BalancerMath.CalculatePriceImpact", balanced), Ok(R"("0.16597164303586323")")},
       {CallOp("CurveMath.CalculatePriceImpact",
               SwapArgs(kTenth, kOne, "balance0", "0", "balance1")),
        Fail("invalid amounts")},
