@@ -83,6 +83,14 @@ void PrintAmount(EvalContext& context, const Json& amount) {
 
 // ---------------------------------------------------------------- operands
 
+// The argument names of an op, in the order the library takes them.
+std::span<const std::string_view> OpArgs(std::string_view op) {
+  for (const OpInfo& info : Ops()) {
+    if (info.name == op) return info.args;
+  }
+  return {};
+}
+
 bool IsIntegerText(std::string_view text) {
   return platform::ParseBigInt(text).has_value();
 }
@@ -103,7 +111,7 @@ Json AmountOperand(EvalContext& context, std::string_view option, const std::str
               {{"value", text}, {"decimals", decimals}, {"symbol", symbol}});
 }
 
-// ------------------------------------------------------------ subcommands
+// ------------------------------------------------------------------ amount
 
 struct AmountOptions {
   std::string a;
@@ -224,13 +232,10 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
     const std::string_view opName = op;
     command->callback([&o, &action, opName] {
       action = [&o, opName](EvalContext& c) {
+        const auto names = OpArgs(opName);
         const Json a = FirstAmount(c, o);
         const Json b = SecondAmount(c, o);
-        const bool isPercentage = opName == "CalculatePercentage";
-        return ShowAmount(
-            c, o,
-            Must(c, opName,
-                 isPercentage ? Json{{"value", a}, {"total", b}} : Json{{"a", a}, {"b", b}}));
+        return ShowAmount(c, o, Must(c, opName, {{names[0], a}, {names[1], b}}));
       };
     });
   }
@@ -292,9 +297,7 @@ Json IntegerOperand(EvalContext& context, std::string_view option, const std::st
       UsageError(fmt::format("{} {}: a decimal text needs the token's decimals ({})", option, text,
                              units.decimalsOption));
     }
-    const auto decimals = units.decimals;
-    const std::string& symbol = units.symbol;
-    return AmountOperand(context, option, text, *decimals, symbol)["value"];
+    return AmountOperand(context, option, text, *units.decimals, units.symbol)["value"];
   }
   if (!IsIntegerText(text)) {
     UsageError(fmt::format("{} {}: expected an integer of base units or a decimal text such as 1.5",
@@ -340,13 +343,6 @@ const QuoteFamily* FindQuoteFamily(std::string_view protocol) {
     if (family.protocol == protocol) return &family;
   }
   return nullptr;
-}
-
-std::span<const std::string_view> OpArgs(std::string_view op) {
-  for (const OpInfo& info : Ops()) {
-    if (info.name == op) return info.args;
-  }
-  return {};
 }
 
 // The pool of one swap as the command line gives it.
