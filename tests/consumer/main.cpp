@@ -21,8 +21,8 @@ int main() {
   const auto out = v2.CalculateAmountOut(amountIn, reserveIn, reserveOut, 3000);
   if (!out || *out != BigInt("6542056074766355140")) return 1;
   const auto calc = arbmath::math::NewPriceImpactCalculator();
-  const auto impact =
-      calc->CalculatePriceImpact("uniswap_v2", &amountIn, &reserveIn, &reserveOut, nullptr, nullptr);
+  const auto impact = calc->CalculatePriceImpact("uniswap_v2", &amountIn, &reserveIn, &reserveOut,
+                                                 nullptr, nullptr);
   if (!impact) return 1;
   std::printf("%s %.17g\n", out->get_str().c_str(), *impact);
   return 0;
