@@ -449,6 +449,19 @@ TEST(CurvePricerTest, AgreesWithTheStableSwapCalculatorAtItsAmplification) {
   EXPECT_LT(abs(atTwoThousand->Value() - one), abs(atHundred->Value() - one));
 }
 
+// A pool so unbalanced that its invariant does not converge in its 10 passes: the pricer
+// refuses the trade as the calculator does, rather than paying out of an overstated pool.
+TEST(CurvePricerTest, RefusesAnOutputOfAnUnconvergedInvariant) {
+  const std::string big = "1" + std::string(54, '0');
+  const PoolData pool = StablePool(big, "1000");
+  const auto out = NewCurvePricer(NewDecimalConverter())
+                       ->CalculateAmountOut(Amount("1" + std::string(51, '0'), 18, "DAI"), pool);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(),
+            "stable-swap invariant did not converge in 10 passes: balance after swap "
+            "3310127254470733876420804121388244996645550838 exceeds balance1 1000");
+}
+
 TEST(BalancerPricerTest, AmountOutIsTheWeightedCalculatorAtThePoolFee) {
   const auto out =
       NewBalancerPricer(NewDecimalConverter())

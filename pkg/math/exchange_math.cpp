@@ -294,10 +294,17 @@ Result<BigInt> CurveMath::getY(const BigInt& newX, const BigInt& d, long amplifi
 
 Result<BigInt> CurveMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& balance0,
                                              const BigInt& balance1, std::uint32_t fee) const {
+  return CalculateAmountOutWithAmplification(amountIn, balance0, balance1, fee, kA);
+}
+
+Result<BigInt> CurveMath::CalculateAmountOutWithAmplification(const BigInt& amountIn,
+                                                              const BigInt& balance0,
+                                                              const BigInt& balance1,
+                                                              std::uint32_t fee,
+                                                              long amplification) {
   if (!detail::AllPositive(amountIn, balance0, balance1)) return Error("invalid amounts");
   fee = OrDefault(fee, 400);
   if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
-  const long amplification = kA;
   const auto invariant = NewtonD(balance0, balance1, amplification);
   if (!invariant) return invariant.error();
   const auto y = getY(balance0 + amountIn, invariant->d, amplification);

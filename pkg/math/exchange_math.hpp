@@ -120,6 +120,14 @@ class CurveMath {
   /// The amplification coefficient.
   static constexpr long kA = 100;
 
+  /// CalculateAmountOut for a pool of amplification coefficient `amplification` (≥ 1)
+  /// instead of kA: the same invariant steps, fee and errors.
+  [[nodiscard]] static Result<BigInt> CalculateAmountOutWithAmplification(const BigInt& amountIn,
+                                                                          const BigInt& balance0,
+                                                                          const BigInt& balance1,
+                                                                          std::uint32_t fee,
+                                                                          long amplification);
+
   /// The invariant D of balances x and y (both > 0): Newton's iteration from x + y, at most
   /// 10 passes, ending on the value held before a pass that would change D by at most 1.
   /// Error when D leaves the positive numbers (not reached for positive balances).

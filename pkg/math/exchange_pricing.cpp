@@ -342,6 +342,16 @@ BigInt CeilDiv(const BigInt& a, const BigInt& b) {
   return -FloorDiv(-a, b);
 }
 
+// The smallest x with x·F·Ro ÷ (Ri·10000 + x·F) ≥ t, F = 10000 − fee, for a target t < Ro.
+std::function<BigInt(const BigInt&, const BigInt&, const BigInt&)> RatioInputEstimate(
+    std::uint32_t fee) {
+  return [fee](const BigInt& target, const BigInt& reserveIn, const BigInt& reserveOut) {
+    const long factor = kTenThousandths.whole - static_cast<long>(fee);
+    return CeilDiv(target * reserveIn * kTenThousandths.whole,
+                   BigInt(reserveOut - target) * factor);
+  };
+}
+
 ReserveModel ConstantProductModel(std::uint32_t fee) {
   return {
       [fee](const BigInt& in, const BigInt& reserveIn, const BigInt& reserveOut) {
@@ -349,11 +359,7 @@ ReserveModel ConstantProductModel(std::uint32_t fee) {
       },
       // floor(x·F·Ro ÷ (Ri·10000 + x·F)) ≥ t exactly when x ≥ t·Ri·10000 ÷ (F·(Ro − t)), with
       // F = 10000 − fee: the estimate is already the answer, which the search confirms.
-      [fee](const BigInt& target, const BigInt& reserveIn, const BigInt& reserveOut) {
-        const long factor = kTenThousandths.whole - static_cast<long>(fee);
-        return CeilDiv(target * reserveIn * kTenThousandths.whole,
-                       BigInt(reserveOut - target) * factor);
-      },
+      RatioInputEstimate(fee),
   };
 }
 
@@ -362,37 +368,17 @@ ReserveModel WeightedModel(std::uint32_t fee) {
       [fee](const BigInt& in, const BigInt& reserveIn, const BigInt& reserveOut) {
         return BalancerMath().CalculateAmountOut(in, reserveIn, reserveOut, fee);
       },
-      // Ro·(1 − Ri ÷ (Ri + x·f)) = t for x, with the exact fee factor f; the calculator's
-      // rounding moves the answer by a few units at most.
-      [fee](const BigInt& target, const BigInt& reserveIn, const BigInt& reserveOut) {
-        const long factor = kTenThousandths.whole - static_cast<long>(fee);
-        return CeilDiv(target * reserveIn * kTenThousandths.whole,
-                       BigInt(reserveOut - target) * factor);
-      },
+      // Ro·(1 − Ri ÷ (Ri + x·f)) = Ro·x·f ÷ (Ri + x·f) is the constant-product form with the
+      // exact fee factor f; the calculator's rounding moves the answer by a few units at most.
+      RatioInputEstimate(fee),
   };
-}
-
-// The stable-swap output for the pool's own amplification. CurveMath::CalculateAmountOut
-// fixes A at 100; pools carry their own, so this runs the same invariant steps (calculateD,
-// then getY, then the fee taken from the output) with the pool's A. For A = 100 the two agree
-// to the unit.
-Result<BigInt> StableSwapAmountOut(const BigInt& in, const BigInt& balanceIn,
-                                   const BigInt& balanceOut, std::uint32_t fee, long a) {
-  if (!detail::AllPositive(in, balanceIn, balanceOut)) return Error("invalid amounts");
-  auto d = CurveMath::calculateD(balanceIn, balanceOut, a);
-  if (!d) return d.error();
-  auto y = CurveMath::getY(balanceIn + in, *d, a);
-  if (!y) return y.error();
-  BigInt out = balanceOut - *y;
-  if (sgn(out) < 0) out = 0;
-  out -= FloorDiv(out * fee, BigInt(kMillionths.whole));
-  return out;
 }
 
 ReserveModel StableSwapModel(std::uint32_t fee, long a) {
   return {
+      // The pool carries its own amplification; the calculator's default is only one of them.
       [fee, a](const BigInt& in, const BigInt& balanceIn, const BigInt& balanceOut) {
-        return StableSwapAmountOut(in, balanceIn, balanceOut, fee, a);
+        return CurveMath::CalculateAmountOutWithAmplification(in, balanceIn, balanceOut, fee, a);
       },
       // Near balance a stable pool trades one for one: the output plus the fee taken from it.
       [fee](const BigInt& target, const BigInt& /*balanceIn*/, const BigInt& /*balanceOut*/) {
