@@ -18,6 +18,19 @@ using platform::FloorDiv;
 using platform::Pow10;
 using platform::ToString;
 
+namespace detail {
+
+// What the three reserve-based families (constant product, stable swap, weighted) differ in:
+// the swap output for given reserves, and an estimate of the input for a wanted output.
+struct ReserveModel {
+  std::function<Result<BigInt>(const BigInt& in, const BigInt& reserveIn, const BigInt& reserveOut)>
+      amountOut;
+  std::function<BigInt(const BigInt& target, const BigInt& reserveIn, const BigInt& reserveOut)>
+      estimateIn;
+};
+
+}  // namespace detail
+
 namespace {
 
 // Every pricer answers with amounts at this many decimals where no token fixes them (prices).
@@ -271,14 +284,7 @@ Result<BigInt> SmallestInputFor(const BigInt& target, BigInt guess, const Amount
 
 // ------------------------------------------------------------------ reserve families
 
-// What the three reserve-based families (constant product, stable swap, weighted) differ in:
-// the swap output for given reserves, and an estimate of the input for a wanted output.
-struct ReserveModel {
-  std::function<Result<BigInt>(const BigInt& in, const BigInt& reserveIn, const BigInt& reserveOut)>
-      amountOut;
-  std::function<BigInt(const BigInt& target, const BigInt& reserveIn, const BigInt& reserveOut)>
-      estimateIn;
-};
+using detail::ReserveModel;
 
 struct Reserves {
   const BigInt& in;
@@ -394,34 +400,39 @@ long Amplification(const PoolData& pool) {
 
 }  // namespace
 
+// ------------------------------------------------------------------ reserve-based pricers
+
+Result<UniversalDecimal> ReservePricer::CalculateAmountOut(const UniversalDecimal& amount,
+                                                           const PoolData& pool) {
+  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
+  return ReserveAmountOut(*dc, amount, pool, reserveModel(pool));
+}
+
+Result<UniversalDecimal> ReservePricer::CalculateAmountIn(const UniversalDecimal& amount,
+                                                          const PoolData& pool) {
+  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
+  return ReserveAmountIn(*dc, amount, pool, reserveModel(pool));
+}
+
+Result<UniversalDecimal> ReservePricer::CalculatePriceImpact(const UniversalDecimal& amount,
+                                                             const PoolData& pool) {
+  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
+  return ReservePriceImpact(*dc, amount, pool, reserveModel(pool));
+}
+
+Result<UniversalDecimal> ReservePricer::GetMinimumLiquidity(const PoolData& pool) {
+  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
+  return ReserveMinimumLiquidity(*dc, pool);
+}
+
 // ------------------------------------------------------------------ constant product
 
 Result<void> UniswapV2Pricer::ValidatePoolData(const PoolData& pool) {
   return CheckReservePool(pool, kTenThousandths);
 }
 
-Result<UniversalDecimal> UniswapV2Pricer::CalculateAmountOut(const UniversalDecimal& amount,
-                                                             const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountOut(*dc, amount, pool, ConstantProductModel(*PoolFee(pool, kTenThousandths)));
-}
-
-Result<UniversalDecimal> UniswapV2Pricer::CalculateAmountIn(const UniversalDecimal& amount,
-                                                            const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountIn(*dc, amount, pool, ConstantProductModel(*PoolFee(pool, kTenThousandths)));
-}
-
-Result<UniversalDecimal> UniswapV2Pricer::CalculatePriceImpact(const UniversalDecimal& amount,
-                                                               const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReservePriceImpact(*dc, amount, pool,
-                            ConstantProductModel(*PoolFee(pool, kTenThousandths)));
-}
-
-Result<UniversalDecimal> UniswapV2Pricer::GetMinimumLiquidity(const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveMinimumLiquidity(*dc, pool);
+ReserveModel UniswapV2Pricer::reserveModel(const PoolData& pool) const {
+  return ConstantProductModel(*PoolFee(pool, kTenThousandths));
 }
 
 Result<UniversalDecimal> UniswapV2Pricer::GetSpotPrice(const PoolData& pool) {
@@ -536,27 +547,8 @@ Result<void> BalancerPricer::ValidatePoolData(const PoolData& pool) {
   return {};
 }
 
-Result<UniversalDecimal> BalancerPricer::CalculateAmountOut(const UniversalDecimal& amount,
-                                                            const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountOut(*dc, amount, pool, WeightedModel(*PoolFee(pool, kTenThousandths)));
-}
-
-Result<UniversalDecimal> BalancerPricer::CalculateAmountIn(const UniversalDecimal& amount,
-                                                           const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountIn(*dc, amount, pool, WeightedModel(*PoolFee(pool, kTenThousandths)));
-}
-
-Result<UniversalDecimal> BalancerPricer::CalculatePriceImpact(const UniversalDecimal& amount,
-                                                              const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReservePriceImpact(*dc, amount, pool, WeightedModel(*PoolFee(pool, kTenThousandths)));
-}
-
-Result<UniversalDecimal> BalancerPricer::GetMinimumLiquidity(const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveMinimumLiquidity(*dc, pool);
+ReserveModel BalancerPricer::reserveModel(const PoolData& pool) const {
+  return WeightedModel(*PoolFee(pool, kTenThousandths));
 }
 
 // With equal weights the weighted spot price (B1 ÷ w1) ÷ (B0 ÷ w0) is the balance ratio.
@@ -579,30 +571,8 @@ Result<void> CurvePricer::ValidatePoolData(const PoolData& pool) {
   return {};
 }
 
-Result<UniversalDecimal> CurvePricer::CalculateAmountOut(const UniversalDecimal& amount,
-                                                         const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountOut(*dc, amount, pool,
-                          StableSwapModel(*PoolFee(pool, kMillionths), Amplification(pool)));
-}
-
-Result<UniversalDecimal> CurvePricer::CalculateAmountIn(const UniversalDecimal& amount,
-                                                        const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountIn(*dc, amount, pool,
-                         StableSwapModel(*PoolFee(pool, kMillionths), Amplification(pool)));
-}
-
-Result<UniversalDecimal> CurvePricer::CalculatePriceImpact(const UniversalDecimal& amount,
-                                                           const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReservePriceImpact(*dc, amount, pool,
-                            StableSwapModel(*PoolFee(pool, kMillionths), Amplification(pool)));
-}
-
-Result<UniversalDecimal> CurvePricer::GetMinimumLiquidity(const PoolData& pool) {
-  if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveMinimumLiquidity(*dc, pool);
+ReserveModel CurvePricer::reserveModel(const PoolData& pool) const {
+  return StableSwapModel(*PoolFee(pool, kMillionths), Amplification(pool));
 }
 
 // The marginal rate of the invariant Ann·(x + y) + D = Ann·D + D³ ÷ (4·x·y), Ann = 4·A:

@@ -99,11 +99,16 @@ class ExchangePricer {
   [[nodiscard]] virtual Result<void> ValidatePoolData(const PoolData& pool) = 0;
 };
 
-/// Constant-product pools (Reserve0, Reserve1 and a fee in ten-thousandths).
-class UniswapV2Pricer : public ExchangePricer {
+namespace detail {
+/// What a reserve-based family prices with: its swap output and an input estimate.
+struct ReserveModel;
+}  // namespace detail
+
+/// The reserve-based families (Reserve0 and Reserve1): amounts in and out, price impact and
+/// minimum liquidity follow from the family's swap model over the two reserves.
+class ReservePricer : public ExchangePricer {
  public:
-  explicit UniswapV2Pricer(std::shared_ptr<DecimalConverter> converter)
-      : dc(std::move(converter)) {}
+  explicit ReservePricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) override;
@@ -112,13 +117,26 @@ class UniswapV2Pricer : public ExchangePricer {
   Result<UniversalDecimal> CalculatePriceImpact(const UniversalDecimal& amount,
                                                 const PoolData& pool) override;
   Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) override;
-  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
-  Result<void> ValidatePoolData(const PoolData& pool) override;
 
   [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept { return dc; }
 
- private:
+ protected:
+  /// The family's model for a pool that ValidatePoolData has accepted.
+  [[nodiscard]] virtual detail::ReserveModel reserveModel(const PoolData& pool) const = 0;
+
   std::shared_ptr<DecimalConverter> dc;
+};
+
+/// Constant-product pools (Reserve0, Reserve1 and a fee in ten-thousandths).
+class UniswapV2Pricer : public ReservePricer {
+ public:
+  using ReservePricer::ReservePricer;
+
+  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
+  Result<void> ValidatePoolData(const PoolData& pool) override;
+
+ private:
+  [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
 };
 
 /// Concentrated-liquidity pools (SqrtPriceX96, Liquidity and a fee in millionths).
@@ -145,46 +163,28 @@ class UniswapV3Pricer : public ExchangePricer {
 
 /// Weighted pools with two equal weights (Reserve0, Reserve1, Weights and a fee in
 /// ten-thousandths).
-class BalancerPricer : public ExchangePricer {
+class BalancerPricer : public ReservePricer {
  public:
-  explicit BalancerPricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
+  using ReservePricer::ReservePricer;
 
-  Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
-                                             const PoolData& pool) override;
-  Result<UniversalDecimal> CalculateAmountOut(const UniversalDecimal& amount,
-                                              const PoolData& pool) override;
-  Result<UniversalDecimal> CalculatePriceImpact(const UniversalDecimal& amount,
-                                                const PoolData& pool) override;
-  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) override;
   Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
   Result<void> ValidatePoolData(const PoolData& pool) override;
 
-  [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept { return dc; }
-
  private:
-  std::shared_ptr<DecimalConverter> dc;
+  [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
 };
 
-/// Two-coin stable-swap pools (Reserve0, Reserve1 as the coin balances and a fee in
-/// millionths).
-class CurvePricer : public ExchangePricer {
+/// Two-coin stable-swap pools (Reserve0, Reserve1 as the coin balances, the amplification A
+/// and a fee in millionths).
+class CurvePricer : public ReservePricer {
  public:
-  explicit CurvePricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
+  using ReservePricer::ReservePricer;
 
-  Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
-                                             const PoolData& pool) override;
-  Result<UniversalDecimal> CalculateAmountOut(const UniversalDecimal& amount,
-                                              const PoolData& pool) override;
-  Result<UniversalDecimal> CalculatePriceImpact(const UniversalDecimal& amount,
-                                                const PoolData& pool) override;
-  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) override;
   Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
   Result<void> ValidatePoolData(const PoolData& pool) override;
 
-  [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept { return dc; }
-
  private:
-  std::shared_ptr<DecimalConverter> dc;
+  [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
 };
 
 /// A pricer that answers every operation through another one.
