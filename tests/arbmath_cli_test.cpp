@@ -18,9 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/bigint.hpp"
+#include "tools/arbmath/input_limits.hpp"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
+
+namespace cli = arbmath::cli;
+namespace platform = arbmath::platform;
+using platform::BigInt;
 
 struct Outcome {
   int status = -1;
@@ -55,7 +62,9 @@ class TempFile {
 
 // Runs the tool with `args` and `input` on standard input; files in between, so that no pipe
 // can fill up and stall either side.
-Outcome RunTool(std::vector<std::string> args, std::string_view input = {}) {
+// `outPath` replaces standard output by another file (its contents are then not read).
+Outcome RunTool(std::vector<std::string> args, std::string_view input = {},
+                const char* outPath = nullptr) {
   const TempFile in;
   const TempFile out;
   const TempFile err;
@@ -63,7 +72,8 @@ Outcome RunTool(std::vector<std::string> args, std::string_view input = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.Path(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.Path(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath != nullptr ? outPath : out.Path(),
+                                   O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.Path(), O_WRONLY | O_TRUNC, 0);
   args.insert(args.begin(), ARBMATH_CLI_PATH);
   std::vector<char*> argv;
@@ -274,7 +284,7 @@ TEST(ArbmathEvalTest, HostileInputNeverStopsTheStream) {
   input += std::string("{\"op\":\0\"Add\"}", 13) + "\n";  // a NUL byte
   input += R"({"op":"FromString","args":{"valueStr":")" + std::string(1000000, '9') +
            R"(","decimals":0,"symbol":"A"}})" + "\n";
-  input += std::string(std::size_t{17} << 20, 'x') + "\n";  // longer than a line may be
+  input += std::string(std::size_t{5} << 20, 'x') + "\n";  // longer than a line may be
   input += R"({"op":"IsZero","args":{"ud":{"value":"0","decimals":0,"symbol":"A"}}})";  // no final
                                                                                         // newline
   const Outcome outcome = RunTool({"eval"}, input);
@@ -283,19 +293,151 @@ TEST(ArbmathEvalTest, HostileInputNeverStopsTheStream) {
   const auto answers = Lines(outcome.out);
   ASSERT_EQ(answers.size(), 8U);
   const std::string_view wants[] = {
-      R"({"ok":false,"error":"a call must be a JSON object)",
-      R"({"ok":false,"error":"malformed JSON: parse error at line 1, column 2:)",
+      R"({"ok":false,"error":"JSON nested deeper than 64 levels"})",
+      R"({"ok":false,"error":"JSON nested deeper than 64 levels"})",
       R"({"ok":false,"error":"malformed JSON: parse error at line 1, column 1)",
       R"({"ok":true,"result":"1 \u0000"})",
-      R"({"ok":false,"error":"malformed JSON: )",
-      R"({"ok":false,"error":"value 9999)",
-      R"({"ok":false,"error":"line longer than 16777216 bytes"})",
+      R"({"ok":false,"error":"malformed JSON: NUL byte at byte 7"})",
+      R"({"ok":false,"error":"argument valueStr: text longer than 4096 bytes"})",
+      R"({"ok":false,"error":"line longer than 4194304 bytes"})",
       R"({"ok":true,"result":true})",
   };
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(answers[i].substr(0, wants[i].size()), wants[i]);
   }
+}
+
+// Each line a hostile caller might send, with its exact answer, all in one stream: every
+// line is answered and the stream goes on. CTest bounds the whole run (a runaway line would
+// take minutes); the limits keep each line far below a second.
+TEST(ArbmathHostileTest, EveryLineGetsItsAnswerWithinTheLimits) {
+  const auto repeat = [](std::string_view text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const auto members = [](std::size_t n) {
+    std::string object = "{";
+    for (std::size_t i = 0; i < n; ++i) object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return object + "}";
+  };
+  const std::string q96 = R"({"op":"GetCachedQ96"})";
+  const std::string q96Answer = Ok(R"("79228162514264337593543950336")");
+  const auto sqrtPrice = [](std::string_view op, std::string_view prec, std::string_view hex) {
+    return std::string(R"({"op":")") + std::string(op) + R"(","args":{"price":{"prec":)" +
+           std::string(prec) + R"(,"hex":")" + std::string(hex) + R"("}}})";
+  };
+  const auto moves = [](std::string_view threshold) {
+    return std::string(
+               R"({"op":"WillSwapMovePrice","args":{"amountIn":"1","reserveIn":"10","reserveOut":"10","threshold":)") +
+           std::string(threshold) + "}}";
+  };
+  const std::string movesAnswer = Ok(R"({"movesPrice":true,"impact":"0.09090909090909091"})");
+  const std::string digits(1025, '9');
+  const std::string exactLine =
+      q96.substr(0, q96.size() - 1) + std::string(cli::kMaxLineBytes - q96.size(), ' ') + "}";
+  std::string records = "[" + repeat("{},", cli::kMaxListElements) + "{}]";
+  const std::vector<EvalCase> cases = {
+      // Nesting: refused before any value is built, wherever it is.
+      {R"({"op":"GetCachedQ96","id":)" + std::string(60000, '[') + std::string(60000, ']') + "}",
+       Fail("JSON nested deeper than 64 levels")},
+      {R"({"zz":)" + std::string(200000, '[') + std::string(200000, ']') + R"(,"yy":1})",
+       Fail("JSON nested deeper than 64 levels")},
+      {R"({"op":"GetCachedQ96","id":3,"args":)" + std::string(65, '[') + std::string(65, ']') + "}",
+       R"({"ok":false,"id":3,"error":"JSON nested deeper than 64 levels"})"},
+      // Width: members of one object, values of one line.
+      {R"({"op":"GetCachedQ96","zz":)" + members(257) + "}",
+       Fail("JSON object with more than 256 members")},
+      {R"({"op":"GetCachedQ96","zz":)" + members(200000) + "}",
+       Fail("JSON object with more than 256 members")},
+      {R"({"op":"GetCachedQ96","id":[)" + repeat("0,", 100000) + "0]}",
+       Fail("JSON with more than 100000 values")},
+      // Sizes of arguments.
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "2", "0x1p+1073741000"),
+       Fail("argument price: hex: binary exponent beyond 65536 in magnitude")},
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "53", "0x1p+0173741823"),
+       Fail("argument price: hex: binary exponent beyond 65536 in magnitude")},
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "53", "0x1p+65536"),
+       Fail("argument price: hex: binary exponent beyond 65536 in magnitude")},
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "53", "0x1p-65538"),
+       Fail("argument price: hex: binary exponent beyond 65536 in magnitude")},
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "53", "0x1p-65537"), Ok(R"("0")")},
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "53", "0x1p+99999999999999999999"),
+       Fail("argument price: hex: expected a hexadecimal floating-point text such as 0x1.f4p+10")},
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "65537", "0x1p+0"),
+       Fail("argument price: prec: expected a number from 1 to 65536")},
+      {sqrtPrice("PriceToSqrtPriceX96Cached", "53", "0x1p+65534"),
+       Ok('"' + platform::ToString(BigInt(1) << (65534 + 192) / 2) + '"')},
+      {sqrtPrice("PriceToSqrtPriceX96Optimized", "53", "0x1p+320"),
+       Fail("square-root price overflows 256 bits")},
+      {R"({"op":"CurveMath.CalculateAmountOut","args":{"amountIn":"1","balance0":")" + digits +
+           R"(","balance1":"1","fee":0}})",
+       Fail("argument balance0: integer of more than 1024 digits")},
+      {R"({"op":"SortOpportunitiesByProfitability","args":{"opportunities":)" + records + "}}",
+       Fail("argument opportunities: list of more than 1000 elements")},
+      {R"({"op":"FromString","args":{"valueStr":")" + std::string(4097, '1') +
+           R"(","decimals":0,"symbol":"A"}})",
+       Fail("argument valueStr: text longer than 4096 bytes")},
+      // Numbers beyond the double range, in the id or anywhere else; the id when it is readable.
+      {R"({"op":"GetCachedQ96","id":1e400})", Fail("number 1e400: double out of range")},
+      {R"({"op":"GetCachedQ96","id":1,"args":{"junk":1e999}})",
+       R"({"ok":false,"id":1,"error":"number 1e999: double out of range"})"},
+      // The id comes back as its exact bytes.
+      {R"({"op":"GetCachedQ96","id":12345678901234567890123})",
+       R"({"ok":true,"id":12345678901234567890123,"result":"79228162514264337593543950336"})"},
+      {R"({"id" : 1E2 ,"op":"GetCachedQ96"})",
+       R"({"ok":true,"id":1E2,"result":"79228162514264337593543950336"})"},
+      {R"({"id":"\u0041","op":"nope"})", R"({"ok":false,"id":"\u0041","error":"unknown op nope"})"},
+      // A NUL byte ends nothing: the line is refused.
+      {std::string("{\"op\":\"GetCachedQ96\"}\0{garbage", 30),
+       Fail("malformed JSON: NUL byte at byte 22")},
+      // Doubles: one rule for text and numbers, to nearest; only an overflow is refused.
+      {moves(R"("1e-400")"), movesAnswer},
+      {moves("1e-400"), movesAnswer},
+      {moves(R"("4.9e-324")"), movesAnswer},
+      {moves(R"("1e400")"), Fail("argument threshold: double out of range")},
+      // The line limit is exact.
+      {exactLine, q96Answer},
+      {exactLine + " ", Fail("line longer than 4194304 bytes")},
+      {q96, q96Answer},
+  };
+  ExpectEvalAnswers(cases);
+}
+
+TEST(ArbmathHostileTest, CommandLinesReadDecimalAndReportEveryFailure) {
+  const std::vector<std::string> v2 = {"quote",        "uniswap_v2", "--amount-in",   "100000",
+                                       "--reserve-in", "1000000",    "--reserve-out", "1000000"};
+  const auto with = [&v2](std::initializer_list<std::string> more) {
+    std::vector<std::string> args = v2;
+    args.insert(args.end(), more);
+    return args;
+  };
+  const std::string fee30 = RunTool(with({"--fee", "30"})).out;
+  const std::string fee10 = RunTool(with({"--fee", "10"})).out;
+  ASSERT_NE(fee30, fee10);
+  EXPECT_EQ(RunTool(with({"--fee", "0030"})).out, fee30);
+  EXPECT_EQ(RunTool(with({"--fee", "010"})).out, fee10);
+  const std::string more = "Run with --help for more information.\n";
+  ExpectCommands({
+      {with({"--fee", "0x10"}), 2, "", "--fee: 0x10: expected a decimal integer\n" + more},
+      {{"amount", "read", "1.5", "--decimals", "010", "--json"},
+       0,
+       R"({"value":"15000000000","decimals":10,"symbol":"TOKEN"})"
+       "\n",
+       ""},
+      {{"quote", "oneinch", "--amount-in", "1", "--path", "."},
+       2,
+       "",
+       "--path .: cannot read the file\n" + more},
+      {{"q96", "sqrt-price", "0x1p+1073741700", "--optimized"},
+       2,
+       "",
+       "P 0x1p+1073741700: hex: binary exponent beyond 65536 in magnitude\n" + more},
+  });
+  const Outcome full = RunTool(v2, {}, "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "arbmath: cannot write the output: No space left on device\n");
 }
 
 // Arguments of a swap as eval texts: amountIn, then two pool integers under their names.
@@ -673,13 +815,13 @@ TEST(ArbmathEvalTest, Q96ConversionsCarryExactWideFloats) {
        Ok(R"("3543191142285914205922034323214")")},
       // 2^320 has the square-root price 2^256, one bit too wide for the 256-bit result.
       {R"({"op":"PriceToSqrtPriceX96Optimized","args":{"price":{"prec":53,"hex":"0x1p+320"}}})",
-       Fail("argument price: its square-root price overflows 256 bits")},
+       Fail("square-root price overflows 256 bits")},
       {R"({"op":"PriceToSqrtPriceX96Optimized","args":{"price":{"prec":53,"hex":"0x1.fffffffffffffp+319"}}})",
        Ok(R"("115792089237316188995818807972726627279460027055995118144585144647650547597312")")},
       {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":{"hex":"0x1p+0"}}})",
        Fail(R"(argument price: expected a wide float {\"prec\": BITS, \"hex\": TEXT})")},
       {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":{"prec":0,"hex":"0x1p+0"}}})",
-       Fail("argument price: prec: expected a number from 1 to 16777216")},
+       Fail("argument price: prec: expected a number from 1 to 65536")},
       {R"({"op":"PriceToSqrtPriceX96Cached","args":{"price":{"prec":53,"hex":"2000"}}})",
        Fail("argument price: hex: expected a hexadecimal floating-point text such as 0x1.f4p+10")},
       {R"({"op":"GetCachedQ192"})",
@@ -856,7 +998,7 @@ TEST(ArbmathQuoteTest, QuotesEveryFamily) {
       {with({"quote", "uniswap_v2", "--path", path}, v2), 2, "",
        "--path quotes an aggregator path: use it with the protocol oneinch\n" + more},
       {with({"quote", "uniswap_v2", "--fee", "-1"}, v2), 2, "",
-       "Could not convert: --fee = -1\n" + more},
+       "--fee: -1: expected a decimal integer\n" + more},
       {{"quote", "uniswap_v2", "--reserve-in", "1", "--reserve-out", "5"},
        2,
        "",

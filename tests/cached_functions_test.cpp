@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <thread>
 
 namespace arbmath::math {
 namespace {
@@ -147,6 +148,35 @@ TEST(CachedFunctionsTest, OptimizedAgreesWithCached) {
   EXPECT_EQ(platform::ToBigInt(PriceToSqrtPriceX96Optimized(nearLimit)),
             PriceToSqrtPriceX96Cached(nearLimit));
   EXPECT_LT(PriceToSqrtPriceX96Cached(nearLimit), Pow2(256));
+}
+
+// Prices far beyond MPFR's default exponent range (about 2^(2^30)) convert exactly on every
+// thread: price × 2^192 must not overflow to infinity, which truncates to 0.
+TEST(CachedFunctionsTest, HugePricesKeepTheirExactRoot) {
+  const auto price = WideFloat::FromHexText("0x1p+1073741700", 53);
+  ASSERT_TRUE(price.has_value());
+  const auto check = [&price] {
+    const BigInt root = PriceToSqrtPriceX96Cached(*price);
+    EXPECT_EQ(platform::BitLength(root), (1073741700U + 192U) / 2 + 1);
+    EXPECT_EQ(mpz_popcount(root.get_mpz_t()), 1U);  // exactly 2^536870946
+  };
+  check();
+  std::thread(check).join();
+  const auto tiny = WideFloat::FromHexText("0x1p-1073741900", 53);
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(tiny->Sign(), 1);
+  EXPECT_FALSE(WideFloat::FromHexText("0x1p+99999999999999999999", 53).has_value());
+}
+
+TEST(CachedFunctionsTest, CheckedOptimizedReportsOverflow) {
+  const WideFloat limit = WideFloat::FromInt(Pow2(320));  // square-root price exactly 2^256
+  const auto over = PriceToSqrtPriceX96OptimizedChecked(limit);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Message(), "square-root price overflows 256 bits");
+  const auto below = PriceToSqrtPriceX96OptimizedChecked(
+      WideFloat::Quo(limit, WideFloat::FromInt(4)));  // root 2^255
+  ASSERT_TRUE(below.has_value());
+  EXPECT_EQ(platform::ToBigInt(*below), Pow2(255));
 }
 
 TEST(CachedFunctionsDeathTest, OptimizedStopsBeyond256Bits) {

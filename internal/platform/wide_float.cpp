@@ -56,6 +56,19 @@ bool IsHexFloatText(std::string_view text) noexcept {
   return i == text.size();
 }
 
+// MPFR keeps its exponent range per thread, and its default (about ±2^30) lets a product
+// such as price × 2^192 overflow for prices the library otherwise handles exactly. Every
+// value is made through the constructor below, so widening there covers every thread that
+// computes with wide floats.
+void WidenExponentRange() noexcept {
+  thread_local const bool widened = [] {
+    mpfr_set_emin(mpfr_get_emin_min());
+    mpfr_set_emax(mpfr_get_emax_max());
+    return true;
+  }();
+  (void)widened;
+}
+
 }  // namespace
 
 WideFloat::WideFloat() : WideFloat(kDefaultPrecision) {
@@ -63,6 +76,7 @@ WideFloat::WideFloat() : WideFloat(kDefaultPrecision) {
 }
 
 WideFloat::WideFloat(mpfr_prec_t precision) {
+  WidenExponentRange();
   mpfr_init2(f_, ClampPrecision(precision));
 }
 
@@ -170,6 +184,11 @@ void WideFloat::AbsAssign() {
 
 mpfr_prec_t WideFloat::Precision() const noexcept {
   return mpfr_get_prec(f_);
+}
+
+std::optional<long> WideFloat::Exponent() const noexcept {
+  if (mpfr_regular_p(f_) == 0) return std::nullopt;
+  return mpfr_get_exp(f_);
 }
 
 int WideFloat::Sign() const noexcept {
@@ -284,6 +303,8 @@ std::optional<WideFloat> WideFloat::FromHexText(const std::string& text, mpfr_pr
   char* end = nullptr;
   mpfr_strtofr(result.f_, text.c_str(), &end, 0, MPFR_RNDN);
   if (end != text.c_str() + text.size()) return std::nullopt;
+  // An exponent beyond the range reads as infinity: refuse it rather than change the value.
+  if (mpfr_inf_p(result.f_) != 0 && text.find("inf") == std::string::npos) return std::nullopt;
   return result;
 }
 

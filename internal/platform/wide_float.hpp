@@ -18,6 +18,9 @@ namespace arbmath::platform {
 ///    its operands' precisions.
 ///  - An ...Assign operation stores into *this and keeps this value's precision.
 ///
+/// The exponent range is MPFR's widest (about ±2^62) on every thread that makes a value, so
+/// that no operation of the library's sizes overflows to infinity or underflows to zero.
+///
 /// RAII over mpfr_t; copyable and movable. Never throws except std::bad_alloc.
 class WideFloat {
  public:
@@ -65,6 +68,9 @@ class WideFloat {
   [[nodiscard]] mpfr_prec_t Precision() const noexcept;
   /// -1, 0 or +1 (0 for NaN too).
   [[nodiscard]] int Sign() const noexcept;
+  /// e such that 2^(e-1) <= |*this| < 2^e for a finite value other than zero; nullopt for
+  /// zero, NaN and the infinities.
+  [[nodiscard]] std::optional<long> Exponent() const noexcept;
   [[nodiscard]] bool IsNaN() const noexcept;
   /// Exact comparison: negative, zero or positive as a <, =, > b; 0 when either is NaN.
   [[nodiscard]] static int Compare(const WideFloat& a, const WideFloat& b) noexcept;
@@ -91,7 +97,8 @@ class WideFloat {
   [[nodiscard]] std::string HexText() const;
   /// Reads the forms that HexText() writes, rounded to nearest (ties to even) at `precision`
   /// bits (clamped to MPFR's range): exact whenever the text's mantissa fits. nullopt for any
-  /// other text (blanks, a missing "0x" or exponent, trailing characters).
+  /// other text (blanks, a missing "0x" or exponent, trailing characters) and for a finite
+  /// text whose exponent lies beyond even the widest range.
   [[nodiscard]] static std::optional<WideFloat> FromHexText(const std::string& text,
                                                             mpfr_prec_t precision);
 

@@ -66,9 +66,14 @@ WideFloat SqrtPriceX96ToPriceOptimized(const Uint256& sqrtPriceX96) {
   return SqrtPriceX96ToPriceCached(platform::ToBigInt(sqrtPriceX96));
 }
 
+platform::Result<Uint256> PriceToSqrtPriceX96OptimizedChecked(const WideFloat& price) {
+  auto sqrtPriceX96 = platform::Uint256FromBigInt(PriceToSqrtPriceX96Cached(price));
+  if (!sqrtPriceX96) return platform::Error("square-root price overflows 256 bits");
+  return sqrtPriceX96;
+}
+
 Uint256 PriceToSqrtPriceX96Optimized(const WideFloat& price) {
-  const platform::Result<Uint256> sqrtPriceX96 =
-      platform::Uint256FromBigInt(PriceToSqrtPriceX96Cached(price));
+  const platform::Result<Uint256> sqrtPriceX96 = PriceToSqrtPriceX96OptimizedChecked(price);
   if (!sqrtPriceX96) {
     // The one condition that has no error value: a documented limit of the caller's.
     (void)std::fputs("overflow\n", stderr);

@@ -36,7 +36,12 @@ namespace arbmath::math {
 ///
 /// Limit: a square-root price of 2^256 or more (finite prices from 2^320 up) does not fit
 /// the result. The call then does not return: it writes "overflow" to standard error and aborts
-/// the process. Callers keep prices below 2^320.
+/// the process. Callers keep prices below 2^320, or call PriceToSqrtPriceX96OptimizedChecked.
 [[nodiscard]] platform::Uint256 PriceToSqrtPriceX96Optimized(const platform::WideFloat& price);
+
+/// PriceToSqrtPriceX96Optimized with the overflow as an error value: "square-root price
+/// overflows 256 bits" for a square-root price of 2^256 or more. Never aborts.
+[[nodiscard]] platform::Result<platform::Uint256> PriceToSqrtPriceX96OptimizedChecked(
+    const platform::WideFloat& price);
 
 }  // namespace arbmath::math

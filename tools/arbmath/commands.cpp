@@ -6,15 +6,19 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -83,6 +87,19 @@ void PrintAmount(EvalContext& context, const Json& amount) {
 
 // ---------------------------------------------------------------- operands
 
+// Integer options are decimal, leading zeros allowed: CLI11 on its own reads "010" as octal
+// and "0x10" as hexadecimal. The zeros go before it converts the text.
+CLI::Validator DecimalInteger() {
+  return {[](std::string& text) -> std::string {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+              return fmt::format("{}: expected a decimal integer", text);
+            }
+            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+            return {};
+          },
+          "DECIMAL"};
+}
+
 // The argument names of an op, in the order the library takes them.
 std::span<const std::string_view> OpArgs(std::string_view op) {
   for (const OpInfo& info : Ops()) {
@@ -129,6 +146,7 @@ using Action = std::function<int(EvalContext&)>;
 
 void AddTokenOptions(CLI::App* command, AmountOptions& o) {
   command->add_option("--decimals", o.decimals, "decimal places of the token (0 to 18)")
+      ->transform(DecimalInteger())
       ->required()
       ->check(CLI::Range(0U, 255U));
   command->add_option("--symbol", o.symbol, "symbol of the token")->capture_default_str();
@@ -139,6 +157,7 @@ void AddSecondTokenOptions(CLI::App* command, AmountOptions& o) {
   command
       ->add_option("--b-decimals", o.bDecimals,
                    "decimal places of the second amount (default: --decimals)")
+      ->transform(DecimalInteger())
       ->check(CLI::Range(0U, 255U));
   command->add_option("--b-symbol", o.bSymbol, "symbol of the second amount (default: --symbol)");
 }
@@ -197,6 +216,7 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   convert->add_option("A", o.a, "the amount")->required();
   AddTokenOptions(convert, o);
   convert->add_option("--to-decimals", o.toDecimals, "decimal places of the result")
+      ->transform(DecimalInteger())
       ->required()
       ->check(CLI::Range(0U, 255U));
   convert->add_option("--to-symbol", o.toSymbol, "symbol of the result (default: --symbol)");
@@ -244,6 +264,7 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
                               "a * b with the result's decimals and symbol (Multiply)", "A", "B")
                            .first;
   multiply->add_option("--result-decimals", o.toDecimals, "decimal places of the product")
+      ->transform(DecimalInteger())
       ->required()
       ->check(CLI::Range(0U, 255U));
   multiply->add_option("--result-symbol", o.toSymbol, "symbol of the product")->required();
@@ -368,12 +389,14 @@ void AddPoolOptions(CLI::App* command, PoolOptions& o) {
       ->add_option("--decimals", o.decimals,
                    "decimals of the token paid in, to read --amount-in and --reserve-in as "
                    "decimal texts (1.5)")
+      ->transform(DecimalInteger())
       ->check(CLI::Range(0U, 255U));
   command->add_option("--symbol", o.symbol, "symbol of the token paid in")->capture_default_str();
   command
       ->add_option("--out-decimals", o.outDecimals,
                    "decimals of the token paid out, to read --reserve-out as a decimal text "
                    "(default: --decimals)")
+      ->transform(DecimalInteger())
       ->check(CLI::Range(0U, 255U));
   command->add_option("--out-symbol", o.outSymbol, "symbol of the token paid out")
       ->capture_default_str();
@@ -418,13 +441,29 @@ void RequireOptions(const std::string& protocol, const char* first, bool hasFirs
   }
 }
 
+// The whole file: "cannot read the file" when it cannot be read (a directory, no permission,
+// an I/O error), or when it holds more than `limit` bytes.
+platform::Result<std::string> ReadFileText(const std::string& file, std::size_t limit) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
+                                                           &std::fclose);
+  if (!in) return platform::Error("cannot read the file");
+  std::string text;
+  std::array<char, std::size_t{1} << 16> chunk{};
+  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0;) {
+    if (text.size() + n > limit) return platform::Errorf("file larger than {} bytes", limit);
+    text.append(chunk.data(), n);
+  }
+  if (std::ferror(in.get()) != 0) return platform::Error("cannot read the file");
+  return text;
+}
+
+// A JSON file is read within the limits of one eval line.
 Json ReadJsonFile(std::string_view option, const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) UsageError(fmt::format("{} {}: cannot read the file", option, file));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) UsageError(fmt::format("{} {}: not JSON", option, file));
-  return value;
+  const auto text = ReadFileText(file, kMaxLineBytes);
+  if (!text) UsageError(fmt::format("{} {}: {}", option, file, text.error().Message()));
+  auto value = ParseJson(*text);
+  if (!value) UsageError(fmt::format("{} {}: not JSON: {}", option, file, value.error().Message()));
+  return *std::move(value);
 }
 
 struct QuoteOptions {
@@ -506,8 +545,10 @@ void AddQuoteCommand(CLI::App& app, QuoteOptions& o, Action& action) {
       "Amounts are integers of base units, or decimal texts (1.5) with --decimals.");
   quote->add_option("PROTOCOL", o.protocol, "protocol name of the pool")->required();
   AddPoolOptions(quote, o.pool);
-  quote->add_option("--fee", o.fee,
-                    "the pool's fee in its family's units; 0 (default) means the family's default");
+  quote
+      ->add_option("--fee", o.fee,
+                   "the pool's fee in its family's units; 0 (default) means the family's default")
+      ->transform(DecimalInteger());
   quote->add_option("--path", o.path, "JSON file with the hops of an aggregator path (oneinch)");
   quote->add_flag("--json", o.json, "print one JSON object instead of aligned text");
   quote->callback([&] { action = [&o](EvalContext& c) { return Quote(c, o); }; });
@@ -582,8 +623,10 @@ void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
   liquidity->add_option("--reserve0", o.reserve0, "reserve of token 0")->required();
   liquidity->add_option("--reserve1", o.reserve1, "reserve of token 1")->required();
   liquidity->add_option("--decimals0", o.decimals0, "decimals of token 0, to read decimal texts")
+      ->transform(DecimalInteger())
       ->check(CLI::Range(0U, 255U));
   liquidity->add_option("--decimals1", o.decimals1, "decimals of token 1, to read decimal texts")
+      ->transform(DecimalInteger())
       ->check(CLI::Range(0U, 255U));
   liquidity->add_option("--threshold", o.threshold, "the smallest move that counts, as a fraction")
       ->required();
@@ -673,6 +716,7 @@ void AddQ96Commands(CLI::App& app, Q96Options& o, Action& action) {
                    "text such as 0x1.f4p+10 (exact)")
       ->required();
   sqrtPrice->add_option("--prec", o.prec, "precision in bits of a hexadecimal price (default 53)")
+      ->transform(DecimalInteger())
       ->check(CLI::Range(mpfr_prec_t{MPFR_PREC_MIN}, kMaxWidePrecision));
   common(sqrtPrice);
   sqrtPrice->callback([&] {
@@ -821,6 +865,7 @@ void AddEvaluateCommand(CLI::App& app, EvaluateOptions& o, Action& action) {
                    "price of one gas unit, base units or a decimal text with --gas-decimals")
       ->required();
   evaluate->add_option("--gas-decimals", o.gasDecimals, "decimals of the gas price")
+      ->transform(DecimalInteger())
       ->capture_default_str()
       ->check(CLI::Range(0U, 255U));
   evaluate->add_option("--gas-symbol", o.gasSymbol, "symbol of the gas price")
@@ -889,9 +934,19 @@ int Main(int argc, char** argv) {
     }
     if (!action) return kExitUsage;
     EvalContext context;
-    return action(context);
+    const int status = action(context);
+    // Output that could not be written is a failure, whatever the command computed.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      fmt::print(stderr, "arbmath: cannot write the output: {}\n", std::strerror(errno));
+      return kExitLibraryError;
+    }
+    return status;
   } catch (const CommandExit& e) {
     return e.status;
+  } catch (const std::system_error& e) {
+    // fmt reports a failed write to standard output this way.
+    fmt::print(stderr, "arbmath: cannot write the output: {}\n", e.what());
+    return kExitLibraryError;
   } catch (const std::exception& e) {
     fmt::print(stderr, "arbmath: internal error: {}\n", e.what());
     return kExitLibraryError;

@@ -177,10 +177,13 @@ class Args {
     return nested;
   }
 
-  /// The length of a list argument.
+  /// The length of a list argument, at most kMaxListElements.
   [[nodiscard]] std::size_t ListSize(std::string_view name) const {
     const Json& value = Required(name);
     if (!value.is_array()) Reject(name, "expected a list");
+    if (value.size() > kMaxListElements) {
+      Reject(name, fmt::format("list of more than {} elements", kMaxListElements));
+    }
     return value.size();
   }
 
@@ -605,15 +608,10 @@ Result<Json> SqrtPriceX96ToPriceOptimizedOp(const Args& args, EvalContext& /*con
   return EncodeWideFloat(math::SqrtPriceX96ToPriceOptimized(args.Uint256("sqrtPriceX96")));
 }
 
-// The 256-bit conversion stops the process when the square-root price does not fit; the
-// same arithmetic in arbitrary precision tells beforehand, so that the call is made only
-// when it returns.
 Result<Json> PriceToSqrtPriceX96OptimizedOp(const Args& args, EvalContext& /*context*/) {
-  const auto price = args.Wide("price");
-  if (platform::BitLength(math::PriceToSqrtPriceX96Cached(price)) > 256) {
-    args.Reject("price", "its square-root price overflows 256 bits");
-  }
-  return EncodeInteger(platform::ToBigInt(math::PriceToSqrtPriceX96Optimized(price)));
+  const auto sqrtPriceX96 = math::PriceToSqrtPriceX96OptimizedChecked(args.Wide("price"));
+  if (!sqrtPriceX96) return sqrtPriceX96.error();
+  return EncodeInteger(platform::ToBigInt(*sqrtPriceX96));
 }
 
 Result<Json> GetCachedQ96Op(const Args& /*args*/, EvalContext& /*context*/) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 namespace arbmath::cli {
@@ -14,22 +16,17 @@ namespace {
 
 constexpr std::string_view kInternalErrorAnswer = R"({"ok":false,"error":"internal error"})";
 
-std::string ErrorAnswer(const Json* id, std::string_view message) {
-  Json answer;
-  answer["ok"] = false;
-  if (id != nullptr) answer["id"] = *id;
-  answer["error"] = message;
-  return DumpLine(answer);
+// `id` is the exact text of the call's id, echoed as it came.
+std::string Reply(std::optional<std::string_view> id, bool ok, std::string_view key,
+                  std::string_view value) {
+  std::string answer = ok ? R"({"ok":true,)" : R"({"ok":false,)";
+  if (id) fmt::format_to(std::back_inserter(answer), R"("id":{},)", *id);
+  fmt::format_to(std::back_inserter(answer), R"("{}":{}}})", key, value);
+  return answer;
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest says where
-// and what.
-std::string_view WithoutExceptionTag(std::string_view what) {
-  if (!what.empty() && what.front() == '[') {
-    const auto end = what.find("] ");
-    if (end != std::string_view::npos) return what.substr(end + 2);
-  }
-  return what;
+std::string ErrorAnswer(std::optional<std::string_view> id, std::string_view message) {
+  return Reply(id, false, "error", DumpLine(Json(message)));
 }
 
 bool IsBlank(std::string_view line) {
@@ -37,41 +34,35 @@ bool IsBlank(std::string_view line) {
 }
 
 std::string Answer(std::string_view line, EvalContext& context) {
-  if (IsBlank(line)) return ErrorAnswer(nullptr, "empty line");
-  Json request;
-  try {
-    request = Json::parse(line.begin(), line.end());
-  } catch (const Json::parse_error& e) {
-    return ErrorAnswer(nullptr, fmt::format("malformed JSON: {}", WithoutExceptionTag(e.what())));
-  }
+  if (IsBlank(line)) return ErrorAnswer(std::nullopt, "empty line");
+  const JsonScan scan = ScanJson(line);
+  auto parsed = ParseJson(line, scan);
+  if (!parsed) return ErrorAnswer(scan.id, parsed.error().Message());
+  const Json& request = *parsed;
   if (!request.is_object()) {
-    return ErrorAnswer(nullptr, R"(a call must be a JSON object {"op": NAME, "args": {...}})");
+    return ErrorAnswer(std::nullopt, R"(a call must be a JSON object {"op": NAME, "args": {...}})");
   }
-  const Json* id = nullptr;
   const Json* op = nullptr;
   const Json* args = nullptr;
   for (const auto& item : request.items()) {
-    if (item.key() == "id") {
-      id = &item.value();
-    } else if (item.key() == "op") {
+    if (item.key() == "op") {
       op = &item.value();
     } else if (item.key() == "args") {
       args = &item.value();
-    } else {
-      return ErrorAnswer(nullptr, fmt::format("unknown key {} in call", item.key()));
+    } else if (item.key() != "id") {
+      return ErrorAnswer(scan.id, fmt::format("unknown key {} in call", item.key()));
     }
   }
-  if (op == nullptr) return ErrorAnswer(id, "missing op");
-  if (!op->is_string()) return ErrorAnswer(id, "op must be a text");
+  if (op == nullptr) return ErrorAnswer(scan.id, "missing op");
+  if (!op->is_string()) return ErrorAnswer(scan.id, "op must be a text");
   static const Json kNoArgs = Json::object();
   const CallResult result =
       Call(op->get_ref<const std::string&>(), args != nullptr ? *args : kNoArgs, context);
-  if (result.status != CallStatus::kOk) return ErrorAnswer(id, result.error);
-  std::string answer = R"({"ok":true,)";
-  if (id != nullptr) answer += fmt::format(R"("id":{},)", DumpLine(*id));
-  answer += R"("result":)";
-  answer += DumpLine(result.result);
-  answer += '}';
+  if (result.status != CallStatus::kOk) return ErrorAnswer(scan.id, result.error);
+  std::string answer = Reply(scan.id, true, "result", DumpLine(result.result));
+  if (answer.size() > kMaxAnswerBytes) {
+    return ErrorAnswer(scan.id, fmt::format("answer longer than {} bytes", kMaxAnswerBytes));
+  }
   return answer;
 }
 
@@ -107,8 +98,8 @@ int RunEvalStream(int inFd, int outFd) {
   bool skipping = false;    // discarding the rest of an over-long line
   std::string out;
   const auto answer = [&](std::string_view line) {
-    if (skipping) {
-      out += ErrorAnswer(nullptr, fmt::format("line longer than {} bytes", kMaxLineBytes));
+    if (skipping || line.size() > kMaxLineBytes) {
+      out += ErrorAnswer(std::nullopt, fmt::format("line longer than {} bytes", kMaxLineBytes));
       skipping = false;
     } else {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

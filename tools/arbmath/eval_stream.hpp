@@ -6,18 +6,17 @@
 //   {"op": NAME, "args": {...}, "id": X} ->  {"id": X, "ok": ..., ...}   (X echoed as given)
 //   anything else                        ->  {"ok": false, "error": MESSAGE}
 //
-// Every input line gets exactly one answer, an empty or malformed one too, so that a
-// caller can match answers to calls by counting lines.
+// Every input line gets exactly one answer, an empty, malformed or over-long one too, so
+// that a caller can match answers to calls by counting lines. Lines beyond the limits of
+// input_limits.hpp get an error answer naming the limit.
 
 #include <string>
 #include <string_view>
 
 #include "tools/arbmath/eval_ops.hpp"
+#include "tools/arbmath/input_limits.hpp"
 
 namespace arbmath::cli {
-
-/// Input lines longer than this get an error answer and are skipped.
-inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
 
 /// The answer to one request line (without its line break), without a line break. Never
 /// throws.

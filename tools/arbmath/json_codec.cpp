@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace arbmath::cli {
 
@@ -72,9 +75,14 @@ Result<double> ParseDoubleText(std::string_view text) {
   double d = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, d);
-  if (ec == std::errc::result_out_of_range) return Error("double out of range");
-  if (ec != std::errc() || ptr != end) {
+  if ((ec != std::errc() && ec != std::errc::result_out_of_range) || ptr != end) {
     return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
+  }
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars gives no value out of range. strtod rounds to nearest as a JSON number is
+    // read: an underflow to zero or a subnormal, an overflow to infinity, which is refused.
+    d = std::strtod(std::string(text).c_str(), nullptr);
+    if (std::isinf(d)) return Error("double out of range");
   }
   return d;
 }
@@ -94,7 +102,12 @@ Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max
 
 Result<BigInt> DecodeInteger(const Json& value) {
   if (value.is_string()) {
-    if (auto x = platform::ParseBigInt(value.get_ref<const std::string&>())) return *std::move(x);
+    const auto& text = value.get_ref<const std::string&>();
+    const bool hasSign = !text.empty() && (text.front() == '-' || text.front() == '+');
+    if (text.size() - (hasSign ? 1 : 0) > kMaxIntegerDigits) {
+      return platform::Errorf("integer of more than {} digits", kMaxIntegerDigits);
+    }
+    if (auto x = platform::ParseBigInt(text)) return *std::move(x);
   }
   // Integers travel as text so that no JSON reader rounds them to a double on the way.
   return Error("expected an integer as decimal text");
@@ -129,8 +142,11 @@ Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max) {
 }
 
 Result<std::string> DecodeText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return Error("expected a text");
+  if (!value.is_string()) return Error("expected a text");
+  if (value.get_ref<const std::string&>().size() > kMaxTextBytes) {
+    return platform::Errorf("text longer than {} bytes", kMaxTextBytes);
+  }
+  return value.get<std::string>();
 }
 
 Result<bool> DecodeBool(const Json& value) {
@@ -175,10 +191,30 @@ Result<platform::WideFloat> DecodeWideFloat(const Json& value) {
   if (hex->is_string()) {
     auto parsed = platform::WideFloat::FromHexText(hex->get_ref<const std::string&>(),
                                                    static_cast<mpfr_prec_t>(*bits));
-    if (parsed) return *std::move(parsed);
+    if (parsed) {
+      if (const auto e = parsed->Exponent();
+          e && (*e > kMaxWideExponent || *e < -kMaxWideExponent)) {
+        return platform::Errorf("hex: binary exponent beyond {} in magnitude", kMaxWideExponent);
+      }
+      return *std::move(parsed);
+    }
   }
   return Error("hex: expected a hexadecimal floating-point text such as 0x1.f4p+10");
 }
+
+namespace {
+
+// The length of the longest text in `value`, nested ones included.
+std::size_t LongestText(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  std::size_t longest = 0;
+  if (value.is_structured()) {
+    for (const auto& element : value) longest = std::max(longest, LongestText(element));
+  }
+  return longest;
+}
+
+}  // namespace
 
 Result<types::ArbitrageOpportunity> DecodeOpportunity(const Json& value) {
   if (!value.is_object()) return Error("expected an opportunity record (a JSON object)");
@@ -187,9 +223,169 @@ Result<types::ArbitrageOpportunity> DecodeOpportunity(const Json& value) {
   for (const auto& item : value.items()) {
     const auto slot = record.find(item.key());
     if (slot == record.end()) return platform::Errorf("unknown key \"{}\"", item.key());
+    if (LongestText(item.value()) > kMaxTextBytes) {
+      return platform::Errorf("key \"{}\": text longer than {} bytes", item.key(), kMaxTextBytes);
+    }
     *slot = nlohmann::json(item.value());
   }
   return types::ArbitrageOpportunityFromJson(record);
+}
+
+namespace {
+
+bool IsJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsJsonSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsJsonSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Whether the raw text of a key (with its quotes) is "id", escapes read as the parser would.
+bool IsIdKey(std::string_view rawKey) {
+  if (rawKey == R"("id")") return true;
+  if (rawKey.find('\\') == std::string_view::npos) return false;
+  const Json key = Json::parse(rawKey, nullptr, /*allow_exceptions=*/false);
+  return key.is_string() && key.get_ref<const std::string&>() == "id";
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest says where
+// and what.
+std::string_view WithoutExceptionTag(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    const auto end = what.find("] ");
+    if (end != std::string_view::npos) return what.substr(end + 2);
+  }
+  return what;
+}
+
+}  // namespace
+
+namespace {
+
+JsonScan Scan(std::string_view text, bool findId) {
+  JsonScan scan;
+  static const std::string kTooDeep =
+      fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+  static const std::string kTooMany = fmt::format("JSON with more than {} values", kMaxJsonValues);
+  static const std::string kTooWide =
+      fmt::format("JSON object with more than {} members", kMaxObjectMembers);
+  const auto fail = [&scan](const std::string& message) {
+    if (!scan.error) scan.error = message;
+  };
+  // Per open container up to the depth limit: whether it is an object, and its members.
+  struct Open {
+    bool object;
+    std::size_t members;
+  };
+  std::vector<Open> open;
+  std::size_t values = 1;  // the top-level one; then one more per container and separator
+  std::size_t depth = 0;   // keeps counting past the limit, to find the top level again
+  bool inString = false;
+  bool escaped = false;
+  // The member of the top-level object being read: its key and where its value starts.
+  std::size_t keyStart = 0;
+  std::string_view key;
+  std::size_t valueStart = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0' && !scan.error)
+      scan.error = fmt::format("malformed JSON: NUL byte at byte {}", i + 1);
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+        if (findId && depth == 1 && open.front().object && valueStart == std::string_view::npos) {
+          key = text.substr(keyStart, i + 1 - keyStart);
+        }
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        if (findId && depth == 1 && open.front().object && valueStart == std::string_view::npos) {
+          keyStart = i;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        if (++values > kMaxJsonValues) {
+          fail(kTooMany);
+        }
+        if (depth > kMaxJsonDepth) {
+          fail(kTooDeep);
+        } else {
+          open.push_back({c == '{', 0});
+        }
+        break;
+      case ':':
+        if (findId && depth == 1 && open.front().object) valueStart = i + 1;
+        break;
+      case ',':
+        if (++values > kMaxJsonValues) {
+          fail(kTooMany);
+        }
+        [[fallthrough]];
+      case '}':
+      case ']':
+        if (depth == 1 && valueStart != std::string_view::npos) {
+          if (IsIdKey(key)) scan.id = Trimmed(text.substr(valueStart, i - valueStart));
+          valueStart = std::string_view::npos;
+          key = {};
+        }
+        if (depth >= 1 && depth <= kMaxJsonDepth && open.back().object &&
+            ++open.back().members > kMaxObjectMembers) {
+          fail(kTooWide);
+        }
+        if (c != ',' && depth > 0) {
+          if (depth <= kMaxJsonDepth) open.pop_back();
+          --depth;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // The id's own value must be within the limits, and valid JSON, before anyone echoes it.
+  if (scan.id && (Scan(*scan.id, false).error || !Json::accept(*scan.id))) scan.id.reset();
+  return scan;
+}
+
+}  // namespace
+
+JsonScan ScanJson(std::string_view text) {
+  return Scan(text, true);
+}
+
+platform::Result<Json> ParseJson(std::string_view text) {
+  return ParseJson(text, Scan(text, false));
+}
+
+platform::Result<Json> ParseJson(std::string_view text, const JsonScan& scan) {
+  if (scan.error) return Error(*scan.error);
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::out_of_range& e) {
+    // The one range error of the parser: a number beyond the double range. Its message
+    // quotes the number: "number overflow parsing '1e400'".
+    const std::string_view what = WithoutExceptionTag(e.what());
+    const auto open = what.find('\'');
+    const auto close = what.rfind('\'');
+    if (open != std::string_view::npos && close > open) {
+      return platform::Errorf("number {}: double out of range",
+                              what.substr(open + 1, close - open - 1));
+    }
+    return platform::Errorf("malformed JSON: {}", what);
+  } catch (const Json::exception& e) {
+    return platform::Errorf("malformed JSON: {}", WithoutExceptionTag(e.what()));
+  }
 }
 
 }  // namespace arbmath::cli

@@ -22,6 +22,7 @@
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/decimal_handler.hpp"
 #include "pkg/types/opportunity.hpp"
+#include "tools/arbmath/input_limits.hpp"
 
 namespace arbmath::cli {
 
@@ -57,6 +58,30 @@ using platform::Result;
 /// Indented form of DumpLine for people.
 [[nodiscard]] std::string DumpPretty(const Json& value);
 
+// ------------------------------------------------------------------ reading
+
+/// What a scan of JSON text finds before any value is built.
+struct JsonScan {
+  /// The first limit the text breaks (nesting, members of an object, a NUL byte), if any.
+  std::optional<std::string> error;
+  /// The exact bytes of the value of the top-level member "id", when the text is an object
+  /// that has one (the last one, as the parser keeps the last of repeated keys) and that
+  /// value is valid JSON within the limits.
+  std::optional<std::string_view> id;
+};
+
+/// One linear pass over `text` that checks the limits above without building values; it
+/// reads malformed text too, leaving its faults to the parser. Never throws except
+/// std::bad_alloc.
+[[nodiscard]] JsonScan ScanJson(std::string_view text);
+
+/// Scans and then parses `text`. Errors: the limit the text breaks,
+/// "malformed JSON: ..." with the parser's account of where and what, or "number X: double
+/// out of range" for a number beyond the double range. Never throws except std::bad_alloc.
+[[nodiscard]] platform::Result<Json> ParseJson(std::string_view text);
+/// ParseJson of text whose scan the caller has made already.
+[[nodiscard]] platform::Result<Json> ParseJson(std::string_view text, const JsonScan& scan);
+
 // ---------------------------------------------------------------- arguments
 
 /// A JSON string of strict decimal integer text.
@@ -73,10 +98,6 @@ using platform::Result;
 /// {"value", "decimals", "symbol"} made into an amount by NewUniversalDecimal, whose
 /// messages are kept.
 [[nodiscard]] Result<math::UniversalDecimal> DecodeAmount(const Json& value);
-
-/// The widest precision of a wide-float argument, in bits: far beyond any figure of the
-/// library, and small enough that no argument can make a value of unbounded size.
-inline constexpr mpfr_prec_t kMaxWidePrecision = mpfr_prec_t{1} << 24;
 
 /// {"prec", "hex"} made into the exact value of `hex` at `prec` bits ("text10", the form
 /// results carry, may be present and is ignored).
