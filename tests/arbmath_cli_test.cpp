@@ -263,7 +263,7 @@ TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
             "text")},
       {R"({"op":"WillSwapMovePrice","args":{"amountIn":"1","reserveIn":"1","reserveOut":"1","threshold":"0.1\u00e9"}})",
        Fail(
-           R"(argument threshold: expected a double as decimal text, \"NaN\", \"+Inf\" or \"-Inf\")")},
+           R"(argument threshold: expected a double as decimal text, \"inf\", \"-inf\" or \"nan\")")},
       {R"({"id":"q1","op":"nope"})", R"({"ok":false,"id":"q1","error":"unknown op nope"})"},
       {std::string(R"({"id":[1,{"k":null}],)") + add.substr(1),
        R"({"ok":true,"id":[1,{"k":null}],"result":)" + Amount("2000000000000000000", 18, "ETH") +
@@ -490,6 +490,10 @@ TEST(ArbmathEvalTest, PoolOpsGiveTheLibraryFiguresAndMessages) {
        Fail("invalid amounts")},
       {CallOp("UniswapV2Math.CalculateSlippage", R"("expectedOut":"100","actualOut":"90")"),
        Ok(R"("0.1")")},
+      // A double beyond the double range comes back in the records' spelling.
+      {CallOp("UniswapV2Math.CalculateSlippage",
+              R"("expectedOut":"1","actualOut":"1)" + std::string(400, '0') + '"'),
+       Ok(R"("inf")")},
       {CallOp("UniswapV3Math.CalculateAmountOut", v3 + R"(,"fee":3000)"),
        Ok(R"("99699999999999999")")},
       {CallOp("KyberMath.CalculateAmountOut", v3 + R"(,"fee":0)"), Ok(R"("99899999999999999")")},
@@ -555,8 +559,14 @@ TEST(ArbmathEvalTest, MovementAndImpactOpsGiveTheLibraryFigures) {
       {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"0.7058823529411765")"),
        Ok(R"({"movesPrice":true,"impact":"0.7058823529411765"})")},
       {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"nan")"),
+       Ok(R"({"movesPrice":false,"impact":"0.7058823529411765"})")},
+      {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"nan:0x7ff8000000000123")"),
+       Ok(R"({"movesPrice":false,"impact":"0.7058823529411765"})")},
+      {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"-inf")"),
+       Ok(R"({"movesPrice":true,"impact":"0.7058823529411765"})")},
+      {CallOp("WillSwapMovePrice", swap + R"(,"threshold":"Nan")"),
        Fail(
-           R"(argument threshold: expected a double as decimal text, \"NaN\", \"+Inf\" or \"-Inf\")")},
+           R"(argument threshold: expected a double as decimal text, \"inf\", \"-inf\" or \"nan\")")},
       {CallOp("WillSwapMovePrice",
               SwapArgs("0", kOne, "reserveIn", kOne, "reserveOut") + R"(,"threshold":"0.01")"),
        Fail("invalid parameters")},
@@ -1046,7 +1056,7 @@ TEST(ArbmathMovesTest, TellsWhetherThePriceMoves) {
         "--threshold", "much"},
        2,
        "",
-       R"(argument threshold: expected a double as decimal text, "NaN", "+Inf" or "-Inf")"
+       R"(argument threshold: expected a double as decimal text, "inf", "-inf" or "nan")"
        "\n" +
            more},
       {{"moves", "swap", "--amount-in", "1", "--threshold", "0.1"},

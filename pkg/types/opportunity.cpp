@@ -29,15 +29,6 @@ json IntegerToJson(const std::shared_ptr<const BigInt>& value) {
   return platform::ToString(*value);
 }
 
-std::string DoubleToText(double value) {
-  if (std::isnan(value)) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    if (bits == kDefaultNaNBits) return "nan";
-    return fmt::format("nan:0x{:016x}", bits);
-  }
-  return fmt::format("{}", value);  // shortest text that reads back to the same double
-}
-
 std::int64_t TimeToNanoseconds(ArbitrageOpportunity::Time time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
@@ -107,19 +98,7 @@ Result<std::shared_ptr<const BigInt>> ReadInteger(const json& value) {
 Result<double> ReadDouble(const json& value) {
   if (!value.is_string()) return Error("expected a number as text");
   const auto& text = value.get_ref<const std::string&>();
-  if (text == "nan") return std::bit_cast<double>(kDefaultNaNBits);
-  if (text.starts_with("nan:0x") && text.size() == 6 + 16) {
-    std::uint64_t bits = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data() + 6, end, bits, 16);
-    const double nan = std::bit_cast<double>(bits);
-    if (ec == std::errc() && ptr == end && std::isnan(nan)) return nan;
-  } else {
-    double parsed = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
-    if (ec == std::errc() && ptr == end) return parsed;
-  }
+  if (auto parsed = DoubleFromText(text)) return *parsed;
   return Errorf("expected a number as text, got \"{}\"", text);
 }
 
@@ -357,6 +336,31 @@ Result<OpportunityQuantities> OpportunityQuantitiesFromJsonText(std::string_view
 }
 Result<ArbitrageOpportunity> ArbitrageOpportunityFromJsonText(std::string_view text) {
   return FromJsonText<ArbitrageOpportunity>(text, ArbitrageOpportunityFromJson);
+}
+
+std::string DoubleToText(double value) {
+  if (std::isnan(value)) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    if (bits == kDefaultNaNBits) return "nan";
+    return fmt::format("nan:0x{:016x}", bits);
+  }
+  return fmt::format("{}", value);  // shortest text that reads back to the same double
+}
+
+std::optional<double> DoubleFromText(std::string_view text) {
+  if (text == "nan") return std::bit_cast<double>(kDefaultNaNBits);
+  const char* end = text.data() + text.size();
+  if (text.starts_with("nan:0x") && text.size() == 6 + 16) {
+    std::uint64_t bits = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + 6, end, bits, 16);
+    const double nan = std::bit_cast<double>(bits);
+    if (ec == std::errc() && ptr == end && std::isnan(nan)) return nan;
+    return std::nullopt;
+  }
+  double parsed = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
+  if (ec == std::errc() && ptr == end) return parsed;
+  return std::nullopt;
 }
 
 }  // namespace arbmath::types

@@ -101,6 +101,14 @@ struct ArbitrageOpportunity {
 [[nodiscard]] bool operator==(const ArbitrageOpportunity& a,
                               const ArbitrageOpportunity& b) noexcept;
 
+/// A double as the records write it: the shortest text that reads back to the same double,
+/// "inf" and "-inf", "nan" for the default quiet NaN and "nan:0x" with the 16 hexadecimal
+/// digits of the bits for any other NaN. Never throws except std::bad_alloc.
+[[nodiscard]] std::string DoubleToText(double value);
+/// Reads what DoubleToText writes back to the same bits (and other decimal texts, to nearest);
+/// nullopt for anything else. Never throws.
+[[nodiscard]] std::optional<double> DoubleFromText(std::string_view text);
+
 /// The JSON values of the records (see the form above). Never throw except std::bad_alloc.
 [[nodiscard]] nlohmann::json ToJson(const DecimalAmount& amount);
 [[nodiscard]] nlohmann::json ToJson(const OpportunityQuantities& quantities);

@@ -887,9 +887,9 @@ void AddEvalCommand(CLI::App& app, EvalOptions& o, Action& action) {
   eval->footer(
       "One call per line, {\"op\": NAME, \"args\": {...}} (and an optional \"id\", echoed),\n"
       "one answer per line, in order: {\"ok\": true, \"result\": ...} or {\"ok\": false,\n"
-      "\"error\": MESSAGE}. Integers are decimal texts, doubles shortest texts (\"NaN\", "
-      "\"+Inf\",\n"
-      "\"-Inf\"), amounts {\"value\", \"decimals\", \"symbol\"}, wide floats {\"prec\", \"hex\"}.\n"
+      "\"error\": MESSAGE}. Integers are decimal texts, doubles shortest texts (\"inf\", "
+      "\"-inf\",\n"
+      "\"nan\"), amounts {\"value\", \"decimals\", \"symbol\"}, wide floats {\"prec\", \"hex\"}.\n"
       "The stream ends at the end of the input, with exit status 0.");
   eval->add_flag("--list", o.list, "list the ops and their arguments, then exit");
   eval->callback([&] {

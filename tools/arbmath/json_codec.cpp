@@ -14,6 +14,13 @@ namespace arbmath::cli {
 
 using platform::Error;
 
+namespace {
+
+constexpr const char* kExpectedDouble =
+    R"(expected a double as decimal text, "inf", "-inf" or "nan")";
+
+}  // namespace
+
 Json EncodeInteger(const BigInt& x) {
   return platform::ToString(x);
 }
@@ -32,10 +39,7 @@ Json EncodeUint64(std::uint64_t x) {
 }
 
 std::string DoubleText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  // fmt's default form of a double is the shortest text that reads back to it.
-  return fmt::format("{}", d);
+  return types::DoubleToText(d);
 }
 
 Json EncodeDouble(double d) {
@@ -65,18 +69,22 @@ std::string DumpPretty(const Json& value) {
 }
 
 Result<double> ParseDoubleText(std::string_view text) {
+  // The spellings of earlier versions are still read.
   if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-  if (text == "+Inf") return std::numeric_limits<double>::infinity();
-  if (text == "-Inf") return -std::numeric_limits<double>::infinity();
+  if (text == "+Inf" || text == "inf") return std::numeric_limits<double>::infinity();
+  if (text == "-Inf" || text == "-inf") return -std::numeric_limits<double>::infinity();
+  if (text.starts_with("nan")) {
+    if (const auto nan = types::DoubleFromText(text)) return *nan;
+  }
   // Only the characters of decimal text reach from_chars, whatever bytes the caller sent.
   if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
-    return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
+    return Error(kExpectedDouble);
   }
   double d = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, d);
   if ((ec != std::errc() && ec != std::errc::result_out_of_range) || ptr != end) {
-    return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
+    return Error(kExpectedDouble);
   }
   if (ec == std::errc::result_out_of_range) {
     // from_chars gives no value out of range. strtod rounds to nearest as a JSON number is
@@ -127,7 +135,7 @@ Result<std::uint64_t> DecodeUint64(const Json& value) {
 Result<double> DecodeDouble(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) return ParseDoubleText(value.get_ref<const std::string&>());
-  return Error(R"(expected a double as decimal text, "NaN", "+Inf" or "-Inf")");
+  return Error(kExpectedDouble);
 }
 
 Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max) {

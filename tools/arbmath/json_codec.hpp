@@ -4,7 +4,9 @@
 //
 //   integer (big, 64-bit)  decimal text ("6542056074766355140"); null for absent
 //   double                 the shortest text that reads back to the same double
-//                          ("0.1503823279524214"), "NaN", "+Inf", "-Inf"
+//                          ("0.1503823279524214"), "inf", "-inf", "nan", "nan:0x…" (the
+//                          records' form, which reads back bit for bit; "NaN", "+Inf" and
+//                          "-Inf" are read too)
 //   fee, decimals          JSON number
 //   amount                 {"value": TEXT, "decimals": N, "symbol": TEXT}
 //   wide float             {"prec": BITS, "hex": TEXT, "text10": TEXT}
@@ -39,8 +41,8 @@ using platform::Result;
 [[nodiscard]] Json EncodeInt64(std::int64_t x);
 [[nodiscard]] Json EncodeUint64(std::uint64_t x);
 
-/// The shortest decimal text that reads back to `d` ("0.1", "1e-58", "-0"), or "NaN",
-/// "+Inf", "-Inf".
+/// The records' text of `d`: the shortest decimal text that reads back to it ("0.1",
+/// "1e-58", "-0"), "inf", "-inf", "nan" or "nan:0x" and the bits.
 [[nodiscard]] std::string DoubleText(double d);
 [[nodiscard]] Json EncodeDouble(double d);
 
@@ -109,8 +111,9 @@ struct JsonScan {
 /// errors, so that a misspelt key is not silently left at its default.
 [[nodiscard]] Result<types::ArbitrageOpportunity> DecodeOpportunity(const Json& value);
 
-/// Reads a JSON string of decimal text as a double, with correct rounding; the texts "NaN",
-/// "+Inf" and "-Inf" too. Shared by the eval decoders and the command line.
+/// Reads a JSON string of decimal text as a double, with correct rounding; the non-finite
+/// texts of DoubleText, and "NaN", "+Inf" and "-Inf", too. Shared by the eval decoders and the
+/// command line.
 [[nodiscard]] Result<double> ParseDoubleText(std::string_view text);
 /// Reads decimal digits into an unsigned integer no larger than `max`.
 [[nodiscard]] Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max);
