@@ -350,7 +350,7 @@ TEST(ArithmeticTest, MultiplyBeyondEighteenDecimalsCachesThePower) {
   const auto product = dc.Multiply(a, b, 0, "R");                     // 3.75 drops 36 places
   ASSERT_TRUE(product);
   EXPECT_EQ(product->Value(), 4);
-  // The power 10^36 is now cached; a second product gives the same.
+  // The power 10^36 comes from the shared table; a second product gives the same.
   EXPECT_EQ(dc.Multiply(a, b, 0, "R")->Value(), 4);
 }
 
