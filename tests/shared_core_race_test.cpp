@@ -99,7 +99,7 @@ class ConstantEstimator final : public GasEstimator {
 
 // The shared objects under test.
 struct Core {
-  const DecimalConverter converter;
+  const DecimalConverter converter{};
   const std::shared_ptr<const ExchangePricingEngine> engine = NewExchangePricingEngine();
   const std::shared_ptr<const ArbitrageCalculator> calculator =
       NewArbitrageCalculator(std::make_shared<ConstantEstimator>(120000));
