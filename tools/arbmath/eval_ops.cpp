@@ -191,14 +191,6 @@ class Args {
     return element;
   }
 
-  /// Element `i` of a list argument as a 64-bit unsigned integer, or nullopt for null.
-  [[nodiscard]] std::optional<std::uint64_t> OptionalUint64At(std::string_view name,
-                                                              std::size_t i) const {
-    const Json& value = Required(name)[i];
-    if (value.is_null()) return std::nullopt;
-    return Decoded(fmt::format("{}[{}]", name, i), DecodeUint64(value));
-  }
-
   /// Absent or null: nullopt.
   [[nodiscard]] std::optional<std::uint64_t> OptionalUint64(std::string_view name) const {
     if (!Has(name)) return std::nullopt;
