@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: every check and unit test in the release build and
-# in the sanitizer build (asan), the concurrency test under ThreadSanitizer (tsan), then a
-# short fuzzing run of every fuzz target.
+# in the sanitizer build (asan), each replaying the committed fuzz corpora, the concurrency
+# tests under ThreadSanitizer (tsan), then a short fuzzing run of every fuzz target, each
+# starting from a temporary copy of its committed corpus (fuzz/corpus/NAME/): what a run adds
+# stays out of the tree, and a finding is saved under build/fuzz/findings/.
 # FUZZ_SECONDS sets the length of each fuzzing run (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,18 +27,29 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
+findings=build/fuzz/findings
+mkdir -p "$findings"
 run_fuzzer() {
   local name=$1; shift
   mkdir -p "$corpus/$name"
-  echo "-- $name ($seconds s)"
-  "$@" "$corpus/$name" -max_total_time="$seconds" -print_final_stats=0 2>"$corpus/$name.log" || {
+  if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$corpus/$name/"; fi
+  echo "-- $name ($seconds s, $(find "$corpus/$name" -type f | wc -l) seed inputs)"
+  local extra=()
+  [ -f "fuzz/$name.dict" ] && extra+=(-dict="fuzz/$name.dict")
+  # The eval targets read whole lines: let inputs grow to where the tool's limits are.
+  case $name in fuzz_eval_*) extra+=(-max_len=65536);; esac
+  "$@" "$corpus/$name" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=0 \
+    -artifact_prefix="$findings/$name-" 2>"$corpus/$name.log" || {
     tail -n 40 "$corpus/$name.log"
     echo "fuzzing $name found a failure" >&2
     return 1
   }
   grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$corpus/$name.log" | tail -n 1
 }
-run_fuzzer FuzzDecimalOperations ./build/fuzz/selfcheck --fuzz=FuzzDecimalOperations
+for dir in fuzz/corpus/Fuzz*/; do  # selfcheck's targets
+  name=$(basename "$dir")
+  run_fuzzer "$name" ./build/fuzz/selfcheck --fuzz="$name"
+done
 for target in build/fuzz/fuzz_*; do
   [ -x "$target" ] && run_fuzzer "$(basename "$target")" "$target"
 done

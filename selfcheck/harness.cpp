@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
 
 #ifdef ARBMATH_HAVE_LIBFUZZER
 extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv,
@@ -102,6 +109,16 @@ std::pair<std::int64_t, std::int64_t> DecodeFuzzInput(const std::uint8_t* data,
     words[i / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i % 8));
   }
   return {static_cast<std::int64_t>(words[0]), static_cast<std::int64_t>(words[1])};
+}
+
+std::uint64_t TestSeed(std::uint64_t fallback) {
+  const char* text = std::getenv("ARBMATH_TEST_SEED");
+  if (text == nullptr) return fallback;
+  const std::string_view digits(text);
+  std::uint64_t seed = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
+  return error == std::errc() && end == digits.data() + digits.size() && !digits.empty() ? seed
+                                                                                         : fallback;
 }
 
 namespace {
@@ -250,7 +267,8 @@ void RegisterBenchmarks(const Tables& tables) {
 const FuzzRow* activeFuzzTarget = nullptr;
 F activeFuzzHandle;
 
-[[maybe_unused]] int FuzzOne(const std::uint8_t* data, std::size_t size) {
+// Runs the active target on one input; a failure is printed with the decoded pair.
+bool RunFuzzInput(const std::uint8_t* data, std::size_t size) {
   const auto input = DecodeFuzzInput(data, size);
   const std::int64_t val1 = input.first;
   const std::int64_t val2 = input.second;
@@ -261,27 +279,83 @@ F activeFuzzHandle;
     std::fprintf(stderr, "%s(%lld, %lld) failed:\n%s%s",
                  std::string(activeFuzzTarget->name).c_str(), static_cast<long long>(val1),
                  static_cast<long long>(val2), sink.Failures().c_str(), sink.Logs().c_str());
-    std::abort();  // a finding: libFuzzer records the input that caused it
   }
+  return !t.Failed();
+}
+
+[[maybe_unused]] int FuzzOne(const std::uint8_t* data, std::size_t size) {
+  if (!RunFuzzInput(data, size)) std::abort();  // a finding: libFuzzer records the input
   return 0;
 }
 
-int RunFuzzer(const Tables& tables, std::string_view target, int argc, char** argv) {
+// The row of `target`, or nullptr after printing the known targets.
+const FuzzRow* FindTarget(const Tables& tables, std::string_view target) {
   const auto it = std::find_if(tables.fuzzTargets.begin(), tables.fuzzTargets.end(),
                                [&](const FuzzRow& row) { return row.name == target; });
-  if (it == tables.fuzzTargets.end()) {
-    std::string known;
-    for (const FuzzRow& row : tables.fuzzTargets) known += fmt::format(" {}", row.name);
-    fmt::print(stderr, "selfcheck: no fuzz target named \"{}\"; known targets:{}\n", target, known);
-    return 2;
-  }
-#ifdef ARBMATH_HAVE_LIBFUZZER
-  activeFuzzTarget = &*it;
-  it->fn(activeFuzzHandle);
+  if (it != tables.fuzzTargets.end()) return &*it;
+  std::string known;
+  for (const FuzzRow& row : tables.fuzzTargets) known += fmt::format(" {}", row.name);
+  fmt::print(stderr, "selfcheck: no fuzz target named \"{}\"; known targets:{}\n", target, known);
+  return nullptr;
+}
+
+// Makes `row` the active fuzz target; false (with a message) when it registers no function.
+bool Activate(const FuzzRow& row) {
+  activeFuzzTarget = &row;
+  row.fn(activeFuzzHandle);
   if (!activeFuzzHandle.Function()) {
-    fmt::print(stderr, "selfcheck: fuzz target {} registered no function\n", target);
-    return 2;
+    fmt::print(stderr, "selfcheck: fuzz target {} registered no function\n", row.name);
+    return false;
   }
+  return true;
+}
+
+// Runs `target` on saved inputs: files, or every regular file of a directory in name order.
+// Fails when an input fails or when there is no input at all (a missing corpus).
+int ReplayInputs(const Tables& tables, std::string_view target, std::span<char* const> paths) {
+  namespace fs = std::filesystem;
+  const FuzzRow* row = FindTarget(tables, target);
+  if (row == nullptr || !Activate(*row)) return 2;
+  std::vector<fs::path> files;
+  for (const char* path : paths) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) {
+      files.emplace_back(path);
+      continue;
+    }
+    std::vector<fs::path> inDirectory;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
+      if (entry.is_regular_file(error)) inDirectory.push_back(entry.path());
+    }
+    std::sort(inDirectory.begin(), inDirectory.end());
+    files.insert(files.end(), inDirectory.begin(), inDirectory.end());
+  }
+  if (files.empty()) {
+    fmt::print(stderr, "selfcheck: no inputs to replay for {}\n", target);
+    return 1;
+  }
+  int failed = 0;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      fmt::print(stderr, "selfcheck: cannot read {}\n", file.string());
+      return 1;
+    }
+    if (!RunFuzzInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+      fmt::print(stderr, "  input: {}\n", file.string());
+      ++failed;
+    }
+  }
+  fmt::print("{}: replayed {} inputs, {} failed\n", target, files.size(), failed);
+  return failed == 0 ? 0 : 1;
+}
+
+int RunFuzzer(const Tables& tables, std::string_view target, int argc, char** argv) {
+  const FuzzRow* row = FindTarget(tables, target);
+  if (row == nullptr) return 2;
+#ifdef ARBMATH_HAVE_LIBFUZZER
+  if (!Activate(*row)) return 2;
   return LLVMFuzzerRunDriver(&argc, &argv, FuzzOne);
 #else
   (void)argc;
@@ -313,6 +387,14 @@ int Main(std::string_view importPath, const Tables& tables, int argc, char** arg
       return RunFuzzer(tables, arg.substr(std::strlen("--fuzz=")),
                        static_cast<int>(fuzzArgs.size() - 1), fuzzArgs.data());
     }
+    if (HasPrefix(arg, "--replay=")) {
+      if (i != 1) {
+        fmt::print(stderr, "selfcheck: --replay=NAME comes first, the inputs after it\n");
+        return 2;
+      }
+      return ReplayInputs(tables, arg.substr(std::strlen("--replay=")),
+                          std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
+    }
   }
 
   bool benchmarksRequested = false;
@@ -339,7 +421,9 @@ int Main(std::string_view importPath, const Tables& tables, int argc, char** arg
           "  --verbose                      show log lines of passing checks too\n"
           "  --benchmark_filter=REGEX       run the benchmarks whose names match ('.' for all)\n"
           "  --benchmark_list_tests         list the benchmarks\n"
-          "  --fuzz=NAME [libFuzzer flags]  fuzz a target (fuzz build only)\n",
+          "  --fuzz=NAME [libFuzzer flags]  fuzz a target (fuzz build only)\n"
+          "  --replay=NAME PATH...          run a fuzz target on saved inputs (files or\n"
+          "                                 directories of them)\n",
           importPath);
       return 0;
     } else {

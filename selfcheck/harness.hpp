@@ -190,6 +190,11 @@ struct Tables {
 /// returns the process exit status (0 when everything selected passed).
 [[nodiscard]] int Main(std::string_view importPath, const Tables& tables, int argc, char** argv);
 
+/// The seed of a randomized check or test: the decimal value of the environment variable
+/// ARBMATH_TEST_SEED when it holds one, else `fallback`. Runs repeat by default, and another
+/// seed is one variable away; the check reports the seed it ran with when it fails.
+[[nodiscard]] std::uint64_t TestSeed(std::uint64_t fallback);
+
 /// Decodes the fixed fuzz input layout: two little-endian int64 values from the first 16
 /// bytes, missing bytes read as zero.
 [[nodiscard]] std::pair<std::int64_t, std::int64_t> DecodeFuzzInput(const std::uint8_t* data,

@@ -57,7 +57,7 @@ class TempFile {
   }
 
  private:
-  std::string path_ = "/tmp/arbmath_cli_test.XXXXXX";
+  std::string path_ = ::testing::TempDir() + "arbmath_cli_test.XXXXXX";
 };
 
 // Runs the tool with `args` and `input` on standard input; files in between, so that no pipe

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/seeded_rng.hpp"
+
 namespace arbmath::math {
 namespace {
 
@@ -108,7 +110,7 @@ TEST(CachedFunctionsTest, PriceToSqrtPriceX96EdgeCases) {
 }
 
 TEST(CachedFunctionsTest, ConversionsMatchReferenceOnRandomInputs) {
-  std::mt19937_64 rng(96);
+  testing_support::SeededRng rng(96);
   for (int i = 0; i < 2000; ++i) {
     const auto bits = static_cast<unsigned long>(i % 257);
     BigInt x;
@@ -127,7 +129,7 @@ TEST(CachedFunctionsTest, ConversionsMatchReferenceOnRandomInputs) {
 }
 
 TEST(CachedFunctionsTest, OptimizedAgreesWithCached) {
-  std::mt19937_64 rng(256);
+  testing_support::SeededRng rng(256);
   std::vector<BigInt> inputs = {0, 1, Pow2(96), Pow2(160) - 1, Pow2(255), Pow2(256) - 1};
   for (int i = 0; i < 1000; ++i) {
     BigInt x;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/seeded_rng.hpp"
+
 namespace arbmath::math {
 namespace {
 
@@ -286,7 +288,7 @@ TEST(ConvertToTest, RoundsHalvesTowardPositiveInfinity) {
 // The rounded rescale against exact rationals: round(x / 10^k) with halves going up is
 // floor(x / 10^k + 1/2).
 TEST(ConvertToTest, MatchesRationalReference) {
-  std::mt19937_64 rng(20261215);
+  testing_support::SeededRng rng(20261215);
   DecimalConverter dc;
   for (int i = 0; i < 2000; ++i) {
     const auto raw = static_cast<std::int64_t>(rng());
@@ -350,7 +352,7 @@ TEST(ArithmeticTest, MultiplyBeyondEighteenDecimalsCachesThePower) {
   const auto product = dc.Multiply(a, b, 0, "R");                     // 3.75 drops 36 places
   ASSERT_TRUE(product);
   EXPECT_EQ(product->Value(), 4);
-  // The power 10^36 is now cached; a second product gives the same.
+  // The power 10^36 comes from the shared table; a second product gives the same.
   EXPECT_EQ(dc.Multiply(a, b, 0, "R")->Value(), 4);
 }
 

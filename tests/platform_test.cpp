@@ -121,6 +121,28 @@ TEST(BigIntTest, DivisionAndConversion) {
   EXPECT_EQ(ToString(Pow10(20)), "100000000000000000000");
 }
 
+// The shared table answers up to its last exponent with one instance per power; beyond it the
+// power is computed into the caller's spare, the same value Pow10 gives.
+TEST(BigIntTest, SharedPowersOfTen) {
+  BigInt spare;
+  BigInt expected = 1;
+  for (unsigned e = 0; e <= kMaxTabulatedPow10; ++e) {
+    SCOPED_TRACE(e);
+    const BigInt& power = Pow10Ref(e, spare);
+    EXPECT_EQ(power, expected);
+    EXPECT_NE(&power, &spare);
+    EXPECT_EQ(&Pow10Ref(e, spare), &power);
+    expected *= 10;
+  }
+  EXPECT_EQ(ToString(Pow10Ref(kMaxTabulatedPow10, spare)), "1" + std::string(77, '0'));
+  for (const unsigned e : {kMaxTabulatedPow10 + 1, 100U, 255U}) {
+    SCOPED_TRACE(e);
+    BigInt other;
+    EXPECT_EQ(&Pow10Ref(e, other), &other);
+    EXPECT_EQ(other, Pow10(e));
+  }
+}
+
 TEST(TextTest, TrimsAsciiAndUnicodeSpace) {
   struct Case {
     std::string_view text;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/seeded_rng.hpp"
+
 namespace arbmath::platform {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(Uint256Test, BoundaryValuesConvertBothWaysOrFail) {
 // Wrapping 256-bit arithmetic on converted values matches mpz modulo 2^256, so both
 // conversions keep every bit.
 TEST(Uint256Test, MatchesMpzModulo2To256) {
-  std::mt19937_64 rng(256);
+  testing_support::SeededRng rng(256);
   const auto randomBigInt = [&]() {
     const auto bits = std::uniform_int_distribution<unsigned long>(0, 300)(rng);
     BigInt n;
@@ -117,7 +119,7 @@ TEST(Uint256Test, FromBigEndianBytes) {
     EXPECT_EQ(c.ok ? ToString(ToBigInt(*got)) : got.error().Message(), c.want);
   }
 
-  std::mt19937_64 rng(32);
+  testing_support::SeededRng rng(32);
   for (int i = 0; i < 500; ++i) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(i % 33));
     for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());

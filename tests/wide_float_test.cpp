@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/seeded_rng.hpp"
+
 namespace arbmath::platform {
 namespace {
 
@@ -116,7 +118,7 @@ TEST(WideFloatTest, TiesGoToEven) {
 // Every arithmetic result equals the exact result (MPFR at 4096 bits, where these operands
 // add and multiply exactly) rounded once to the expected precision.
 TEST(WideFloatTest, MatchesHighPrecisionReferenceRoundedOnce) {
-  std::mt19937_64 rng(20240917);
+  testing_support::SeededRng rng(20240917);
   // Drawn unsigned: libstdc++ wraps negative bounds internally, which the sanitizer flags.
   const auto uniform = [&](long lo, long hi) {
     const auto span = static_cast<unsigned long>(hi - lo);
@@ -364,7 +366,7 @@ TEST(WideFloatTest, Text10Forms) {
 
 // glibc's "%.10g" is exact and rounds ties to even: an independent reference for doubles.
 TEST(WideFloatTest, Text10MatchesPrintfOnDoubles) {
-  std::mt19937_64 rng(7);
+  testing_support::SeededRng rng(7);
   std::uniform_int_distribution<int> exponent(0, 1074 + 1023);  // unsigned-safe, shifted below
   for (int i = 0; i < 20000; ++i) {
     double d =
@@ -399,7 +401,7 @@ TEST(WideFloatTest, HexTextIsExactAndReadsBack) {
     EXPECT_EQ(c.value.HexText(), c.want);
   }
 
-  std::mt19937_64 rng(99);
+  testing_support::SeededRng rng(99);
   for (int i = 0; i < 500; ++i) {
     const auto prec = std::uniform_int_distribution<long>(2, 400)(rng);
     BigInt n = FromUint64(rng());

@@ -3,6 +3,7 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <array>
 
 namespace arbmath::platform {
 
@@ -56,6 +57,28 @@ BigInt Pow10(unsigned exponent) {
   BigInt result;
   mpz_ui_pow_ui(result.get_mpz_t(), 10, exponent);
   return result;
+}
+
+namespace {
+
+using Pow10Table = std::array<BigInt, kMaxTabulatedPow10 + 1>;
+
+const Pow10Table* MakePow10Table() {
+  auto* table = new Pow10Table();
+  (*table)[0] = 1;
+  for (std::size_t i = 1; i < table->size(); ++i) (*table)[i] = (*table)[i - 1] * 10;
+  return table;
+}
+
+}  // namespace
+
+const BigInt& Pow10Ref(unsigned exponent, BigInt& spare) {
+  // The function-local static is the one-time guard; the table is never destroyed, so that
+  // threads still working during process exit read valid memory.
+  static const Pow10Table* const table = MakePow10Table();
+  if (exponent <= kMaxTabulatedPow10) return (*table)[exponent];
+  spare = Pow10(exponent);
+  return spare;
 }
 
 BigInt EuclidDiv(const BigInt& x, const BigInt& y) {

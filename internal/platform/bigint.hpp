@@ -33,6 +33,16 @@ using BigInt = mpz_class;
 /// 10^exponent.
 [[nodiscard]] BigInt Pow10(unsigned exponent);
 
+/// Largest exponent of the process-wide table of powers of ten (10^77 < 2^256 < 10^78).
+inline constexpr unsigned kMaxTabulatedPow10 = 77;
+
+/// 10^exponent without building it again: for exponents up to kMaxTabulatedPow10, a reference
+/// into a process-wide table that is built once, at first use, under a one-time guard, and is
+/// never changed or destroyed; for larger ones the power is computed into `spare` (nothing is
+/// cached) and the reference is to `spare`. Safe to call from any number of threads at once.
+/// Never throws except std::bad_alloc.
+[[nodiscard]] const BigInt& Pow10Ref(unsigned exponent, BigInt& spare);
+
 /// Euclidean quotient: x = q*y + r with 0 <= r < |y|. Floor for y > 0, ceiling for
 /// y < 0. Precondition: y != 0.
 [[nodiscard]] BigInt EuclidDiv(const BigInt& x, const BigInt& y);

@@ -130,12 +130,12 @@ std::shared_ptr<ArbitrageCalculator> NewArbitrageCalculator(
 }
 
 UniversalDecimal ArbitrageCalculator::threshold(std::string_view text, std::uint8_t decimals,
-                                                std::string_view symbol) {
+                                                std::string_view symbol) const {
   // Constant, well-formed texts with at most 18 decimals and a symbol: reading cannot fail.
   return *decimalConverter->FromString(text, decimals, symbol);
 }
 
-int ArbitrageCalculator::compareOrZero(const UniversalDecimal& a, const UniversalDecimal& b) {
+int ArbitrageCalculator::compareOrZero(const UniversalDecimal& a, const UniversalDecimal& b) const {
   const Result<int> order = decimalConverter->Compare(a, b);
   return order ? *order : 0;
 }
@@ -154,14 +154,20 @@ Result<UniversalDecimal> ArbitrageCalculator::decimalAmountToUniversal(
 
 Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
     PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
-    const TokenInfo& outputToken) {
+    const TokenInfo& outputToken) const {
+  return CalculateArbitrageOpportunity(path, inputAmount, inputToken, outputToken, *gasEstimator);
+}
+
+Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
+    PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
+    const TokenInfo& outputToken, GasEstimator& estimator) const {
   if (path.empty()) return Error("empty arbitrage path");
 
-  auto route = calculateExecutionRoute(path, inputAmount, inputToken);
+  auto route = executionRoute(path, inputAmount, inputToken, estimator);
   if (!route) return Error::Wrap("error calculating execution route", route.error());
   const UniversalDecimal& finalOutput = route->back().AmountOut;
 
-  auto gasCost = calculateTotalGasCost(*route);
+  auto gasCost = totalGasCost(*route, estimator);
   if (!gasCost) return Error::Wrap("error calculating gas cost", gasCost.error());
 
   auto profits = calculateProfits(inputAmount, finalOutput, *gasCost, inputToken, outputToken);
@@ -176,7 +182,7 @@ Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
     return Error::Wrap("error calculating minimum output", minimumOutput.error());
   }
 
-  const RiskAssessment risk = assessRisks(*route, *priceImpact, profits->NetProfit);
+  const RiskAssessment risk = risks(*route, *priceImpact, profits->NetProfit, estimator);
   const double confidence = calculateConfidence(risk, profits->NetProfit, *priceImpact);
   const std::int64_t executionTime = estimateExecutionTime(*route);
 
@@ -226,7 +232,13 @@ Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
 }
 
 Result<std::vector<ExchangeStep>> ArbitrageCalculator::calculateExecutionRoute(
-    PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken) {
+    PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken) const {
+  return executionRoute(path, inputAmount, inputToken, *gasEstimator);
+}
+
+Result<std::vector<ExchangeStep>> ArbitrageCalculator::executionRoute(
+    PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
+    GasEstimator& estimator) const {
   std::vector<ExchangeStep> route;
   route.reserve(path.size());
   TokenInfo currentToken = inputToken;
@@ -248,7 +260,7 @@ Result<std::vector<ExchangeStep>> ArbitrageCalculator::calculateExecutionRoute(
     if (!priceImpact) return priceImpact.error();  // constant arguments: cannot happen
 
     const ExchangeType exchange(kRouteExchange);
-    auto gas = gasEstimator->EstimateSwapGas(exchange, pool);
+    auto gas = estimator.EstimateSwapGas(exchange, pool);
     if (!gas) {
       return Error::Wrap(fmt::format("error estimating gas for pool {}", pool->Address),
                          gas.error());
@@ -262,8 +274,13 @@ Result<std::vector<ExchangeStep>> ArbitrageCalculator::calculateExecutionRoute(
 }
 
 Result<UniversalDecimal> ArbitrageCalculator::calculateTotalGasCost(
-    std::span<const ExchangeStep> route) {
-  auto gasPrice = gasEstimator->GetCurrentGasPrice();
+    std::span<const ExchangeStep> route) const {
+  return totalGasCost(route, *gasEstimator);
+}
+
+Result<UniversalDecimal> ArbitrageCalculator::totalGasCost(std::span<const ExchangeStep> route,
+                                                           GasEstimator& estimator) const {
+  auto gasPrice = estimator.GetCurrentGasPrice();
   if (!gasPrice) return Error::Wrap("error getting gas price", gasPrice.error());
 
   // Gas figures add as unsigned 64-bit counts, wrapping like the estimator's own type.
@@ -271,7 +288,7 @@ Result<UniversalDecimal> ArbitrageCalculator::calculateTotalGasCost(
   for (const ExchangeStep& step : route) totalGas += step.EstimatedGas;
   if (route.size() > 1) {
     // A flash swap the estimator cannot price adds nothing rather than ending the evaluation.
-    if (auto flash = gasEstimator->EstimateFlashSwapGas({}); flash) totalGas += *flash;
+    if (auto flash = estimator.EstimateFlashSwapGas({}); flash) totalGas += *flash;
   }
   const Result<std::int64_t> signedGas = security::SafeUint64ToInt64(totalGas);
   const std::int64_t gasUnits = signedGas ? *signedGas : std::numeric_limits<std::int64_t>::max();
@@ -285,7 +302,7 @@ Result<Profits> ArbitrageCalculator::calculateProfits(const UniversalDecimal& in
                                                       const UniversalDecimal& outputAmount,
                                                       const UniversalDecimal& gasCost,
                                                       const TokenInfo& inputToken,
-                                                      const TokenInfo& outputToken) {
+                                                      const TokenInfo& outputToken) const {
   // A rescale beyond the amount bound ends the evaluation: there is no amount to go on with.
   auto inputEth = convertToETH(inputAmount, inputToken);
   if (!inputEth) return Error::Wrap("error converting input amount to ETH", inputEth.error());
@@ -302,7 +319,7 @@ Result<Profits> ArbitrageCalculator::calculateProfits(const UniversalDecimal& in
 }
 
 Result<UniversalDecimal> ArbitrageCalculator::calculateTotalPriceImpact(
-    std::span<const ExchangeStep> route) {
+    std::span<const ExchangeStep> route) const {
   if (route.empty()) return NewUniversalDecimal(nullptr, kPercentDecimals, "PERCENT");
   auto compounded = decimalConverter->FromString("1", kPercentDecimals, "COMPOUND");
   if (!compounded) return compounded.error();
@@ -322,7 +339,7 @@ Result<UniversalDecimal> ArbitrageCalculator::calculateTotalPriceImpact(
 }
 
 Result<UniversalDecimal> ArbitrageCalculator::calculateMinimumOutput(
-    const UniversalDecimal& expectedOutput) {
+    const UniversalDecimal& expectedOutput) const {
   auto one = NewUniversalDecimal(platform::FromInt64(10000), kPercentDecimals, "ONE");
   if (!one) return one.error();
   auto slippageFactor = decimalConverter->Subtract(*one, maxSlippage);
@@ -346,7 +363,7 @@ std::int64_t ArbitrageCalculator::estimateExecutionTime(std::span<const Exchange
 }
 
 Result<UniversalDecimal> ArbitrageCalculator::convertToETH(const UniversalDecimal& amount,
-                                                           const TokenInfo& /*token*/) {
+                                                           const TokenInfo& /*token*/) const {
   return decimalConverter->ConvertTo(amount, kEthDecimals, "ETH");
 }
 
@@ -354,19 +371,26 @@ Result<UniversalDecimal> ArbitrageCalculator::convertToETH(const UniversalDecima
 
 RiskAssessment ArbitrageCalculator::assessRisks(std::span<const ExchangeStep> route,
                                                 const UniversalDecimal& priceImpact,
-                                                const UniversalDecimal& netProfit) {
+                                                const UniversalDecimal& netProfit) const {
+  return risks(route, priceImpact, netProfit, *gasEstimator);
+}
+
+RiskAssessment ArbitrageCalculator::risks(std::span<const ExchangeStep> route,
+                                          const UniversalDecimal& priceImpact,
+                                          const UniversalDecimal& netProfit,
+                                          GasEstimator& estimator) const {
   RiskAssessment risk;
   risk.Liquidity = assessLiquidityRisk(route);
   risk.PriceImpact = assessPriceImpactRisk(priceImpact);
   const RiskLevel profitability = assessProfitabilityRisk(netProfit);
-  risk.GasPrice = assessGasPriceRisk();
+  risk.GasPrice = gasPriceRisk(estimator);
   const std::array levels = {risk.Liquidity, risk.PriceImpact, profitability, risk.GasPrice};
   risk.Overall = calculateOverallRisk(levels);
   risk.OverallRisk = OverallRiskScore(risk.Overall);
   return risk;
 }
 
-RiskLevel ArbitrageCalculator::assessLiquidityRisk(std::span<const ExchangeStep> route) {
+RiskLevel ArbitrageCalculator::assessLiquidityRisk(std::span<const ExchangeStep> route) const {
   const UniversalDecimal referenceLiquidity = threshold("1000", kEthDecimals, "TOKEN");
   const UniversalDecimal limit = threshold("10", kPercentDecimals, "PERCENT");
   for (const ExchangeStep& step : route) {
@@ -379,7 +403,7 @@ RiskLevel ArbitrageCalculator::assessLiquidityRisk(std::span<const ExchangeStep>
   return RiskLevel(kRiskLow);
 }
 
-RiskLevel ArbitrageCalculator::assessPriceImpactRisk(const UniversalDecimal& priceImpact) {
+RiskLevel ArbitrageCalculator::assessPriceImpactRisk(const UniversalDecimal& priceImpact) const {
   if (compareOrZero(priceImpact, threshold("5", kPercentDecimals, "PERCENT")) > 0) {
     return RiskLevel(kRiskHigh);
   }
@@ -389,7 +413,7 @@ RiskLevel ArbitrageCalculator::assessPriceImpactRisk(const UniversalDecimal& pri
   return RiskLevel(kRiskLow);
 }
 
-RiskLevel ArbitrageCalculator::assessProfitabilityRisk(const UniversalDecimal& netProfit) {
+RiskLevel ArbitrageCalculator::assessProfitabilityRisk(const UniversalDecimal& netProfit) const {
   if (netProfit.IsNegative()) return RiskLevel(kRiskCritical);
   if (compareOrZero(netProfit, threshold("0.001", kEthDecimals, "ETH")) < 0) {
     return RiskLevel(kRiskHigh);
@@ -400,8 +424,12 @@ RiskLevel ArbitrageCalculator::assessProfitabilityRisk(const UniversalDecimal& n
   return RiskLevel(kRiskLow);
 }
 
-RiskLevel ArbitrageCalculator::assessGasPriceRisk() {
-  const auto price = gasEstimator->GetCurrentGasPrice();
+RiskLevel ArbitrageCalculator::assessGasPriceRisk() const {
+  return gasPriceRisk(*gasEstimator);
+}
+
+RiskLevel ArbitrageCalculator::gasPriceRisk(GasEstimator& estimator) const {
+  const auto price = estimator.GetCurrentGasPrice();
   // A price the estimator cannot tell is graded as a high one: it may be anything.
   if (!price) return RiskLevel(kRiskHigh);
   if (compareOrZero(*price, maxGasPriceGwei) > 0) return RiskLevel(kRiskHigh);
@@ -426,7 +454,7 @@ RiskLevel ArbitrageCalculator::calculateOverallRisk(std::span<const RiskLevel> r
 
 double ArbitrageCalculator::calculateConfidence(const RiskAssessment& risk,
                                                 const UniversalDecimal& netProfit,
-                                                const UniversalDecimal& priceImpact) {
+                                                const UniversalDecimal& priceImpact) const {
   double confidence = ConfidenceBase(risk.Overall);
   if (netProfit.IsPositive() &&
       compareOrZero(netProfit, threshold("0.1", kEthDecimals, "ETH")) > 0) {
@@ -440,13 +468,13 @@ double ArbitrageCalculator::calculateConfidence(const RiskAssessment& risk,
 
 // ------------------------------------------------------------------ gate and ranking
 
-bool ArbitrageCalculator::IsOpportunityProfitable(const ArbitrageOpportunity* opportunity) {
+bool ArbitrageCalculator::IsOpportunityProfitable(const ArbitrageOpportunity* opportunity) const {
   if (opportunity == nullptr) return false;
   return checkProfitThreshold(*opportunity) && checkPriceImpactThreshold(*opportunity) &&
          checkRiskLevel(*opportunity) && checkConfidenceThreshold(*opportunity);
 }
 
-bool ArbitrageCalculator::checkProfitThreshold(const ArbitrageOpportunity& opportunity) {
+bool ArbitrageCalculator::checkProfitThreshold(const ArbitrageOpportunity& opportunity) const {
   if (opportunity.Quantities) {
     const auto netProfit = decimalAmountToUniversal(opportunity.Quantities->NetProfit);
     if (!netProfit) return true;  // an unreadable figure does not block
@@ -458,7 +486,7 @@ bool ArbitrageCalculator::checkProfitThreshold(const ArbitrageOpportunity& oppor
   return *opportunity.NetProfit >= minProfitThreshold.Value();
 }
 
-bool ArbitrageCalculator::checkPriceImpactThreshold(const ArbitrageOpportunity& opportunity) {
+bool ArbitrageCalculator::checkPriceImpactThreshold(const ArbitrageOpportunity& opportunity) const {
   if (opportunity.Quantities) {
     const auto priceImpact = decimalAmountToUniversal(opportunity.Quantities->PriceImpact);
     if (!priceImpact) return true;  // an unreadable figure does not block
@@ -479,7 +507,7 @@ bool ArbitrageCalculator::checkConfidenceThreshold(const ArbitrageOpportunity& o
 }
 
 void ArbitrageCalculator::SortOpportunitiesByProfitability(
-    std::span<std::shared_ptr<ArbitrageOpportunity>> opportunities) {
+    std::span<std::shared_ptr<ArbitrageOpportunity>> opportunities) const {
   if (opportunities.size() < 2) return;
   std::vector<RankKey> keys;
   keys.reserve(opportunities.size());

@@ -54,8 +54,13 @@ struct Profits {
 }
 
 /// Evaluates arbitrage paths with the caller's gas estimator and its own converter, pricing
-/// registry and thresholds. Holds no record of past evaluations. Not safe for concurrent use:
-/// every operation goes through the one converter, whose cache may grow.
+/// registry and thresholds. Holds no record of past evaluations and changes nothing after
+/// construction: every operation is const. One calculator may serve many threads at once as
+/// far as its estimator allows: CalculateArbitrageOpportunity, calculateExecutionRoute,
+/// calculateTotalGasCost, assessRisks and assessGasPriceRisk call the estimator on the calling
+/// thread, so running them concurrently needs an estimator that is safe for that, or an
+/// estimator of each evaluation's own (the overload of CalculateArbitrageOpportunity that
+/// takes one). Every other operation is safe from any number of threads at once.
 class ArbitrageCalculator {
  public:
   /// Use NewArbitrageCalculator. A null estimator is replaced by one whose every call fails
@@ -76,10 +81,15 @@ class ArbitrageCalculator {
   /// `outputToken`. Errors: "empty arbitrage path", then the step errors wrapped as "error
   /// calculating execution route: %w", "error calculating gas cost: %w", "error calculating
   /// profits: %w", "error calculating price impact: %w", "error calculating minimum output:
-  /// %w". Changes neither its arguments nor the calculator (but the converter's cache).
+  /// %w". Changes neither its arguments nor the calculator.
   [[nodiscard]] Result<types::ArbitrageOpportunity> CalculateArbitrageOpportunity(
       PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
-      const TokenInfo& outputToken);
+      const TokenInfo& outputToken) const;
+  /// The same evaluation with `estimator` answering every gas question in place of the
+  /// calculator's own estimator, so that concurrent evaluations need not share one.
+  [[nodiscard]] Result<types::ArbitrageOpportunity> CalculateArbitrageOpportunity(
+      PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
+      const TokenInfo& outputToken, GasEstimator& estimator) const;
 
   // The steps of an evaluation, public so that checks can exercise them one at a time.
 
@@ -87,11 +97,12 @@ class ArbitrageCalculator {
   /// zero price impact; gas from the estimator. Errors: "pool %d of the path is absent",
   /// "token %s not found in pool %s", "error estimating gas for pool %s: %w".
   [[nodiscard]] Result<std::vector<ExchangeStep>> calculateExecutionRoute(
-      PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken);
+      PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken) const;
   /// The route's gas (plus a flash swap for more than one step) times the gas price, with 18
   /// decimals and the symbol "ETH". Errors: "error getting gas price: %w", then those of
   /// Multiply unchanged.
-  [[nodiscard]] Result<UniversalDecimal> calculateTotalGasCost(std::span<const ExchangeStep> route);
+  [[nodiscard]] Result<UniversalDecimal> calculateTotalGasCost(
+      std::span<const ExchangeStep> route) const;
   /// Gross profit (output − input, both brought to 18 decimals), net profit (gross − gas cost)
   /// and net profit as a percentage of the input. Errors: "error converting input amount to
   /// ETH: %w", "error converting output amount to ETH: %w", "error calculating gross profit:
@@ -100,55 +111,56 @@ class ArbitrageCalculator {
                                                  const UniversalDecimal& outputAmount,
                                                  const UniversalDecimal& gasCost,
                                                  const TokenInfo& inputToken,
-                                                 const TokenInfo& outputToken);
+                                                 const TokenInfo& outputToken) const;
   /// The product of (1 + impact) over the steps, minus 1, with 4 decimals. Errors: "error
   /// calculating impact factor: %w", "error compounding impact: %w", "error calculating total
   /// impact: %w".
   [[nodiscard]] Result<UniversalDecimal> calculateTotalPriceImpact(
-      std::span<const ExchangeStep> route);
+      std::span<const ExchangeStep> route) const;
   /// `expectedOutput` less the slippage allowance, with 18 decimals and the symbol "TOKEN".
   /// Errors of Subtract and Multiply, unchanged.
   [[nodiscard]] Result<UniversalDecimal> calculateMinimumOutput(
-      const UniversalDecimal& expectedOutput);
+      const UniversalDecimal& expectedOutput) const;
   /// 500, plus per step 200 and 300 ("uniswap_v3", "camelot"), 400 ("curve", "balancer") or
   /// 100 (any other exchange). The unit is an abstract cost, not a clock unit.
   [[nodiscard]] static std::int64_t estimateExecutionTime(std::span<const ExchangeStep> route);
   /// `amount` rescaled to 18 decimals with the symbol "ETH" (no price conversion; `token` is
   /// not consulted). Errors of ConvertTo, unchanged.
   [[nodiscard]] Result<UniversalDecimal> convertToETH(const UniversalDecimal& amount,
-                                                      const TokenInfo& token);
+                                                      const TokenInfo& token) const;
 
   // ------------------------------------------------------------ risk
 
   /// The four graded risks, the overall level and its score. Never fails.
   [[nodiscard]] RiskAssessment assessRisks(std::span<const ExchangeStep> route,
                                            const UniversalDecimal& priceImpact,
-                                           const UniversalDecimal& netProfit);
+                                           const UniversalDecimal& netProfit) const;
   /// "medium" when a step's input exceeds 10 % of 1000 whole tokens, else "low".
-  [[nodiscard]] RiskLevel assessLiquidityRisk(std::span<const ExchangeStep> route);
+  [[nodiscard]] RiskLevel assessLiquidityRisk(std::span<const ExchangeStep> route) const;
   /// "high" above 5, "medium" above 2 (4-decimal percentages), else "low".
-  [[nodiscard]] RiskLevel assessPriceImpactRisk(const UniversalDecimal& priceImpact);
+  [[nodiscard]] RiskLevel assessPriceImpactRisk(const UniversalDecimal& priceImpact) const;
   /// "critical" when negative, "high" below 0.001 ETH, "medium" below 0.01 ETH, else "low".
-  [[nodiscard]] RiskLevel assessProfitabilityRisk(const UniversalDecimal& netProfit);
+  [[nodiscard]] RiskLevel assessProfitabilityRisk(const UniversalDecimal& netProfit) const;
   /// "high" above 50 GWEI, "medium" above 20 GWEI, else "low"; "high" when the estimator
   /// cannot tell the price.
-  [[nodiscard]] RiskLevel assessGasPriceRisk();
+  [[nodiscard]] RiskLevel assessGasPriceRisk() const;
   /// The highest-ranking level of `risks`; "low" when none of the four levels occurs.
   [[nodiscard]] static RiskLevel calculateOverallRisk(std::span<const RiskLevel> risks);
   /// A confidence from 0 to 1 from the overall level, a net profit above 0.1 ETH and a price
   /// impact below 1.
   [[nodiscard]] double calculateConfidence(const RiskAssessment& risk,
                                            const UniversalDecimal& netProfit,
-                                           const UniversalDecimal& priceImpact);
+                                           const UniversalDecimal& priceImpact) const;
 
   // ------------------------------------------------------------ gate and ranking
 
   /// Whether a record passes the four gates (profit, price impact, risk, confidence); an
   /// absent record does not. Reads the decimal figures of Quantities and falls back to the
   /// plain fields when they are missing; an unreadable figure lets its gate pass.
-  [[nodiscard]] bool IsOpportunityProfitable(const types::ArbitrageOpportunity* opportunity);
-  [[nodiscard]] bool checkProfitThreshold(const types::ArbitrageOpportunity& opportunity);
-  [[nodiscard]] bool checkPriceImpactThreshold(const types::ArbitrageOpportunity& opportunity);
+  [[nodiscard]] bool IsOpportunityProfitable(const types::ArbitrageOpportunity* opportunity) const;
+  [[nodiscard]] bool checkProfitThreshold(const types::ArbitrageOpportunity& opportunity) const;
+  [[nodiscard]] bool checkPriceImpactThreshold(
+      const types::ArbitrageOpportunity& opportunity) const;
   [[nodiscard]] static bool checkRiskLevel(const types::ArbitrageOpportunity& opportunity);
   [[nodiscard]] static bool checkConfidenceThreshold(
       const types::ArbitrageOpportunity& opportunity);
@@ -159,7 +171,7 @@ class ArbitrageCalculator {
   /// comparisons, and safe when this ranking is not a consistent order (mixed readable and
   /// unreadable figures, different decimals): the list always ends as a permutation of itself.
   void SortOpportunitiesByProfitability(
-      std::span<std::shared_ptr<types::ArbitrageOpportunity>> opportunities);
+      std::span<std::shared_ptr<types::ArbitrageOpportunity>> opportunities) const;
 
   // ------------------------------------------------------------ parts
 
@@ -185,9 +197,21 @@ class ArbitrageCalculator {
 
  private:
   // A threshold read from constant text, which cannot fail.
-  UniversalDecimal threshold(std::string_view text, std::uint8_t decimals, std::string_view symbol);
+  [[nodiscard]] UniversalDecimal threshold(std::string_view text, std::uint8_t decimals,
+                                           std::string_view symbol) const;
   // Compare that counts a failed comparison as equality.
-  int compareOrZero(const UniversalDecimal& a, const UniversalDecimal& b);
+  [[nodiscard]] int compareOrZero(const UniversalDecimal& a, const UniversalDecimal& b) const;
+  // The steps that ask an estimator, asking `estimator`.
+  [[nodiscard]] Result<std::vector<ExchangeStep>> executionRoute(
+      PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
+      GasEstimator& estimator) const;
+  [[nodiscard]] Result<UniversalDecimal> totalGasCost(std::span<const ExchangeStep> route,
+                                                      GasEstimator& estimator) const;
+  [[nodiscard]] RiskAssessment risks(std::span<const ExchangeStep> route,
+                                     const UniversalDecimal& priceImpact,
+                                     const UniversalDecimal& netProfit,
+                                     GasEstimator& estimator) const;
+  [[nodiscard]] RiskLevel gasPriceRisk(GasEstimator& estimator) const;
 
   std::shared_ptr<ExchangePricingEngine> pricingEngine;
   std::shared_ptr<DecimalConverter> decimalConverter;

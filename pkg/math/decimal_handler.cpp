@@ -33,6 +33,41 @@ int Sign3(int c) noexcept {
   return (c > 0) - (c < 0);
 }
 
+// x · 10^places.
+BigInt ScaleUp(const BigInt& x, std::uint8_t places) {
+  BigInt spare;
+  return x * platform::Pow10Ref(places, spare);
+}
+
+// x with `places` decimal places dropped: nearest, halves toward positive infinity.
+BigInt RoundedRescale(const BigInt& x, std::uint8_t places) {
+  BigInt spare;
+  const BigInt& factor = platform::Pow10Ref(places, spare);
+  const BigInt halfScaling = factor / 2;
+  return platform::EuclidDiv(x + halfScaling, factor);
+}
+
+// The text that ToHumanReadable documents; a free function so that String() needs no converter.
+std::string HumanReadable(const UniversalDecimal& ud) {
+  const BigInt& value = ud.Value();
+  if (sgn(value) == 0) return "0";
+  if (ud.Decimals() == 0) return ToString(value);
+
+  BigInt spare;
+  const BigInt& factor = platform::Pow10Ref(ud.Decimals(), spare);
+  const BigInt integerPart = platform::EuclidDiv(value, factor);
+  const BigInt remainder = value - integerPart * factor;
+  if (sgn(remainder) == 0) return ToString(integerPart);
+
+  std::string valueText = ToString(value);
+  if (valueText.size() >= ud.Decimals()) return valueText;
+
+  std::string decimalStr = ToString(remainder);
+  decimalStr.insert(0, ud.Decimals() - decimalStr.size(), '0');
+  decimalStr.erase(decimalStr.find_last_not_of('0') + 1);
+  return fmt::format("{}.{}", ToString(integerPart), decimalStr);
+}
+
 // "a" when both symbols are equal, else "a<sep>b".
 std::string CombinedSymbol(const UniversalDecimal& a, const UniversalDecimal& b, char sep) {
   if (a.Symbol() == b.Symbol()) return a.Symbol();
@@ -61,35 +96,16 @@ Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t d
 }
 
 std::string UniversalDecimal::String() const {
-  DecimalConverter converter;
-  return fmt::format("{} {}", converter.ToHumanReadable(*this), symbol_);
-}
-
-DecimalConverter::DecimalConverter() {
-  for (std::uint8_t d = 0; d <= kMaxDecimals; ++d) {
-    scalingFactors[d] = std::make_unique<const BigInt>(platform::Pow10(d));
-  }
+  return fmt::format("{} {}", HumanReadable(*this), symbol_);
 }
 
 std::shared_ptr<DecimalConverter> NewDecimalConverter() {
   return std::make_shared<DecimalConverter>();
 }
 
-const BigInt& DecimalConverter::getScalingFactor(std::uint8_t decimals) {
-  auto& slot = scalingFactors[decimals];
-  if (!slot) slot = std::make_unique<const BigInt>(platform::Pow10(decimals));
-  return *slot;
-}
-
-BigInt DecimalConverter::roundedRescale(const BigInt& x, std::uint8_t places) {
-  const BigInt& factor = getScalingFactor(places);
-  const BigInt halfScaling = factor / 2;
-  return platform::EuclidDiv(x + halfScaling, factor);
-}
-
 Result<UniversalDecimal> DecimalConverter::FromString(std::string_view valueStr,
                                                       std::uint8_t decimals,
-                                                      std::string_view symbol) {
+                                                      std::string_view symbol) const {
   if (valueStr.empty() || valueStr == "0") return NewUniversalDecimal(nullptr, decimals, symbol);
   const std::string_view text = platform::TrimSpace(valueStr);
   if (text.find('.') != std::string_view::npos) {
@@ -109,12 +125,12 @@ Result<UniversalDecimal> DecimalConverter::FromString(std::string_view valueStr,
     wholeTokens = valueInt == kWholeTokenLimit;
   }
   if (!wholeTokens) return NewUniversalDecimal(*integer, decimals, symbol);
-  return NewUniversalDecimal(*integer * getScalingFactor(decimals), decimals, symbol);
+  return NewUniversalDecimal(ScaleUp(*integer, decimals), decimals, symbol);
 }
 
 Result<UniversalDecimal> DecimalConverter::fromDecimalString(std::string_view valueStr,
                                                              std::uint8_t decimals,
-                                                             std::string_view symbol) {
+                                                             std::string_view symbol) const {
   const std::size_t point = valueStr.find('.');
   if (valueStr.find('.', point + 1) != std::string_view::npos) {
     return Errorf("invalid decimal format: {} for token {}", valueStr, symbol);
@@ -145,45 +161,29 @@ Result<UniversalDecimal> DecimalConverter::fromDecimalString(std::string_view va
   }
 
   // The fraction is always added: "-1.5" is -1 + 0.5, the form ToHumanReadable writes.
-  return NewUniversalDecimal(integerValue * getScalingFactor(decimals) + fractionValue, decimals,
-                             symbol);
+  return NewUniversalDecimal(ScaleUp(integerValue, decimals) + fractionValue, decimals, symbol);
 }
 
-std::string DecimalConverter::ToHumanReadable(const UniversalDecimal& ud) {
-  const BigInt& value = ud.Value();
-  if (sgn(value) == 0) return "0";
-  if (ud.Decimals() == 0) return ToString(value);
-
-  const BigInt& factor = getScalingFactor(ud.Decimals());
-  const BigInt integerPart = platform::EuclidDiv(value, factor);
-  const BigInt remainder = value - integerPart * factor;
-  if (sgn(remainder) == 0) return ToString(integerPart);
-
-  std::string valueText = ToString(value);
-  if (valueText.size() >= ud.Decimals()) return valueText;
-
-  std::string decimalStr = ToString(remainder);
-  decimalStr.insert(0, ud.Decimals() - decimalStr.size(), '0');
-  decimalStr.erase(decimalStr.find_last_not_of('0') + 1);
-  return fmt::format("{}.{}", ToString(integerPart), decimalStr);
+std::string DecimalConverter::ToHumanReadable(const UniversalDecimal& ud) const {
+  return HumanReadable(ud);
 }
 
 Result<UniversalDecimal> DecimalConverter::ConvertTo(const UniversalDecimal& from,
                                                      std::uint8_t toDecimals,
-                                                     std::string_view toSymbol) {
+                                                     std::string_view toSymbol) const {
   if (toDecimals == from.Decimals()) return NewUniversalDecimal(from.Value(), toDecimals, toSymbol);
   if (toDecimals > from.Decimals()) {
     const auto decimalDiff = static_cast<std::uint8_t>(toDecimals - from.Decimals());
-    return NewUniversalDecimal(from.Value() * getScalingFactor(decimalDiff), toDecimals, toSymbol);
+    return NewUniversalDecimal(ScaleUp(from.Value(), decimalDiff), toDecimals, toSymbol);
   }
   const auto decimalDiff = static_cast<std::uint8_t>(from.Decimals() - toDecimals);
-  return NewUniversalDecimal(roundedRescale(from.Value(), decimalDiff), toDecimals, toSymbol);
+  return NewUniversalDecimal(RoundedRescale(from.Value(), decimalDiff), toDecimals, toSymbol);
 }
 
 Result<UniversalDecimal> DecimalConverter::Multiply(const UniversalDecimal& a,
                                                     const UniversalDecimal& b,
                                                     std::uint8_t resultDecimals,
-                                                    std::string_view resultSymbol) {
+                                                    std::string_view resultSymbol) const {
   if (a.Value() > MaxMultiplicationOperand() || b.Value() > MaxMultiplicationOperand()) {
     return Errorf("values too large for safe multiplication: {} * {}", a.Symbol(), b.Symbol());
   }
@@ -191,17 +191,17 @@ Result<UniversalDecimal> DecimalConverter::Multiply(const UniversalDecimal& a,
   const auto totalInputDecimals = static_cast<std::uint8_t>(a.Decimals() + b.Decimals());
   if (resultDecimals > totalInputDecimals) {
     const auto up = static_cast<std::uint8_t>(resultDecimals - totalInputDecimals);
-    return NewUniversalDecimal(product * getScalingFactor(up), resultDecimals, resultSymbol);
+    return NewUniversalDecimal(ScaleUp(product, up), resultDecimals, resultSymbol);
   }
   if (resultDecimals == totalInputDecimals) {
     return NewUniversalDecimal(product, resultDecimals, resultSymbol);
   }
   const auto down = static_cast<std::uint8_t>(totalInputDecimals - resultDecimals);
-  return NewUniversalDecimal(roundedRescale(product, down), resultDecimals, resultSymbol);
+  return NewUniversalDecimal(RoundedRescale(product, down), resultDecimals, resultSymbol);
 }
 
 Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
-                                               const UniversalDecimal& b) {
+                                               const UniversalDecimal& b) const {
   if (a.Decimals() != b.Decimals()) {
     return Errorf("cannot add tokens with different decimals: {}({}) + {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
@@ -213,7 +213,7 @@ Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
 }
 
 Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
-                                                    const UniversalDecimal& b) {
+                                                    const UniversalDecimal& b) const {
   if (a.Decimals() != b.Decimals()) {
     return Errorf("cannot subtract tokens with different decimals: {}({}) - {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
@@ -221,7 +221,7 @@ Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
   return NewUniversalDecimal(a.Value() - b.Value(), a.Decimals(), CombinedSymbol(a, b, '-'));
 }
 
-Result<int> DecimalConverter::Compare(const UniversalDecimal& a, const UniversalDecimal& b) {
+Result<int> DecimalConverter::Compare(const UniversalDecimal& a, const UniversalDecimal& b) const {
   if (a.Decimals() == b.Decimals()) return Sign3(cmp(a.Value(), b.Value()));
   const Result<UniversalDecimal> rescaled = ConvertTo(b, a.Decimals(), b.Symbol());
   if (!rescaled) {
@@ -230,8 +230,8 @@ Result<int> DecimalConverter::Compare(const UniversalDecimal& a, const Universal
   return Sign3(cmp(a.Value(), rescaled->Value()));
 }
 
-Result<UniversalDecimal> DecimalConverter::CalculatePercentage(const UniversalDecimal& value,
-                                                               const UniversalDecimal& total) {
+Result<UniversalDecimal> DecimalConverter::CalculatePercentage(
+    const UniversalDecimal& value, const UniversalDecimal& total) const {
   if (total.IsZero()) return Error("cannot calculate percentage with zero total");
   // Same decimals need no rescale (and no copy): the hot path of the evaluation.
   std::optional<Result<UniversalDecimal>> rescaled;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -63,13 +62,12 @@ class UniversalDecimal {
   return NewUniversalDecimal(&value, decimals, symbol);
 }
 
-/// Reads, writes, rescales and combines amounts. Caches 10^d for each decimal count d it
-/// meets (0 to 18 from construction on). Not safe for concurrent use: a cache miss writes
-/// to the cache; every owner makes its own or guards it.
+/// Reads, writes, rescales and combines amounts. Holds no state of its own (the powers of
+/// ten come from one process-wide table that never changes): every operation is const, and
+/// one converter may serve any number of threads at once.
 class DecimalConverter {
  public:
-  /// A converter whose cache holds 10^0 to 10^18.
-  DecimalConverter();
+  DecimalConverter() = default;
 
   /// Reads an amount from text. Text without a point is an integer (optional sign and
   /// digits, after trimming white space) that counts whole tokens when below 1000 (or
@@ -79,60 +77,55 @@ class DecimalConverter {
   /// token %s only supports %d decimals", "invalid integer part: %s for token %s", "invalid
   /// decimal part: %s for token %s", then those of NewUniversalDecimal.
   [[nodiscard]] Result<UniversalDecimal> FromString(std::string_view valueStr,
-                                                    std::uint8_t decimals, std::string_view symbol);
+                                                    std::uint8_t decimals,
+                                                    std::string_view symbol) const;
 
   /// The amount as text without its symbol: whole tokens and a fraction without trailing
   /// zeros ("0.05"), a negative amount as its floor and a non-negative fraction ("-1.999995"),
   /// and the plain base units when their text has at least `Decimals` characters. Never
   /// fails.
-  [[nodiscard]] std::string ToHumanReadable(const UniversalDecimal& ud);
+  [[nodiscard]] std::string ToHumanReadable(const UniversalDecimal& ud) const;
 
   /// The same quantity with `toDecimals` decimals and the symbol `toSymbol`; dropped places
   /// are rounded to nearest, halves toward positive infinity.
   [[nodiscard]] Result<UniversalDecimal> ConvertTo(const UniversalDecimal& from,
                                                    std::uint8_t toDecimals,
-                                                   std::string_view toSymbol);
+                                                   std::string_view toSymbol) const;
 
   /// a × b with `resultDecimals` decimals (rounded rescale). Fails with "values too large
   /// for safe multiplication: %s * %s" when a value is above 10^30 (signed comparison).
   [[nodiscard]] Result<UniversalDecimal> Multiply(const UniversalDecimal& a,
                                                   const UniversalDecimal& b,
                                                   std::uint8_t resultDecimals,
-                                                  std::string_view resultSymbol);
+                                                  std::string_view resultSymbol) const;
 
   /// a + b; both must have the same decimals ("cannot add tokens with different decimals:
   /// %s(%d) + %s(%d)") and values up to 10^59 ("values too large for safe addition: %s +
   /// %s", signed comparison). The symbol is a's when equal, else "a+b".
-  [[nodiscard]] Result<UniversalDecimal> Add(const UniversalDecimal& a, const UniversalDecimal& b);
+  [[nodiscard]] Result<UniversalDecimal> Add(const UniversalDecimal& a,
+                                             const UniversalDecimal& b) const;
 
   /// a − b; both must have the same decimals ("cannot subtract tokens with different
   /// decimals: %s(%d) - %s(%d)"). The symbol is a's when equal, else "a-b".
   [[nodiscard]] Result<UniversalDecimal> Subtract(const UniversalDecimal& a,
-                                                  const UniversalDecimal& b);
+                                                  const UniversalDecimal& b) const;
 
   /// -1, 0 or +1 as a is less than, equal to or greater than b, after rescaling b to a's
   /// decimals ("cannot compare tokens with different decimals: %w"). Symbols are ignored.
-  [[nodiscard]] Result<int> Compare(const UniversalDecimal& a, const UniversalDecimal& b);
+  [[nodiscard]] Result<int> Compare(const UniversalDecimal& a, const UniversalDecimal& b) const;
 
   /// How many percent `value` is of `total`, with 4 decimals and symbol "PERCENT" (10000
   /// is 1 %), by Euclidean division. Errors: "cannot calculate percentage with zero total",
   /// "error converting decimals for percentage: %w".
   [[nodiscard]] Result<UniversalDecimal> CalculatePercentage(const UniversalDecimal& value,
-                                                             const UniversalDecimal& total);
+                                                             const UniversalDecimal& total) const;
 
  private:
-  // 10^decimals, computed once per converter and count; the reference stays valid for the
-  // converter's life.
-  const BigInt& getScalingFactor(std::uint8_t decimals);
   Result<UniversalDecimal> fromDecimalString(std::string_view valueStr, std::uint8_t decimals,
-                                             std::string_view symbol);
-  // x with `places` decimal places dropped: nearest, halves toward positive infinity.
-  BigInt roundedRescale(const BigInt& x, std::uint8_t places);
-
-  std::array<std::unique_ptr<const BigInt>, 256> scalingFactors;
+                                             std::string_view symbol) const;
 };
 
-/// A new converter, shared by its holders.
+/// A new converter, shared by its holders (on any threads).
 [[nodiscard]] std::shared_ptr<DecimalConverter> NewDecimalConverter();
 
 }  // namespace arbmath::math

@@ -161,7 +161,7 @@ Result<Direction> DirectionOf(std::string_view symbol, const PoolData& pool, boo
 
 // `amount` in base units of `token`: brought to the token's decimals (amounts count by
 // decimal value; dropped places round as ConvertTo does) and required to be positive.
-Result<BigInt> TokenUnits(DecimalConverter& dc, const UniversalDecimal& amount,
+Result<BigInt> TokenUnits(const DecimalConverter& dc, const UniversalDecimal& amount,
                           const TokenInfo& token) {
   auto converted = dc.ConvertTo(amount, token.Decimals, token.Symbol);
   if (!converted) return converted.error();
@@ -212,7 +212,7 @@ Result<UniversalDecimal> WholeTokenPrice(const BigInt& numerator, const BigInt& 
 }
 
 // The smaller of two amounts by decimal value (the first when equal).
-Result<UniversalDecimal> Smaller(DecimalConverter& dc, const UniversalDecimal& a,
+Result<UniversalDecimal> Smaller(const DecimalConverter& dc, const UniversalDecimal& a,
                                  const UniversalDecimal& b) {
   auto order = dc.Compare(a, b);
   if (!order) return order.error();
@@ -296,8 +296,9 @@ Reserves ReservesFor(const Direction& d, const PoolData& pool) {
   return {pool.Reserve1->Value(), pool.Reserve0->Value()};
 }
 
-Result<UniversalDecimal> ReserveAmountOut(DecimalConverter& dc, const UniversalDecimal& amount,
-                                          const PoolData& pool, const ReserveModel& model) {
+Result<UniversalDecimal> ReserveAmountOut(const DecimalConverter& dc,
+                                          const UniversalDecimal& amount, const PoolData& pool,
+                                          const ReserveModel& model) {
   auto direction = DirectionOf(amount.Symbol(), pool, true);
   if (!direction) return direction.error();
   auto in = TokenUnits(dc, amount, *direction->in);
@@ -309,7 +310,7 @@ Result<UniversalDecimal> ReserveAmountOut(DecimalConverter& dc, const UniversalD
 }
 
 // An output at or above the whole reserve can never be paid, whatever the input.
-Result<UniversalDecimal> ReserveAmountIn(DecimalConverter& dc, const UniversalDecimal& amount,
+Result<UniversalDecimal> ReserveAmountIn(const DecimalConverter& dc, const UniversalDecimal& amount,
                                          const PoolData& pool, const ReserveModel& model) {
   auto direction = DirectionOf(amount.Symbol(), pool, false);
   if (!direction) return direction.error();
@@ -327,8 +328,9 @@ Result<UniversalDecimal> ReserveAmountIn(DecimalConverter& dc, const UniversalDe
 
 // The fall of the reserve ratio that the pool calculators call price impact, for the swap
 // at the pool's own fee.
-Result<UniversalDecimal> ReservePriceImpact(DecimalConverter& dc, const UniversalDecimal& amount,
-                                            const PoolData& pool, const ReserveModel& model) {
+Result<UniversalDecimal> ReservePriceImpact(const DecimalConverter& dc,
+                                            const UniversalDecimal& amount, const PoolData& pool,
+                                            const ReserveModel& model) {
   auto direction = DirectionOf(amount.Symbol(), pool, true);
   if (!direction) return direction.error();
   auto in = TokenUnits(dc, amount, *direction->in);
@@ -339,7 +341,7 @@ Result<UniversalDecimal> ReservePriceImpact(DecimalConverter& dc, const Universa
   return PercentOfFraction(detail::ReserveRatioImpact(r.in, r.out, r.in + *in, r.out - *out));
 }
 
-Result<UniversalDecimal> ReserveMinimumLiquidity(DecimalConverter& dc, const PoolData& pool) {
+Result<UniversalDecimal> ReserveMinimumLiquidity(const DecimalConverter& dc, const PoolData& pool) {
   return Smaller(dc, *pool.Reserve0, *pool.Reserve1);
 }
 
@@ -403,31 +405,31 @@ long Amplification(const PoolData& pool) {
 // ------------------------------------------------------------------ reserve-based pricers
 
 Result<UniversalDecimal> ReservePricer::CalculateAmountOut(const UniversalDecimal& amount,
-                                                           const PoolData& pool) {
+                                                           const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   return ReserveAmountOut(*dc, amount, pool, reserveModel(pool));
 }
 
 Result<UniversalDecimal> ReservePricer::CalculateAmountIn(const UniversalDecimal& amount,
-                                                          const PoolData& pool) {
+                                                          const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   return ReserveAmountIn(*dc, amount, pool, reserveModel(pool));
 }
 
 Result<UniversalDecimal> ReservePricer::CalculatePriceImpact(const UniversalDecimal& amount,
-                                                             const PoolData& pool) {
+                                                             const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   return ReservePriceImpact(*dc, amount, pool, reserveModel(pool));
 }
 
-Result<UniversalDecimal> ReservePricer::GetMinimumLiquidity(const PoolData& pool) {
+Result<UniversalDecimal> ReservePricer::GetMinimumLiquidity(const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   return ReserveMinimumLiquidity(*dc, pool);
 }
 
 // ------------------------------------------------------------------ constant product
 
-Result<void> UniswapV2Pricer::ValidatePoolData(const PoolData& pool) {
+Result<void> UniswapV2Pricer::ValidatePoolData(const PoolData& pool) const {
   return CheckReservePool(pool, kTenThousandths);
 }
 
@@ -435,7 +437,7 @@ ReserveModel UniswapV2Pricer::reserveModel(const PoolData& pool) const {
   return ConstantProductModel(*PoolFee(pool, kTenThousandths));
 }
 
-Result<UniversalDecimal> UniswapV2Pricer::GetSpotPrice(const PoolData& pool) {
+Result<UniversalDecimal> UniswapV2Pricer::GetSpotPrice(const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   return WholeTokenPrice(pool.Reserve1->Value(), pool.Reserve0->Value(), pool);
 }
@@ -453,7 +455,7 @@ BigInt DirectedSqrtPrice(const Direction& d, const PoolData& pool) {
 
 }  // namespace
 
-Result<void> UniswapV3Pricer::ValidatePoolData(const PoolData& pool) {
+Result<void> UniswapV3Pricer::ValidatePoolData(const PoolData& pool) const {
   if (auto ok = CheckTokens(pool); !ok) return ok;
   if (!pool.SqrtPriceX96) return Errorf("pool {} lacks sqrtPriceX96", pool.Address);
   if (sgn(*pool.SqrtPriceX96) <= 0 || *pool.SqrtPriceX96 >= MaxSqrtPriceX96()) {
@@ -468,7 +470,7 @@ Result<void> UniswapV3Pricer::ValidatePoolData(const PoolData& pool) {
 }
 
 Result<UniversalDecimal> UniswapV3Pricer::CalculateAmountOut(const UniversalDecimal& amount,
-                                                             const PoolData& pool) {
+                                                             const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   auto direction = DirectionOf(amount.Symbol(), pool, true);
   if (!direction) return direction.error();
@@ -481,7 +483,7 @@ Result<UniversalDecimal> UniswapV3Pricer::CalculateAmountOut(const UniversalDeci
 }
 
 Result<UniversalDecimal> UniswapV3Pricer::CalculateAmountIn(const UniversalDecimal& amount,
-                                                            const PoolData& pool) {
+                                                            const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   auto direction = DirectionOf(amount.Symbol(), pool, false);
   if (!direction) return direction.error();
@@ -503,7 +505,7 @@ Result<UniversalDecimal> UniswapV3Pricer::CalculateAmountIn(const UniversalDecim
 // The calculator's own measure: the rise of the price when the whole input (no fee) moves
 // the square-root price.
 Result<UniversalDecimal> UniswapV3Pricer::CalculatePriceImpact(const UniversalDecimal& amount,
-                                                               const PoolData& pool) {
+                                                               const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   auto direction = DirectionOf(amount.Symbol(), pool, true);
   if (!direction) return direction.error();
@@ -517,7 +519,7 @@ Result<UniversalDecimal> UniswapV3Pricer::CalculatePriceImpact(const UniversalDe
 
 // The virtual reserves of the active range: L·2^96 ÷ sqrtPriceX96 of Token0 and
 // L·sqrtPriceX96 ÷ 2^96 of Token1.
-Result<UniversalDecimal> UniswapV3Pricer::GetMinimumLiquidity(const PoolData& pool) {
+Result<UniversalDecimal> UniswapV3Pricer::GetMinimumLiquidity(const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   auto reserve0 = TokenAmount(FloorDiv(*pool.Liquidity * Q96(), *pool.SqrtPriceX96), pool.Token0);
   if (!reserve0) return reserve0.error();
@@ -527,14 +529,14 @@ Result<UniversalDecimal> UniswapV3Pricer::GetMinimumLiquidity(const PoolData& po
 }
 
 // The pool's quoted price (sqrtPriceX96 ÷ 2^96)², token1 base units per token0 base unit.
-Result<UniversalDecimal> UniswapV3Pricer::GetSpotPrice(const PoolData& pool) {
+Result<UniversalDecimal> UniswapV3Pricer::GetSpotPrice(const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   return WholeTokenPrice(*pool.SqrtPriceX96 * *pool.SqrtPriceX96, Q192(), pool);
 }
 
 // ------------------------------------------------------------------ weighted
 
-Result<void> BalancerPricer::ValidatePoolData(const PoolData& pool) {
+Result<void> BalancerPricer::ValidatePoolData(const PoolData& pool) const {
   if (auto ok = CheckReservePool(pool, kTenThousandths); !ok) return ok;
   // The weighted calculator prices two equal weights only.
   if (pool.Weights.size() != 2 || !pool.Weights[0] || !pool.Weights[1]) {
@@ -552,14 +554,14 @@ ReserveModel BalancerPricer::reserveModel(const PoolData& pool) const {
 }
 
 // With equal weights the weighted spot price (B1 ÷ w1) ÷ (B0 ÷ w0) is the balance ratio.
-Result<UniversalDecimal> BalancerPricer::GetSpotPrice(const PoolData& pool) {
+Result<UniversalDecimal> BalancerPricer::GetSpotPrice(const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   return WholeTokenPrice(pool.Reserve1->Value(), pool.Reserve0->Value(), pool);
 }
 
 // ------------------------------------------------------------------ stable swap
 
-Result<void> CurvePricer::ValidatePoolData(const PoolData& pool) {
+Result<void> CurvePricer::ValidatePoolData(const PoolData& pool) const {
   if (auto ok = CheckTokens(pool); !ok) return ok;
   if (auto ok = CheckReserve(pool.Reserve0, "reserve0", pool.Token0, pool); !ok) return ok;
   if (auto ok = CheckReserve(pool.Reserve1, "reserve1", pool.Token1, pool); !ok) return ok;
@@ -578,7 +580,7 @@ ReserveModel CurvePricer::reserveModel(const PoolData& pool) const {
 // The marginal rate of the invariant Ann·(x + y) + D = Ann·D + D³ ÷ (4·x·y), Ann = 4·A:
 // −dy/dx = (Ann + D³ ÷ (4x²y)) ÷ (Ann + D³ ÷ (4xy²)) = (4·Ann·x²y² + D³·y) ÷ (4·Ann·x²y² + D³·x),
 // exact for the calculator's integer D.
-Result<UniversalDecimal> CurvePricer::GetSpotPrice(const PoolData& pool) {
+Result<UniversalDecimal> CurvePricer::GetSpotPrice(const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   const BigInt& x = pool.Reserve0->Value();
   const BigInt& y = pool.Reserve1->Value();
@@ -636,7 +638,7 @@ std::shared_ptr<ExchangePricer> ExchangePricingEngine::Pricer(std::string_view e
   return it == pricers.end() ? nullptr : it->second;
 }
 
-Result<UniversalDecimal> ExchangePricingEngine::CalculateSpotPrice(const PoolData& pool) {
+Result<UniversalDecimal> ExchangePricingEngine::CalculateSpotPrice(const PoolData& pool) const {
   const std::shared_ptr<ExchangePricer> pricer = Pricer(pool.ExchangeType);
   if (!pricer) return Errorf("no pricer for exchange type {}", pool.ExchangeType);
   return pricer->GetSpotPrice(pool);

@@ -70,7 +70,8 @@ struct ExchangeStep {
 
 /// Prices trades in the pools of one exchange family. An amount names its token by its
 /// symbol: the pool token whose Symbol equals the amount's symbol (Token0 tested first).
-/// Not safe for concurrent use (the pricers share a converter).
+/// Every operation is const and changes nothing, the pool and the shared converter included:
+/// one pricer may serve any number of threads at once.
 class ExchangePricer {
  public:
   virtual ~ExchangePricer() = default;
@@ -82,21 +83,22 @@ class ExchangePricer {
 
   /// The input needed to receive `amount` (an amount of the token paid out).
   [[nodiscard]] virtual Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
-                                                                   const PoolData& pool) = 0;
+                                                                   const PoolData& pool) const = 0;
   /// The output received for `amount` (an amount of the token paid in).
   [[nodiscard]] virtual Result<UniversalDecimal> CalculateAmountOut(const UniversalDecimal& amount,
-                                                                    const PoolData& pool) = 0;
+                                                                    const PoolData& pool) const = 0;
   /// The price impact of paying in `amount`, a percentage with 4 decimals and the symbol
   /// "PERCENT" (10000 is 1 %).
   [[nodiscard]] virtual Result<UniversalDecimal> CalculatePriceImpact(
-      const UniversalDecimal& amount, const PoolData& pool) = 0;
+      const UniversalDecimal& amount, const PoolData& pool) const = 0;
   /// The thinner side of the pool: the smaller of its two token balances by decimal value.
-  [[nodiscard]] virtual Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) = 0;
+  [[nodiscard]] virtual Result<UniversalDecimal> GetMinimumLiquidity(
+      const PoolData& pool) const = 0;
   /// The price of one whole Token0 in Token1, with 18 decimals and Token1's symbol.
-  [[nodiscard]] virtual Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) = 0;
+  [[nodiscard]] virtual Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const = 0;
   /// Success when the pool holds what this pricer needs; otherwise an error naming what the
   /// pool lacks.
-  [[nodiscard]] virtual Result<void> ValidatePoolData(const PoolData& pool) = 0;
+  [[nodiscard]] virtual Result<void> ValidatePoolData(const PoolData& pool) const = 0;
 };
 
 namespace detail {
@@ -111,12 +113,12 @@ class ReservePricer : public ExchangePricer {
   explicit ReservePricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
-                                             const PoolData& pool) override;
+                                             const PoolData& pool) const override;
   Result<UniversalDecimal> CalculateAmountOut(const UniversalDecimal& amount,
-                                              const PoolData& pool) override;
+                                              const PoolData& pool) const override;
   Result<UniversalDecimal> CalculatePriceImpact(const UniversalDecimal& amount,
-                                                const PoolData& pool) override;
-  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) override;
+                                                const PoolData& pool) const override;
+  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) const override;
 
   [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept { return dc; }
 
@@ -132,8 +134,8 @@ class UniswapV2Pricer : public ReservePricer {
  public:
   using ReservePricer::ReservePricer;
 
-  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
-  Result<void> ValidatePoolData(const PoolData& pool) override;
+  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const override;
+  Result<void> ValidatePoolData(const PoolData& pool) const override;
 
  private:
   [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
@@ -146,14 +148,14 @@ class UniswapV3Pricer : public ExchangePricer {
       : dc(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
-                                             const PoolData& pool) override;
+                                             const PoolData& pool) const override;
   Result<UniversalDecimal> CalculateAmountOut(const UniversalDecimal& amount,
-                                              const PoolData& pool) override;
+                                              const PoolData& pool) const override;
   Result<UniversalDecimal> CalculatePriceImpact(const UniversalDecimal& amount,
-                                                const PoolData& pool) override;
-  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) override;
-  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
-  Result<void> ValidatePoolData(const PoolData& pool) override;
+                                                const PoolData& pool) const override;
+  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) const override;
+  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const override;
+  Result<void> ValidatePoolData(const PoolData& pool) const override;
 
   [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept { return dc; }
 
@@ -167,8 +169,8 @@ class BalancerPricer : public ReservePricer {
  public:
   using ReservePricer::ReservePricer;
 
-  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
-  Result<void> ValidatePoolData(const PoolData& pool) override;
+  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const override;
+  Result<void> ValidatePoolData(const PoolData& pool) const override;
 
  private:
   [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
@@ -180,8 +182,8 @@ class CurvePricer : public ReservePricer {
  public:
   using ReservePricer::ReservePricer;
 
-  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override;
-  Result<void> ValidatePoolData(const PoolData& pool) override;
+  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const override;
+  Result<void> ValidatePoolData(const PoolData& pool) const override;
 
  private:
   [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
@@ -194,24 +196,24 @@ class DelegatingPricer : public ExchangePricer {
   explicit DelegatingPricer(std::shared_ptr<Inner> delegate) : inner(std::move(delegate)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
-                                             const PoolData& pool) override {
+                                             const PoolData& pool) const override {
     return inner->CalculateAmountIn(amount, pool);
   }
   Result<UniversalDecimal> CalculateAmountOut(const UniversalDecimal& amount,
-                                              const PoolData& pool) override {
+                                              const PoolData& pool) const override {
     return inner->CalculateAmountOut(amount, pool);
   }
   Result<UniversalDecimal> CalculatePriceImpact(const UniversalDecimal& amount,
-                                                const PoolData& pool) override {
+                                                const PoolData& pool) const override {
     return inner->CalculatePriceImpact(amount, pool);
   }
-  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) override {
+  Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) const override {
     return inner->GetMinimumLiquidity(pool);
   }
-  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) override {
+  Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const override {
     return inner->GetSpotPrice(pool);
   }
-  Result<void> ValidatePoolData(const PoolData& pool) override {
+  Result<void> ValidatePoolData(const PoolData& pool) const override {
     return inner->ValidatePoolData(pool);
   }
 
@@ -253,7 +255,7 @@ class CamelotPricer final : public DelegatingPricer<UniswapV3Pricer> {
     std::shared_ptr<DecimalConverter> dc);
 
 /// The registry of pricers by exchange type, with one converter shared by all of them. Built
-/// once and only read afterwards.
+/// once and only read afterwards: one engine may serve any number of threads at once.
 class ExchangePricingEngine {
  public:
   using PricerTable = std::unordered_map<ExchangeType, std::shared_ptr<ExchangePricer>>;
@@ -263,7 +265,7 @@ class ExchangePricingEngine {
 
   /// The spot price of `pool` from the pricer of its exchange type. Fails with "no pricer for
   /// exchange type %s" when none is registered, else as the pricer's GetSpotPrice.
-  [[nodiscard]] Result<UniversalDecimal> CalculateSpotPrice(const PoolData& pool);
+  [[nodiscard]] Result<UniversalDecimal> CalculateSpotPrice(const PoolData& pool) const;
 
   /// The pricer registered for `exchange`, or nullptr.
   [[nodiscard]] std::shared_ptr<ExchangePricer> Pricer(std::string_view exchange) const;
@@ -281,7 +283,8 @@ class ExchangePricingEngine {
 /// "sushiswap", "camelot", "balancer", "traderjoe", "ramses" and "curve". Never fails.
 [[nodiscard]] std::shared_ptr<ExchangePricingEngine> NewExchangePricingEngine();
 
-/// Supplies gas figures and the gas price to an evaluation. Implemented by the caller.
+/// Supplies gas figures and the gas price to an evaluation. Implemented by the caller, who
+/// decides whether one estimator may answer several threads at once.
 class GasEstimator {
  public:
   virtual ~GasEstimator() = default;

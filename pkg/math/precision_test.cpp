@@ -2,7 +2,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string_view>
@@ -115,8 +114,9 @@ void TestPercentageCalculations(selfcheck::T& t) {
 }
 
 void TestMathematicalProperties(selfcheck::T& t) {
-  const auto seed = std::chrono::system_clock::now().time_since_epoch().count();
-  std::mt19937_64 rng(static_cast<std::uint64_t>(seed));
+  const std::uint64_t seed = selfcheck::TestSeed(20261216);
+  t.Logf("seed {} (ARBMATH_TEST_SEED sets another)", seed);
+  std::mt19937_64 rng(seed);
   std::uniform_int_distribution<std::uint64_t> draw(0, 999999999999999999ULL);  // [0, 10^18)
   auto randomEth = [&] { return *NewUniversalDecimal(platform::FromUint64(draw(rng)), 18, "ETH"); };
   DecimalConverter dc;

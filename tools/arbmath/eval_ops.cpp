@@ -25,13 +25,13 @@ namespace arbmath::cli {
 using math::UniversalDecimal;
 using platform::Error;
 
-// Answers an evaluation's gas questions from the figures of the call.
-class FigureGasEstimator : public math::GasEstimator {
+namespace {
+
+// Answers one evaluation's gas questions from the figures of its call.
+class FigureGasEstimator final : public math::GasEstimator {
  public:
-  void Use(math::PoolPath path, GasFigures figures) {
-    path_.assign(path.begin(), path.end());
-    figures_ = std::move(figures);
-  }
+  FigureGasEstimator(math::PoolPath path, GasFigures figures)
+      : path_(path.begin(), path.end()), figures_(std::move(figures)) {}
 
   Result<std::uint64_t> EstimateFlashSwapGas(math::PoolPath /*route*/) override {
     if (!figures_.flashGas) return Error("no flash-swap gas figure");
@@ -60,16 +60,12 @@ class FigureGasEstimator : public math::GasEstimator {
   GasFigures figures_;
 };
 
+}  // namespace
+
 EvalContext::EvalContext()
     : converter_(math::NewDecimalConverter()),
       impactCalculator_(math::NewPriceImpactCalculator()),
-      estimator_(std::make_shared<FigureGasEstimator>()),
-      arbitrage_(math::NewArbitrageCalculator(estimator_)) {}
-
-math::ArbitrageCalculator& EvalContext::Arbitrage(math::PoolPath path, GasFigures figures) {
-  estimator_->Use(path, std::move(figures));
-  return *arbitrage_;
-}
+      arbitrage_(math::NewArbitrageCalculator(nullptr)) {}
 
 namespace {
 
@@ -196,14 +192,6 @@ class Args {
     Args element(value, fmt::format("{}{}.", path_, elementName), keys);
     element.RejectUnknown();
     return element;
-  }
-
-  /// Element `i` of a list argument as a 64-bit unsigned integer, or nullopt for null.
-  [[nodiscard]] std::optional<std::uint64_t> OptionalUint64At(std::string_view name,
-                                                              std::size_t i) const {
-    const Json& value = Required(name)[i];
-    if (value.is_null()) return std::nullopt;
-    return Decoded(fmt::format("{}[{}]", name, i), DecodeUint64(value));
   }
 
   /// Absent or null: nullopt.
@@ -548,10 +536,9 @@ Result<Json> CalculateArbitrageOpportunityOp(const Args& args, EvalContext& cont
   const auto inputAmount = args.Amount("inputAmount");
   const auto inputToken = ReadToken(args, "inputToken");
   const auto outputToken = ReadToken(args, "outputToken");
-  auto figures = ReadGasFigures(args, "estimator", path.size());
-  const auto record =
-      context.Arbitrage(path, std::move(figures))
-          .CalculateArbitrageOpportunity(path, inputAmount, inputToken, outputToken);
+  FigureGasEstimator estimator(path, ReadGasFigures(args, "estimator", path.size()));
+  const auto record = context.Arbitrage().CalculateArbitrageOpportunity(
+      path, inputAmount, inputToken, outputToken, estimator);
   if (!record) return record.error();
   return EncodeOpportunity(*record);
 }
@@ -565,7 +552,7 @@ Result<Json> IsOpportunityProfitableOp(const Args& args, EvalContext& context) {
 
 // The four gates of IsOpportunityProfitable, one op each, so that a caller can tell which
 // one a record fails.
-template <bool (math::ArbitrageCalculator::*Gate)(const types::ArbitrageOpportunity&)>
+template <bool (math::ArbitrageCalculator::*Gate)(const types::ArbitrageOpportunity&) const>
 Result<Json> GateOp(const Args& args, EvalContext& context) {
   const auto record = args.Get("record", DecodeOpportunity);
   return Json((context.Arbitrage().*Gate)(record));

@@ -28,29 +28,24 @@ struct GasFigures {
   std::optional<std::uint64_t> flashGas;
 };
 
-class FigureGasEstimator;
-
-/// The objects that calls reuse instead of making them per call. One context serves one
-/// thread (the converters' caches grow on use).
+/// The objects that calls reuse instead of making them per call. None of them changes after
+/// construction (each evaluation brings its own gas estimator), so one context may serve any
+/// number of threads at once.
 class EvalContext {
  public:
   EvalContext();
 
-  [[nodiscard]] math::DecimalConverter& Converter() noexcept { return *converter_; }
+  [[nodiscard]] const math::DecimalConverter& Converter() const noexcept { return *converter_; }
   [[nodiscard]] const math::PriceImpactCalculator& ImpactCalculator() const noexcept {
     return *impactCalculator_;
   }
-  /// The arbitrage calculator, its estimator answering with `figures` for the pools of
-  /// `path` until the next call.
-  [[nodiscard]] math::ArbitrageCalculator& Arbitrage(math::PoolPath path, GasFigures figures);
-  /// The arbitrage calculator for judging records, which asks its estimator nothing.
-  [[nodiscard]] math::ArbitrageCalculator& Arbitrage() noexcept { return *arbitrage_; }
+  /// The arbitrage calculator for evaluations, which pass their own estimators, and records.
+  [[nodiscard]] const math::ArbitrageCalculator& Arbitrage() const noexcept { return *arbitrage_; }
 
  private:
-  std::shared_ptr<math::DecimalConverter> converter_;
+  std::shared_ptr<const math::DecimalConverter> converter_;
   std::shared_ptr<const math::PriceImpactCalculator> impactCalculator_;
-  std::shared_ptr<FigureGasEstimator> estimator_;
-  std::shared_ptr<math::ArbitrageCalculator> arbitrage_;
+  std::shared_ptr<const math::ArbitrageCalculator> arbitrage_;
 };
 
 enum class CallStatus {

@@ -25,16 +25,7 @@ Json EncodeInteger(const BigInt& x) {
   return platform::ToString(x);
 }
 
-Json EncodeOptionalInteger(const BigInt* x) {
-  if (x == nullptr) return nullptr;
-  return EncodeInteger(*x);
-}
-
 Json EncodeInt64(std::int64_t x) {
-  return fmt::format("{}", x);
-}
-
-Json EncodeUint64(std::uint64_t x) {
   return fmt::format("{}", x);
 }
 
@@ -62,10 +53,6 @@ Json EncodeOpportunity(const types::ArbitrageOpportunity& record) {
 
 std::string DumpLine(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string DumpPretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<double> ParseDoubleText(std::string_view text) {
@@ -155,11 +142,6 @@ Result<std::string> DecodeText(const Json& value) {
     return platform::Errorf("text longer than {} bytes", kMaxTextBytes);
   }
   return value.get<std::string>();
-}
-
-Result<bool> DecodeBool(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  return Error("expected true or false");
 }
 
 Result<math::UniversalDecimal> DecodeAmount(const Json& value) {

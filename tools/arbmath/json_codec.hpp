@@ -36,10 +36,7 @@ using platform::Result;
 // ------------------------------------------------------------------ results
 
 [[nodiscard]] Json EncodeInteger(const BigInt& x);
-/// null when `x` is absent.
-[[nodiscard]] Json EncodeOptionalInteger(const BigInt* x);
 [[nodiscard]] Json EncodeInt64(std::int64_t x);
-[[nodiscard]] Json EncodeUint64(std::uint64_t x);
 
 /// The records' text of `d`: the shortest decimal text that reads back to it ("0.1",
 /// "1e-58", "-0"), "inf", "-inf", "nan" or "nan:0x" and the bits.
@@ -57,8 +54,6 @@ using platform::Result;
 /// One line of JSON that never throws: invalid UTF-8 (which can reach us only through
 /// texts taken from the command line) is replaced by U+FFFD.
 [[nodiscard]] std::string DumpLine(const Json& value);
-/// Indented form of DumpLine for people.
-[[nodiscard]] std::string DumpPretty(const Json& value);
 
 // ------------------------------------------------------------------ reading
 
@@ -96,7 +91,6 @@ struct JsonScan {
 /// A JSON integer number from 0 to `max`.
 [[nodiscard]] Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max);
 [[nodiscard]] Result<std::string> DecodeText(const Json& value);
-[[nodiscard]] Result<bool> DecodeBool(const Json& value);
 /// {"value", "decimals", "symbol"} made into an amount by NewUniversalDecimal, whose
 /// messages are kept.
 [[nodiscard]] Result<math::UniversalDecimal> DecodeAmount(const Json& value);

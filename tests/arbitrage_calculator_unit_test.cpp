@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/seeded_rng.hpp"
+
 namespace arbmath::math {
 namespace {
 
@@ -868,7 +870,7 @@ TEST_F(CalculatorTest, RankingSurvivesAnInconsistentOrder) {
   calculator->SortOpportunitiesByProfitability(cycle);
   EXPECT_TRUE(std::is_permutation(cycle.begin(), cycle.end(), List{a, b, c}.begin()));
 
-  std::mt19937_64 random(20240611);
+  testing_support::SeededRng random(20240611);
   const DecimalAmount figures[] = {
       {"14", 1, "ETH"},   {"1", 0, "ETH"},
       {"15", 1, "ETH"},   {"-3", 18, "ETH"},

@@ -1,0 +1,212 @@
+// One converter, one pricing engine and one arbitrage calculator, used from many threads at
+// once, must answer exactly as they do on one thread. A process of its own, so that the
+// threads also race for the first use of the shared table of powers of ten.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <latch>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "pkg/math/arbitrage_calculator.hpp"
+#include "pkg/math/decimal_handler.hpp"
+#include "pkg/math/exchange_pricing.hpp"
+
+namespace arbmath::math {
+namespace {
+
+using platform::ToString;
+
+std::string Text(const Result<UniversalDecimal>& r) {
+  return r ? r->String() + "/" + ToString(r->Value()) : "error: " + r.error().Message();
+}
+
+std::string Text(const Result<int>& r) {
+  return r ? std::to_string(*r) : "error: " + r.error().Message();
+}
+
+UniversalDecimal Amount(std::string_view digits, std::uint8_t decimals, std::string_view symbol) {
+  return *NewUniversalDecimal(*platform::ParseBigInt(digits), decimals, symbol);
+}
+
+std::shared_ptr<const UniversalDecimal> Shared(std::string_view digits, std::uint8_t decimals,
+                                               std::string_view symbol) {
+  return std::make_shared<const UniversalDecimal>(Amount(digits, decimals, symbol));
+}
+
+// One pool of every exchange type the engine knows: WETH (18 decimals) against USDC (6).
+std::vector<std::shared_ptr<const PoolData>> Pools() {
+  std::vector<std::shared_ptr<const PoolData>> pools;
+  for (const std::string_view exchange : {"uniswap_v2", "sushiswap", "traderjoe", "balancer"}) {
+    auto pool = std::make_shared<PoolData>();
+    pool->Address = "0x" + std::string(exchange);
+    pool->ExchangeType = exchange;
+    pool->Token0 = {"0xweth", "WETH", 18};
+    pool->Token1 = {"0xusdc", "USDC", 6};
+    pool->Reserve0 = Shared("1000000000000000000000", 18, "WETH");
+    pool->Reserve1 = Shared("2000000000000", 6, "USDC");
+    pool->Fee = Shared("3", 3, "FEE");
+    if (exchange == "balancer") pool->Weights = {Shared("5", 1, "W"), Shared("5", 1, "W")};
+    pools.push_back(std::move(pool));
+  }
+  for (const std::string_view exchange : {"uniswap_v3", "camelot", "ramses"}) {
+    auto pool = std::make_shared<PoolData>();
+    pool->Address = "0x" + std::string(exchange);
+    pool->ExchangeType = exchange;
+    pool->Token0 = {"0xweth", "WETH", 18};
+    pool->Token1 = {"0xusdc", "USDC", 6};
+    // sqrt(2000 · 10^6 / 10^18) · 2^96
+    pool->SqrtPriceX96 = std::make_shared<const BigInt>("3543191142285914205922034");
+    pool->Liquidity = std::make_shared<const BigInt>("1000000000000000000");
+    pool->Fee = Shared("3000", 6, "FEE");
+    pools.push_back(std::move(pool));
+  }
+  auto curve = std::make_shared<PoolData>();
+  curve->Address = "0xcurve";
+  curve->ExchangeType = "curve";
+  curve->Token0 = {"0xdai", "DAI", 18};
+  curve->Token1 = {"0xusdt", "USDT", 18};
+  curve->Reserve0 = Shared("1000000000000000000000000", 18, "DAI");
+  curve->Reserve1 = Shared("1100000000000000000000000", 18, "USDT");
+  curve->A = std::make_shared<const BigInt>(100);
+  curve->Fee = Shared("400", 6, "FEE");
+  pools.push_back(std::move(curve));
+  return pools;
+}
+
+// Answers from constants only, so that any number of threads may share it.
+class ConstantEstimator final : public GasEstimator {
+ public:
+  explicit ConstantEstimator(std::uint64_t swapGas) : swapGas_(swapGas) {}
+  Result<std::uint64_t> EstimateFlashSwapGas(PoolPath /*route*/) override {
+    return std::uint64_t{50000};
+  }
+  Result<std::uint64_t> EstimateSwapGas(const ExchangeType& /*exchange*/,
+                                        const std::shared_ptr<const PoolData>& /*pool*/) override {
+    return swapGas_;
+  }
+  Result<UniversalDecimal> GetCurrentGasPrice() override {
+    return Amount("25000000000", 9, "GWEI");
+  }
+
+ private:
+  std::uint64_t swapGas_;
+};
+
+// The shared objects under test.
+struct Core {
+  const DecimalConverter converter{};
+  const std::shared_ptr<const ExchangePricingEngine> engine = NewExchangePricingEngine();
+  const std::shared_ptr<const ArbitrageCalculator> calculator =
+      NewArbitrageCalculator(std::make_shared<ConstantEstimator>(120000));
+  const std::vector<std::shared_ptr<const PoolData>> pools = Pools();
+};
+
+// Every answer of the shared objects for one round of work, as text. Time stamps of records
+// are left out: they differ from call to call by design.
+std::vector<std::string> Answers(const Core& core) {
+  std::vector<std::string> out;
+  const DecimalConverter& dc = core.converter;
+
+  // Amounts at every decimal count, and counts beyond what an amount may have.
+  for (std::uint8_t decimals = 0; decimals <= 20; ++decimals) {
+    const auto read = dc.FromString("123.45", decimals, "TOK");
+    out.push_back(Text(read));
+    const auto whole = dc.FromString("7", decimals, "TOK");
+    out.push_back(Text(whole));
+    if (!whole) continue;
+    out.push_back(dc.ToHumanReadable(*whole));
+    for (const std::uint8_t to : {std::uint8_t{0}, std::uint8_t{6}, std::uint8_t{18}}) {
+      out.push_back(Text(dc.ConvertTo(*whole, to, "TO")));
+    }
+  }
+  const UniversalDecimal eth = Amount("1500000000000000001", 18, "ETH");
+  const UniversalDecimal usdc = Amount("2500000001", 6, "USDC");
+  for (const std::uint8_t resultDecimals :
+       {std::uint8_t{0}, std::uint8_t{6}, std::uint8_t{18}, std::uint8_t{30}}) {
+    out.push_back(Text(dc.Multiply(eth, eth, resultDecimals, "P")));
+    out.push_back(Text(dc.Multiply(eth, usdc, resultDecimals, "P")));
+  }
+  out.push_back(Text(dc.Add(eth, eth)));
+  out.push_back(Text(dc.Subtract(usdc, usdc)));
+  out.push_back(Text(dc.Compare(eth, usdc)));
+  out.push_back(Text(dc.Compare(usdc, eth)));
+  out.push_back(Text(dc.CalculatePercentage(usdc, eth)));
+
+  // Every pricer through the one engine, both directions.
+  const UniversalDecimal oneWeth = Amount("1000000000000000000", 18, "WETH");
+  const UniversalDecimal someUsdc = Amount("1000000000", 6, "USDC");
+  const UniversalDecimal oneDai = Amount("1000000000000000000", 18, "DAI");
+  for (const auto& pool : core.pools) {
+    const std::shared_ptr<const ExchangePricer> pricer = core.engine->Pricer(pool->ExchangeType);
+    const bool stable = pool->ExchangeType == "curve";
+    const UniversalDecimal& in = stable ? oneDai : oneWeth;
+    out.push_back(Text(core.engine->CalculateSpotPrice(*pool)));
+    out.push_back(Text(pricer->CalculateAmountOut(in, *pool)));
+    out.push_back(Text(pricer->CalculateAmountIn(stable ? oneDai : someUsdc, *pool)));
+    out.push_back(Text(pricer->CalculatePriceImpact(in, *pool)));
+    out.push_back(Text(pricer->GetMinimumLiquidity(*pool)));
+  }
+
+  // Evaluations with the calculator's shared estimator and with one of their own.
+  const ArbitrageCalculator& calc = *core.calculator;
+  const TokenInfo weth{"0xweth", "WETH", 18};
+  std::vector<std::shared_ptr<types::ArbitrageOpportunity>> records;
+  for (std::size_t hops = 1; hops <= 3; ++hops) {
+    const PoolPath path(core.pools.data(), hops);
+    ConstantEstimator own(100000 * hops);
+    const std::array<GasEstimator*, 2> estimators{nullptr, &own};  // the shared one, then its own
+    for (GasEstimator* estimator : estimators) {
+      const auto record =
+          estimator == nullptr
+              ? calc.CalculateArbitrageOpportunity(path, oneWeth, weth, weth)
+              : calc.CalculateArbitrageOpportunity(path, oneWeth, weth, weth, *estimator);
+      if (!record) {
+        out.push_back("error: " + record.error().Message());
+        continue;
+      }
+      out.push_back(ToString(*record->NetProfit) + " " + ToString(*record->GasEstimate) + " " +
+                    std::to_string(record->ROI) + " " + std::to_string(record->Confidence) + " " +
+                    std::to_string(record->Risk) + " " +
+                    std::to_string(calc.IsOpportunityProfitable(&*record)));
+      records.push_back(std::make_shared<types::ArbitrageOpportunity>(*record));
+    }
+  }
+  calc.SortOpportunitiesByProfitability(records);
+  for (const auto& record : records) out.push_back(ToString(*record->NetProfit));
+  return out;
+}
+
+TEST(SharedCoreRaceTest, ManyThreadsAnswerAsOneDoes) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 3;
+  const Core core;
+
+  std::latch start(kThreads);
+  std::vector<std::vector<std::string>> seen(kThreads * kRounds);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        seen[static_cast<std::size_t>(i * kRounds + round)] = Answers(core);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  const std::vector<std::string> alone = Answers(core);
+  ASSERT_GT(alone.size(), 100U);
+  for (std::size_t run = 0; run < seen.size(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(seen[run], alone);
+  }
+}
+
+}  // namespace
+}  // namespace arbmath::math
