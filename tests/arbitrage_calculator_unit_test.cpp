@@ -1,5 +1,3 @@
-#include "pkg/math/arbitrage_calculator.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/math/arbitrage_calculator.hpp"
 #include "tests/seeded_rng.hpp"
 
 namespace arbmath::math {

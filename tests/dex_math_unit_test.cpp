@@ -1,5 +1,3 @@
-#include "pkg/math/dex_math.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/math/dex_math.hpp"
 #include "tests/pool_math_testing.hpp"
 
 namespace arbmath::math {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <latch>
 #include <memory>
@@ -182,19 +183,19 @@ std::vector<std::string> Answers(const Core& core) {
 }
 
 TEST(SharedCoreRaceTest, ManyThreadsAnswerAsOneDoes) {
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 3;
+  constexpr std::size_t kThreads = 8;
+  constexpr std::size_t kRounds = 3;
   const Core core;
 
-  std::latch start(kThreads);
+  std::latch start(static_cast<std::ptrdiff_t>(kThreads));
   std::vector<std::vector<std::string>> seen(kThreads * kRounds);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
-  for (int i = 0; i < kThreads; ++i) {
+  for (std::size_t i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round) {
-        seen[static_cast<std::size_t>(i * kRounds + round)] = Answers(core);
+      for (std::size_t round = 0; round < kRounds; ++round) {
+        seen[i * kRounds + round] = Answers(core);
       }
     });
   }
