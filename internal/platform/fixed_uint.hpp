@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/result.hpp"
@@ -156,6 +157,27 @@ struct U512 {
 
 namespace detail {
 
+struct QuotientRemainder64 {
+  std::uint64_t quotient;
+  std::uint64_t remainder;
+};
+
+// (hi·2^64 + lo) / d for hi < d, so that the quotient fits 64 bits: one hardware division on
+// x86-64 (the generic 128-bit operators call a library routine per quotient and per remainder).
+[[nodiscard]] constexpr QuotientRemainder64 Div128By64(std::uint64_t hi, std::uint64_t lo,
+                                                       std::uint64_t d) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (!std::is_constant_evaluated()) {
+    std::uint64_t q = 0;
+    std::uint64_t r = 0;
+    __asm__("divq %[d]" : "=a"(q), "=d"(r) : [d] "r"(d), "a"(lo), "d"(hi));
+    return {q, r};
+  }
+#endif
+  const UInt128 n = (UInt128{hi} << 64) | lo;
+  return {static_cast<std::uint64_t>(n / d), static_cast<std::uint64_t>(n % d)};
+}
+
 // Number of limbs up to the most significant nonzero one (0 for zero).
 template <std::size_t N>
 [[nodiscard]] constexpr std::size_t UsedLimbs(const std::array<std::uint64_t, N>& x) noexcept {
@@ -169,75 +191,104 @@ template <std::size_t N>
 // digits: each quotient digit is estimated from the top two digits of the remainder and the
 // top digit of the normalised divisor, corrected with the second digit (so it is at most one
 // too large), and the rare remaining excess is added back.
+// The divisor's length is a template parameter so that the inner loops unroll.
+template <std::size_t M, std::size_t N>
+constexpr void DivModLimbsN(const std::array<std::uint64_t, M>& u, std::size_t m,
+                            const std::uint64_t* v, std::uint64_t* q, std::uint64_t* r) noexcept {
+  constexpr std::size_t n = N;
+  if constexpr (n == 1) {
+    std::uint64_t rem = 0;
+    for (std::size_t j = m; j-- > 0;) {
+      const QuotientRemainder64 d = Div128By64(rem, u[j], v[0]);  // rem < v[0]
+      q[j] = d.quotient;
+      rem = d.remainder;
+    }
+    r[0] = rem;
+  } else {
+    // Normalise so that the divisor's top bit is set; the numerator grows by one limb.
+    const unsigned s = static_cast<unsigned>(std::countl_zero(v[n - 1]));
+    std::array<std::uint64_t, n> vn{};
+    std::array<std::uint64_t, M + 1> un{};
+    for (std::size_t i = n; i-- > 1;) {
+      vn[i] = s == 0 ? v[i] : (v[i] << s) | (v[i - 1] >> (64 - s));
+    }
+    vn[0] = v[0] << s;
+    un[m] = s == 0 ? 0 : u[m - 1] >> (64 - s);
+    for (std::size_t i = m; i-- > 1;) {
+      un[i] = s == 0 ? u[i] : (u[i] << s) | (u[i - 1] >> (64 - s));
+    }
+    un[0] = u[0] << s;
+
+    const UInt128 base = UInt128{1} << 64;
+    for (std::size_t j = m - n + 1; j-- > 0;) {
+      // The running remainder is below the divisor, so its top digit is at most vn[n-1]; when
+      // equal, the estimate is base − 1 (Knuth's step D3).
+      UInt128 qhat;
+      UInt128 rhat;
+      if (un[j + n] >= vn[n - 1]) {
+        qhat = base - 1;
+        rhat = UInt128{un[j + n - 1]} + vn[n - 1];
+      } else {
+        const QuotientRemainder64 d = Div128By64(un[j + n], un[j + n - 1], vn[n - 1]);
+        qhat = d.quotient;
+        rhat = d.remainder;
+      }
+      while (rhat < base && qhat * vn[n - 2] > ((rhat << 64) | un[j + n - 2])) {
+        --qhat;
+        rhat += vn[n - 1];
+      }
+      // un[j .. j+n] -= qhat * vn
+      std::uint64_t mulCarry = 0;
+      std::uint64_t borrow = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const UInt128 p = qhat * vn[i] + mulCarry;
+        mulCarry = static_cast<std::uint64_t>(p >> 64);
+        const std::uint64_t lo = static_cast<std::uint64_t>(p);
+        const std::uint64_t x = un[i + j];
+        const std::uint64_t d = x - lo;
+        const std::uint64_t borrowOut = (x < lo) | (d < borrow);
+        un[i + j] = d - borrow;
+        borrow = borrowOut;
+      }
+      const std::uint64_t sub = mulCarry + borrow;  // no wrap: mulCarry <= 2^64 - 2
+      const bool negative = un[j + n] < sub;
+      un[j + n] -= sub;
+      q[j] = static_cast<std::uint64_t>(qhat);
+      if (negative) {
+        // qhat was one too large: add the divisor back once.
+        --q[j];
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const UInt128 sum = UInt128{un[i + j]} + vn[i] + carry;
+          un[i + j] = static_cast<std::uint64_t>(sum);
+          carry = static_cast<std::uint64_t>(sum >> 64);
+        }
+        un[j + n] += carry;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      r[i] = s == 0 ? un[i] : (un[i] >> s) | (un[i + 1] << (64 - s));
+    }
+  }
+}
+
 template <std::size_t M>
 constexpr void DivModLimbs(const std::array<std::uint64_t, M>& u, std::size_t m,
                            const std::uint64_t* v, std::size_t n, std::uint64_t* q,
                            std::uint64_t* r) noexcept {
-  if (n == 1) {
-    std::uint64_t rem = 0;
-    for (std::size_t j = m; j-- > 0;) {
-      const UInt128 cur = (UInt128{rem} << 64) | u[j];
-      q[j] = static_cast<std::uint64_t>(cur / v[0]);
-      rem = static_cast<std::uint64_t>(cur % v[0]);
-    }
-    r[0] = rem;
-    return;
-  }
-  // Normalise so that the divisor's top bit is set; the numerator grows by one limb.
-  const unsigned s = static_cast<unsigned>(std::countl_zero(v[n - 1]));
-  std::array<std::uint64_t, 4> vn{};
-  std::array<std::uint64_t, M + 1> un{};
-  for (std::size_t i = n; i-- > 1;) {
-    vn[i] = s == 0 ? v[i] : (v[i] << s) | (v[i - 1] >> (64 - s));
-  }
-  vn[0] = v[0] << s;
-  un[m] = s == 0 ? 0 : u[m - 1] >> (64 - s);
-  for (std::size_t i = m; i-- > 1;) {
-    un[i] = s == 0 ? u[i] : (u[i] << s) | (u[i - 1] >> (64 - s));
-  }
-  un[0] = u[0] << s;
-
-  const UInt128 base = UInt128{1} << 64;
-  for (std::size_t j = m - n + 1; j-- > 0;) {
-    const UInt128 top = (UInt128{un[j + n]} << 64) | un[j + n - 1];
-    UInt128 qhat = top / vn[n - 1];
-    UInt128 rhat = top % vn[n - 1];
-    while (qhat >= base || qhat * vn[n - 2] > ((rhat << 64) | un[j + n - 2])) {
-      --qhat;
-      rhat += vn[n - 1];
-      if (rhat >= base) break;
-    }
-    // un[j .. j+n] -= qhat * vn
-    std::uint64_t mulCarry = 0;
-    std::uint64_t borrow = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const UInt128 p = qhat * vn[i] + mulCarry;
-      mulCarry = static_cast<std::uint64_t>(p >> 64);
-      const std::uint64_t lo = static_cast<std::uint64_t>(p);
-      const std::uint64_t x = un[i + j];
-      const std::uint64_t d = x - lo;
-      const std::uint64_t borrowOut = (x < lo) | (d < borrow);
-      un[i + j] = d - borrow;
-      borrow = borrowOut;
-    }
-    const std::uint64_t sub = mulCarry + borrow;  // no wrap: mulCarry <= 2^64 - 2
-    const bool negative = un[j + n] < sub;
-    un[j + n] -= sub;
-    q[j] = static_cast<std::uint64_t>(qhat);
-    if (negative) {
-      // qhat was one too large: add the divisor back once.
-      --q[j];
-      std::uint64_t carry = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const UInt128 sum = UInt128{un[i + j]} + vn[i] + carry;
-        un[i + j] = static_cast<std::uint64_t>(sum);
-        carry = static_cast<std::uint64_t>(sum >> 64);
-      }
-      un[j + n] += carry;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    r[i] = s == 0 ? un[i] : (un[i] >> s) | (un[i + 1] << (64 - s));
+  switch (n) {
+    case 1:
+      DivModLimbsN<M, 1>(u, m, v, q, r);
+      break;
+    case 2:
+      DivModLimbsN<M, 2>(u, m, v, q, r);
+      break;
+    case 3:
+      DivModLimbsN<M, 3>(u, m, v, q, r);
+      break;
+    default:
+      DivModLimbsN<M, 4>(u, m, v, q, r);
+      break;
   }
 }
 
@@ -251,6 +302,85 @@ constexpr void DivModLimbs(const std::array<std::uint64_t, M>& u, std::size_t m,
   return U256::FromLimbs(static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64), 0, 0);
 }
 
+// One quotient digit of (u2, u1, u0) by the normalised (d1, d0), given (u2, u1) < (d1, d0):
+// the digit, and the remainder (below the divisor) in (u1, u0). Knuth's step D3 with both
+// divisor digits, then D4 to D6 on three digits.
+constexpr std::uint64_t DivDigit3By2(std::uint64_t u2, std::uint64_t& u1, std::uint64_t& u0,
+                                     std::uint64_t d1, std::uint64_t d0) noexcept {
+  const UInt128 base = UInt128{1} << 64;
+  UInt128 qhat;
+  UInt128 rhat;
+  if (u2 >= d1) {
+    qhat = base - 1;
+    rhat = UInt128{u1} + d1;
+  } else {
+    const QuotientRemainder64 d = Div128By64(u2, u1, d1);
+    qhat = d.quotient;
+    rhat = d.remainder;
+  }
+  while (rhat < base && qhat * d0 > ((rhat << 64) | u0)) {
+    --qhat;
+    rhat += d1;
+  }
+  // (u2, u1, u0) − qhat·(d1, d0)
+  const UInt128 p0 = qhat * d0;
+  const UInt128 p1 = qhat * d1 + static_cast<std::uint64_t>(p0 >> 64);
+  const auto p0lo = static_cast<std::uint64_t>(p0);
+  const auto p1lo = static_cast<std::uint64_t>(p1);
+  const auto p1hi = static_cast<std::uint64_t>(p1 >> 64);
+  const std::uint64_t r0 = u0 - p0lo;
+  std::uint64_t borrow = u0 < p0lo;
+  const std::uint64_t t1 = u1 - p1lo;
+  const std::uint64_t r1 = t1 - borrow;
+  borrow = (u1 < p1lo) | (t1 < borrow);
+  const bool negative = u2 < p1hi + borrow || (p1hi + borrow < p1hi);
+  auto q = static_cast<std::uint64_t>(qhat);
+  if (negative) {
+    // One too large: add the divisor back (the carry out cancels the borrow).
+    --q;
+    const UInt128 sum0 = UInt128{r0} + d0;
+    const UInt128 sum1 = UInt128{r1} + d1 + static_cast<std::uint64_t>(sum0 >> 64);
+    u0 = static_cast<std::uint64_t>(sum0);
+    u1 = static_cast<std::uint64_t>(sum1);
+  } else {
+    u0 = r0;
+    u1 = r1;
+  }
+  return q;
+}
+
+// a / b and a mod b for a divisor of 65 to 128 bits, in registers.
+constexpr void DivModBy128(const U256& a, std::uint64_t b1, std::uint64_t b0, U256& q,
+                           U256& r) noexcept {
+  const auto s = static_cast<unsigned>(std::countl_zero(b1));
+  const std::uint64_t d1 = s == 0 ? b1 : (b1 << s) | (b0 >> (64 - s));
+  const std::uint64_t d0 = b0 << s;
+  const auto& l = a.limb;
+  const std::uint64_t n4 = s == 0 ? 0 : l[3] >> (64 - s);
+  const std::uint64_t n3 = s == 0 ? l[3] : (l[3] << s) | (l[2] >> (64 - s));
+  std::uint64_t n2 = s == 0 ? l[2] : (l[2] << s) | (l[1] >> (64 - s));
+  std::uint64_t n1 = s == 0 ? l[1] : (l[1] << s) | (l[0] >> (64 - s));
+  std::uint64_t n0 = l[0] << s;
+  // (n4, n3) < (d1, d0) because n4 < 2^s <= d1 when s > 0, and n4 = 0 < d1 otherwise.
+  std::uint64_t hi = n3;
+  const std::uint64_t q2 = DivDigit3By2(n4, hi, n2, d1, d0);
+  const std::uint64_t q1 = DivDigit3By2(hi, n2, n1, d1, d0);
+  const std::uint64_t q0 = DivDigit3By2(n2, n1, n0, d1, d0);
+  q = U256::FromLimbs(q0, q1, q2, 0);
+  r = U256::FromLimbs(s == 0 ? n0 : (n0 >> s) | (n1 << (64 - s)), n1 >> s, 0, 0);
+}
+
+// a / b and a mod b for a divisor below 2^64, in registers.
+constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q, U256& r) noexcept {
+  std::uint64_t rem = 0;
+  for (std::size_t j = UsedLimbs(a.limb); j-- > 0;) {
+    const QuotientRemainder64 d = Div128By64(rem, a.limb[j], b);
+    q.limb[j] = d.quotient;
+    rem = d.remainder;
+  }
+  r = U256(rem);
+}
+
 }  // namespace detail
 
 struct DivModResult {
@@ -258,19 +388,36 @@ struct DivModResult {
   U256 remainder;
 };
 
-/// floor(a / b) and a mod b. Precondition: b != 0 (callers check). Never throws.
-[[nodiscard]] constexpr DivModResult DivMod(U256 a, U256 b) noexcept {
-  if (detail::FitsU128(a) && detail::FitsU128(b)) {
-    const detail::UInt128 x = detail::ToU128(a);
-    const detail::UInt128 y = detail::ToU128(b);
-    return {detail::FromU128(x / y), detail::FromU128(x % y)};
-  }
-  if (a < b) return {U256{}, a};
-  const std::size_t m = detail::UsedLimbs(a.limb);
-  const std::size_t n = detail::UsedLimbs(b.limb);
+namespace detail {
+
+// Divisors of three or four limbs: the general long division, kept out of line so that the
+// common narrow divisors below inline into their callers.
+[[gnu::noinline]] constexpr DivModResult DivModWide(const U256& a, const U256& b) noexcept {
   DivModResult out;
-  detail::DivModLimbs(a.limb, m, b.limb.data(), n, out.quotient.limb.data(),
-                      out.remainder.limb.data());
+  const std::size_t m = UsedLimbs(a.limb);
+  if (b.limb[3] == 0) {
+    DivModLimbsN<4, 3>(a.limb, m, b.limb.data(), out.quotient.limb.data(),
+                       out.remainder.limb.data());
+  } else {
+    DivModLimbsN<4, 4>(a.limb, m, b.limb.data(), out.quotient.limb.data(),
+                       out.remainder.limb.data());
+  }
+  return out;
+}
+
+}  // namespace detail
+
+/// floor(a / b) and a mod b. Precondition: b != 0 (callers check). Never throws.
+[[nodiscard]] inline constexpr DivModResult DivMod(const U256& a, const U256& b) noexcept {
+  if (a < b) return {U256{}, a};
+  DivModResult out;
+  if ((b.limb[1] | b.limb[2] | b.limb[3]) == 0) {
+    detail::DivModBy64(a, b.limb[0], out.quotient, out.remainder);
+  } else if ((b.limb[2] | b.limb[3]) == 0) {
+    detail::DivModBy128(a, b.limb[1], b.limb[0], out.quotient, out.remainder);
+  } else {
+    out = detail::DivModWide(a, b);
+  }
   return out;
 }
 

@@ -30,13 +30,14 @@ std::optional<Error> CheckPair(const U256& reserveIn, const U256& reserveOut, st
 }
 
 // The pair stores the new input reserve in 112 bits, so a swap that overfills it fails.
-std::optional<Error> CheckReserveAfter(const U256& reserveIn, const U256& amountIn) {
-  const std::optional<U256> after = platform::CheckedAdd(reserveIn, amountIn);
-  if (!after || *after > kMaxConstantProductReserve) {
-    const platform::BigInt sum = platform::ToBigInt(reserveIn) + platform::ToBigInt(amountIn);
-    return Errorf("reserve in after the swap {} exceeds 2^112 - 1", platform::ToString(sum));
-  }
-  return std::nullopt;
+// Precondition: reserveIn fits.
+bool ReserveAfterFits(const U256& reserveIn, const U256& amountIn) noexcept {
+  return amountIn <= kMaxConstantProductReserve - reserveIn;
+}
+
+Error ReserveAfterError(const U256& reserveIn, const U256& amountIn) {
+  const platform::BigInt sum = platform::ToBigInt(reserveIn) + platform::ToBigInt(amountIn);
+  return Errorf("reserve in after the swap {} exceeds 2^112 - 1", platform::ToString(sum));
 }
 
 // out = floor(in·g·rOut / (rIn·10000 + in·g)) for checked arguments: in·g < 2^126 and the
@@ -57,7 +58,7 @@ Result<U256> GetAmountOut(const U256& amountIn, const U256& reserveIn, const U25
                           std::uint32_t feeBps) {
   if (amountIn.IsZero()) return Error("amount in must be above 0");
   if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
-  if (auto e = CheckReserveAfter(reserveIn, amountIn)) return *e;
+  if (!ReserveAfterFits(reserveIn, amountIn)) return ReserveAfterError(reserveIn, amountIn);
   return AmountOut(amountIn, reserveIn, reserveOut, feeBps);
 }
 
@@ -74,7 +75,7 @@ Result<U256> GetAmountIn(const U256& amountOut, const U256& reserveIn, const U25
   const U256 numerator = reserveIn * amountOut * kFeeDenominator;
   const U256 denominator = (reserveOut - amountOut) * (kFeeDenominator - feeBps);
   const U256 amountIn = numerator / denominator + 1;
-  if (auto e = CheckReserveAfter(reserveIn, amountIn)) return *e;
+  if (!ReserveAfterFits(reserveIn, amountIn)) return ReserveAfterError(reserveIn, amountIn);
   return amountIn;
 }
 
