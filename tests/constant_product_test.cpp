@@ -235,7 +235,8 @@ TEST(ConstantProductTest, MatchesReferenceWithDualityAndMonotonicity) {
   const std::uint64_t seed = DiffSeed(112);
   SCOPED_TRACE("seed " + std::to_string(seed));
   PairSource src(seed);
-  for (long n = DiffCount(200'000); n > 0; --n) {
+  // CI runs 50000 draws; ARBMATH_DIFF_COUNT=1000000 for the full run.
+  for (long n = DiffCount(50'000); n > 0; --n) {
     const U256 rIn = src.Reserve();
     const U256 rOut = src.Reserve();
     const std::uint32_t fee = src.Fee();

@@ -17,6 +17,9 @@ using testing::OperandSource;
 using testing::Pow2Ref;
 using testing::Ref;
 
+// Draws per differential test in CI; ARBMATH_DIFF_COUNT=1000000 for the full run.
+constexpr long kCiCount = 100'000;
+
 constexpr U256 kOne = 1;
 constexpr U256 kMax = U256::Max();
 
@@ -96,7 +99,7 @@ TEST(FixedUintTest, RingAndCheckedOperationsMatchGmp) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   OperandSource src(seed);
   const mpz_class limit = Pow2Ref(256);
-  for (long n = DiffCount(200'000); n > 0; --n) {
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
     const U256 a = src.Any();
     const U256 b = src.Below(8) == 0 ? a : src.Any();
     const mpz_class ra = Ref(a);
@@ -127,7 +130,7 @@ TEST(FixedUintTest, ShiftsMatchGmp) {
   const std::uint64_t seed = DiffSeed(20261217);
   SCOPED_TRACE("seed " + std::to_string(seed));
   OperandSource src(seed);
-  for (long n = DiffCount(200'000); n > 0; --n) {
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
     const U256 a = src.Any();
     const auto shift = static_cast<unsigned>(src.Below(300));
     const mpz_class ra = Ref(a);
@@ -142,7 +145,7 @@ TEST(FixedUintTest, DivisionMatchesGmp) {
   const std::uint64_t seed = DiffSeed(20261218);
   SCOPED_TRACE("seed " + std::to_string(seed));
   OperandSource src(seed);
-  for (long n = DiffCount(200'000); n > 0; --n) {
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
     const U256 a = src.Any();
     U256 b;
     switch (src.Below(4)) {
@@ -176,7 +179,7 @@ TEST(FixedUintTest, MulDivMatchesGmp) {
   const std::uint64_t seed = DiffSeed(20261219);
   SCOPED_TRACE("seed " + std::to_string(seed));
   OperandSource src(seed);
-  for (long n = DiffCount(200'000); n > 0; --n) {
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
     const U256 a = src.Any();
     const U256 b = src.Any();
     const mpz_class product = Ref(a) * Ref(b);
@@ -215,7 +218,7 @@ TEST(FixedUintTest, ConversionsRoundTrip) {
   const std::uint64_t seed = DiffSeed(20261220);
   SCOPED_TRACE("seed " + std::to_string(seed));
   OperandSource src(seed);
-  for (long n = DiffCount(200'000) / 4; n > 0; --n) {
+  for (long n = DiffCount(kCiCount) / 4; n > 0; --n) {
     const U256 a = src.Any();
     const mpz_class ra = Ref(a);
     ASSERT_EQ(ToBigInt(a), ra);

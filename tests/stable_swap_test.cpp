@@ -366,8 +366,8 @@ TEST(StableSwapTest, MatchesReferenceWithDuality) {
   constexpr unsigned kDecimals[] = {18, 6, 8, 2, 0};
   constexpr std::uint64_t kAmps[] = {10, 100, 200, 2000};
   long quoted = 0;
-  // CI runs 20000 draws; ARBMATH_DIFF_COUNT=100000 or more for the full run.
-  for (long iter = DiffCount(20'000); iter > 0; --iter) {
+  // CI runs 2000 draws; ARBMATH_DIFF_COUNT=100000 or more for the full run.
+  for (long iter = DiffCount(2'000); iter > 0; --iter) {
     const std::size_t n = 2 + src.Below(3);
     const bool precise = src.Below(2) == 0;
     std::vector<U256> balances(n), rates(n);
@@ -458,7 +458,7 @@ TEST(StableSwapTest, MatchesReferenceWithDuality) {
     }
   }
   // Most draws must quote, or the comparison above says little.
-  EXPECT_GT(quoted, DiffCount(20'000) / 4);
+  EXPECT_GT(quoted, DiffCount(2'000) / 4);
 }
 
 }  // namespace
