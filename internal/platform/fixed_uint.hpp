@@ -302,51 +302,81 @@ constexpr void DivModLimbs(const std::array<std::uint64_t, M>& u, std::size_t m,
   return U256::FromLimbs(static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64), 0, 0);
 }
 
-// One quotient digit of (u2, u1, u0) by the normalised (d1, d0), given (u2, u1) < (d1, d0):
-// the digit, and the remainder (below the divisor) in (u1, u0). Knuth's step D3 with both
-// divisor digits, then D4 to D6 on three digits.
-constexpr std::uint64_t DivDigit3By2(std::uint64_t u2, std::uint64_t& u1, std::uint64_t& u0,
-                                     std::uint64_t d1, std::uint64_t d0) noexcept {
-  const UInt128 base = UInt128{1} << 64;
-  UInt128 qhat;
-  UInt128 rhat;
-  if (u2 >= d1) {
-    qhat = base - 1;
-    rhat = UInt128{u1} + d1;
-  } else {
-    const QuotientRemainder64 d = Div128By64(u2, u1, d1);
-    qhat = d.quotient;
-    rhat = d.remainder;
+// Division by a normalised divisor (top bit set) through its reciprocal, which turns each
+// quotient digit into two multiplications (Moller and Granlund, "Improved division by
+// invariant integers", IEEE Trans. Computers 60(2), 2011; algorithms 4 to 6).
+
+// floor((2^128 - 1) / d) - 2^64.
+[[nodiscard]] constexpr std::uint64_t Reciprocal2By1(std::uint64_t d) noexcept {
+  return Div128By64(~d, ~std::uint64_t{0}, d).quotient;
+}
+
+// floor((2^192 - 1) / (d1·2^64 + d0)) - 2^64.
+[[nodiscard]] constexpr std::uint64_t Reciprocal3By2(std::uint64_t d1, std::uint64_t d0) noexcept {
+  std::uint64_t v = Reciprocal2By1(d1);
+  std::uint64_t p = d1 * v + d0;
+  if (p < d0) {
+    --v;
+    if (p >= d1) {
+      --v;
+      p -= d1;
+    }
+    p -= d1;
   }
-  while (rhat < base && qhat * d0 > ((rhat << 64) | u0)) {
-    --qhat;
-    rhat += d1;
+  const UInt128 t = UInt128{v} * d0;
+  const auto t1 = static_cast<std::uint64_t>(t >> 64);
+  const auto t0 = static_cast<std::uint64_t>(t);
+  p += t1;
+  if (p < t1) {
+    --v;
+    if (p > d1 || (p == d1 && t0 >= d0)) --v;
   }
-  // (u2, u1, u0) − qhat·(d1, d0)
-  const UInt128 p0 = qhat * d0;
-  const UInt128 p1 = qhat * d1 + static_cast<std::uint64_t>(p0 >> 64);
-  const auto p0lo = static_cast<std::uint64_t>(p0);
-  const auto p1lo = static_cast<std::uint64_t>(p1);
-  const auto p1hi = static_cast<std::uint64_t>(p1 >> 64);
-  const std::uint64_t r0 = u0 - p0lo;
-  std::uint64_t borrow = u0 < p0lo;
-  const std::uint64_t t1 = u1 - p1lo;
-  const std::uint64_t r1 = t1 - borrow;
-  borrow = (u1 < p1lo) | (t1 < borrow);
-  const bool negative = u2 < p1hi + borrow || (p1hi + borrow < p1hi);
-  auto q = static_cast<std::uint64_t>(qhat);
-  if (negative) {
-    // One too large: add the divisor back (the carry out cancels the borrow).
-    --q;
-    const UInt128 sum0 = UInt128{r0} + d0;
-    const UInt128 sum1 = UInt128{r1} + d1 + static_cast<std::uint64_t>(sum0 >> 64);
-    u0 = static_cast<std::uint64_t>(sum0);
-    u1 = static_cast<std::uint64_t>(sum1);
-  } else {
-    u0 = r0;
-    u1 = r1;
+  return v;
+}
+
+// The quotient digit of (u1, u0) by d, given u1 < d; the remainder into `rem`.
+[[nodiscard]] constexpr std::uint64_t DivDigit2By1(std::uint64_t u1, std::uint64_t u0,
+                                                   std::uint64_t d, std::uint64_t v,
+                                                   std::uint64_t& rem) noexcept {
+  const UInt128 q = UInt128{v} * u1 + ((UInt128{u1} << 64) | u0);
+  std::uint64_t q1 = static_cast<std::uint64_t>(q >> 64) + 1;
+  const auto q0 = static_cast<std::uint64_t>(q);
+  std::uint64_t r = u0 - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
   }
-  return q;
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  rem = r;
+  return q1;
+}
+
+// The quotient digit of (u2, u1, u0) by (d1, d0), given (u2, u1) < (d1, d0); the remainder
+// into (u1, u0). Arithmetic on 128 bits wraps, as the algorithm intends.
+[[nodiscard]] constexpr std::uint64_t DivDigit3By2(std::uint64_t u2, std::uint64_t& u1,
+                                                   std::uint64_t& u0, std::uint64_t d1,
+                                                   std::uint64_t d0, std::uint64_t v) noexcept {
+  const UInt128 q = UInt128{v} * u2 + ((UInt128{u2} << 64) | u1);
+  auto q1 = static_cast<std::uint64_t>(q >> 64);
+  const auto q0 = static_cast<std::uint64_t>(q);
+  const std::uint64_t r1 = u1 - q1 * d1;
+  const UInt128 d = (UInt128{d1} << 64) | d0;
+  UInt128 r = ((UInt128{r1} << 64) | u0) - UInt128{d0} * q1 - d;
+  ++q1;
+  if (static_cast<std::uint64_t>(r >> 64) >= q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  u1 = static_cast<std::uint64_t>(r >> 64);
+  u0 = static_cast<std::uint64_t>(r);
+  return q1;
 }
 
 // a / b and a mod b for a divisor of 65 to 128 bits, in registers.
@@ -362,23 +392,33 @@ constexpr void DivModBy128(const U256& a, std::uint64_t b1, std::uint64_t b0, U2
   std::uint64_t n1 = s == 0 ? l[1] : (l[1] << s) | (l[0] >> (64 - s));
   std::uint64_t n0 = l[0] << s;
   // (n4, n3) < (d1, d0) because n4 < 2^s <= d1 when s > 0, and n4 = 0 < d1 otherwise.
+  const std::uint64_t v = Reciprocal3By2(d1, d0);
   std::uint64_t hi = n3;
-  const std::uint64_t q2 = DivDigit3By2(n4, hi, n2, d1, d0);
-  const std::uint64_t q1 = DivDigit3By2(hi, n2, n1, d1, d0);
-  const std::uint64_t q0 = DivDigit3By2(n2, n1, n0, d1, d0);
+  const std::uint64_t q2 = DivDigit3By2(n4, hi, n2, d1, d0, v);
+  const std::uint64_t q1 = DivDigit3By2(hi, n2, n1, d1, d0, v);
+  const std::uint64_t q0 = DivDigit3By2(n2, n1, n0, d1, d0, v);
   q = U256::FromLimbs(q0, q1, q2, 0);
   r = U256::FromLimbs(s == 0 ? n0 : (n0 >> s) | (n1 << (64 - s)), n1 >> s, 0, 0);
 }
 
 // a / b and a mod b for a divisor below 2^64, in registers.
 constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q, U256& r) noexcept {
-  std::uint64_t rem = 0;
-  for (std::size_t j = UsedLimbs(a.limb); j-- > 0;) {
-    const QuotientRemainder64 d = Div128By64(rem, a.limb[j], b);
-    q.limb[j] = d.quotient;
-    rem = d.remainder;
+  const std::size_t m = UsedLimbs(a.limb);
+  if (m == 0) {
+    q = U256{};
+    r = U256{};
+    return;
   }
-  r = U256(rem);
+  const auto s = static_cast<unsigned>(std::countl_zero(b));
+  const std::uint64_t d = b << s;
+  const std::uint64_t v = Reciprocal2By1(d);
+  // The numerator shifted by s: its extra top limb is below 2^s <= d.
+  std::uint64_t rem = s == 0 ? 0 : a.limb[m - 1] >> (64 - s);
+  for (std::size_t j = m; j-- > 0;) {
+    const std::uint64_t low = s == 0 || j == 0 ? 0 : a.limb[j - 1] >> (64 - s);
+    q.limb[j] = DivDigit2By1(rem, (a.limb[j] << s) | low, d, v, rem);
+  }
+  r = U256(rem >> s);
 }
 
 }  // namespace detail
