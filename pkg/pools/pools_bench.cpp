@@ -83,7 +83,23 @@ void BenchmarkStableSwapGetDy(selfcheck::B& b) {
   b.Run("GmpReference", [&](selfcheck::B& sb) {
     // The same steps on mpz_t: xp, D, y and dy, unchecked (GMP does not overflow).
     MpzScratch<16> s;
-    auto& [x0, x1, r0, r1, e18, d, dPrev, dP, s0, t0, t1, t2, c, bb, y, yPrev] = s.v;
+    // Named references, not a structured binding: clang 14 cannot capture bindings.
+    mpz_t& x0 = s.v[0];
+    mpz_t& x1 = s.v[1];
+    mpz_t& r0 = s.v[2];
+    mpz_t& r1 = s.v[3];
+    mpz_t& e18 = s.v[4];
+    mpz_t& d = s.v[5];
+    mpz_t& dPrev = s.v[6];
+    mpz_t& dP = s.v[7];
+    mpz_t& s0 = s.v[8];
+    mpz_t& t0 = s.v[9];
+    mpz_t& t1 = s.v[10];
+    mpz_t& t2 = s.v[11];
+    mpz_t& c = s.v[12];
+    mpz_t& bb = s.v[13];
+    mpz_t& y = s.v[14];
+    mpz_t& yPrev = s.v[15];
     SetU256(r0, rates[0]);
     SetU256(r1, rates[1]);
     mpz_set_ui(e18, kE18);
