@@ -8,6 +8,7 @@
 #include "pkg/math/cached_test.hpp"
 #include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
+#include "pkg/pools/pools_bench.hpp"
 
 namespace arbmath::selfcheck {
 
@@ -70,6 +71,10 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkUniswapV3Calculations", m::BenchmarkUniswapV3Calculations},
     // precision_test
     BenchmarkRow{"BenchmarkDecimalOperations", m::BenchmarkDecimalOperations},
+    // pools_bench
+    BenchmarkRow{"BenchmarkConstantProductGetAmountOut",
+                 arbmath::pools::BenchmarkConstantProductGetAmountOut},
+    BenchmarkRow{"BenchmarkStableSwapGetDy", arbmath::pools::BenchmarkStableSwapGetDy},
 };
 
 constexpr std::array kFuzzTargets = {

@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/uint256.hpp"
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/dex_math.hpp"
 #include "pkg/math/exchange_math.hpp"
+#include "pkg/pools/constant_product.hpp"
+#include "pkg/pools/stable_swap.hpp"
 #include "pkg/security/safe_conversions.hpp"
 #include "pkg/types/opportunity.hpp"
 
@@ -613,6 +616,133 @@ Result<Json> GetCachedQ384Op(const Args& /*args*/, EvalContext& /*context*/) {
   return EncodeInteger(math::GetCachedQ384());
 }
 
+// ------------------------------------------------------------ exact pool models
+
+Result<platform::U256> DecodeU256(const Json& value) {
+  const Result<BigInt> integer = DecodeInteger(value);
+  if (!integer) return integer.error();
+  return platform::U256FromBigInt(*integer);
+}
+
+Result<std::uint64_t> DecodeCoinIndex(const Json& value) {
+  return DecodeUnsigned(value, std::numeric_limits<std::uint32_t>::max());
+}
+
+Json EncodeU256(const platform::U256& x) {
+  return Json(platform::ToDecimalString(x));
+}
+
+Result<Json> U256Result(const Result<platform::U256>& x) {
+  if (!x) return x.error();
+  return EncodeU256(*x);
+}
+
+Result<Json> ConstantProductAmountOp(const Args& args, EvalContext& /*context*/, bool exactInput) {
+  const auto amount = args.Get(args.Name(0), DecodeU256);
+  const auto reserveIn = args.Get("reserveIn", DecodeU256);
+  const auto reserveOut = args.Get("reserveOut", DecodeU256);
+  const auto feeBps = args.Fee("feeBps");
+  return U256Result(
+      exactInput ? pools::constant_product::GetAmountOut(amount, reserveIn, reserveOut, feeBps)
+                 : pools::constant_product::GetAmountIn(amount, reserveIn, reserveOut, feeBps));
+}
+
+Result<Json> ConstantProductGetAmountOutOp(const Args& args, EvalContext& context) {
+  return ConstantProductAmountOp(args, context, true);
+}
+
+Result<Json> ConstantProductGetAmountInOp(const Args& args, EvalContext& context) {
+  return ConstantProductAmountOp(args, context, false);
+}
+
+Result<Json> ConstantProductGetMarginalPriceOp(const Args& args, EvalContext& /*context*/) {
+  const auto price = pools::constant_product::GetMarginalPrice(
+      args.Get("reserveIn", DecodeU256), args.Get("reserveOut", DecodeU256), args.Fee("feeBps"));
+  if (!price) return price.error();
+  return Json{{"numerator", platform::ToDecimalString(price->numerator)},
+              {"denominator", platform::ToDecimalString(price->denominator)}};
+}
+
+Result<Json> ConstantProductGetMaxAmountInOp(const Args& args, EvalContext& /*context*/) {
+  return U256Result(pools::constant_product::GetMaxAmountIn(
+      args.Get("reserveIn", DecodeU256), args.Get("reserveOut", DecodeU256), args.Fee("feeBps")));
+}
+
+pools::StableSwapVariant Variant(const Args& args) {
+  const std::string name = args.Text("variant");
+  if (name == "precise") return pools::StableSwapVariant::kPrecise;
+  if (name == "legacy") return pools::StableSwapVariant::kLegacy;
+  args.Reject("variant", R"(expected "precise" or "legacy")");
+}
+
+std::vector<platform::U256> U256List(const Args& args, std::string_view name) {
+  std::vector<platform::U256> list(args.ListSize(name));
+  for (std::size_t k = 0; k < list.size(); ++k) list[k] = args.GetAt(name, k, DecodeU256);
+  return list;
+}
+
+// The arguments of a stable-swap state; the fee is 0 where the op has none.
+Result<pools::StableSwapPool> StableSwapState(const Args& args, bool hasFee) {
+  const auto balances = U256List(args, "balances");
+  const auto rates = U256List(args, "rates");
+  const auto amp = args.Get("amp", DecodeU256);
+  const auto fee = hasFee ? args.Get("fee", DecodeU256) : platform::U256{};
+  return pools::StableSwapPool::Make(balances, rates, amp, fee, Variant(args));
+}
+
+constexpr std::string_view kStableSwapPoolKeys[] = {"balances", "rates", "amp", "fee", "variant"};
+
+Result<pools::StableSwapPool> StableSwapPoolArg(const Args& args) {
+  return StableSwapState(args.Object("pool", kStableSwapPoolKeys), true);
+}
+
+std::size_t CoinIndex(const Args& args, std::string_view name) {
+  return static_cast<std::size_t>(args.Get(name, DecodeCoinIndex));
+}
+
+Result<Json> StableSwapGetDOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = StableSwapState(args, false);
+  if (!pool) return pool.error();
+  return U256Result(pool->GetD());
+}
+
+Result<Json> StableSwapGetDyOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = StableSwapPoolArg(args);
+  const auto i = CoinIndex(args, "i");
+  const auto j = CoinIndex(args, "j");
+  const auto dx = args.Get("dx", DecodeU256);
+  if (!pool) return pool.error();
+  return U256Result(pool->GetDy(i, j, dx));
+}
+
+Result<Json> StableSwapGetDxOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = StableSwapPoolArg(args);
+  const auto i = CoinIndex(args, "i");
+  const auto j = CoinIndex(args, "j");
+  const auto dy = args.Get("dy", DecodeU256);
+  if (!pool) return pool.error();
+  return U256Result(pool->GetDx(i, j, dy));
+}
+
+Result<Json> StableSwapGetMarginalPriceOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = StableSwapPoolArg(args);
+  const auto i = CoinIndex(args, "i");
+  const auto j = CoinIndex(args, "j");
+  if (!pool) return pool.error();
+  const auto price = pool->GetMarginalPrice(i, j);
+  if (!price) return price.error();
+  return Json{{"numerator", platform::ToString(price->numerator)},
+              {"denominator", platform::ToString(price->denominator)}};
+}
+
+Result<Json> StableSwapGetMaxAmountInOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = StableSwapPoolArg(args);
+  const auto i = CoinIndex(args, "i");
+  const auto j = CoinIndex(args, "j");
+  if (!pool) return pool.error();
+  return U256Result(pool->GetMaxAmountIn(i, j));
+}
+
 // ------------------------------------------------------------------- the table
 
 const std::vector<Op>& Table() {
@@ -714,6 +844,23 @@ const std::vector<Op>& Table() {
        {"record"},
        StaticGateOp<&math::ArbitrageCalculator::checkConfidenceThreshold>},
       {"SortOpportunitiesByProfitability", {"opportunities"}, SortOpportunitiesByProfitabilityOp},
+      {"ConstantProduct.GetAmountOut",
+       {"amountIn", "reserveIn", "reserveOut", "feeBps"},
+       ConstantProductGetAmountOutOp},
+      {"ConstantProduct.GetAmountIn",
+       {"amountOut", "reserveIn", "reserveOut", "feeBps"},
+       ConstantProductGetAmountInOp},
+      {"ConstantProduct.GetMarginalPrice",
+       {"reserveIn", "reserveOut", "feeBps"},
+       ConstantProductGetMarginalPriceOp},
+      {"ConstantProduct.GetMaxAmountIn",
+       {"reserveIn", "reserveOut", "feeBps"},
+       ConstantProductGetMaxAmountInOp},
+      {"StableSwap.GetD", {"balances", "rates", "amp", "variant"}, StableSwapGetDOp},
+      {"StableSwap.GetDy", {"pool", "i", "j", "dx"}, StableSwapGetDyOp},
+      {"StableSwap.GetDx", {"pool", "i", "j", "dy"}, StableSwapGetDxOp},
+      {"StableSwap.GetMarginalPrice", {"pool", "i", "j"}, StableSwapGetMarginalPriceOp},
+      {"StableSwap.GetMaxAmountIn", {"pool", "i", "j"}, StableSwapGetMaxAmountInOp},
   };
   return table;
 }

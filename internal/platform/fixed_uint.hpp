@@ -1,0 +1,585 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "internal/platform/bigint.hpp"
+#include "internal/platform/result.hpp"
+
+namespace arbmath::platform {
+
+namespace detail {
+__extension__ using UInt128 = unsigned __int128;
+}  // namespace detail
+
+/// Unsigned 256-bit integer, four 64-bit limbs, least significant first. Arithmetic operators
+/// wrap modulo 2^256 (as the contracts' unchecked blocks); the checked forms below report
+/// overflow. A plain value type: trivially copyable, never allocates, never throws.
+struct U256 {
+  std::array<std::uint64_t, 4> limb{};
+
+  constexpr U256() noexcept = default;
+  constexpr U256(std::uint64_t v) noexcept : limb{v, 0, 0, 0} {}  // NOLINT: implicit on purpose
+
+  [[nodiscard]] static constexpr U256 FromLimbs(std::uint64_t l0, std::uint64_t l1,
+                                                std::uint64_t l2, std::uint64_t l3) noexcept {
+    U256 r;
+    r.limb = {l0, l1, l2, l3};
+    return r;
+  }
+  /// 2^256 - 1.
+  [[nodiscard]] static constexpr U256 Max() noexcept {
+    const std::uint64_t ones = ~std::uint64_t{0};
+    return FromLimbs(ones, ones, ones, ones);
+  }
+  [[nodiscard]] constexpr bool IsZero() const noexcept {
+    return (limb[0] | limb[1] | limb[2] | limb[3]) == 0;
+  }
+};
+
+/// Unsigned 512-bit integer, eight limbs, least significant first: the exact product of two
+/// U256 values.
+struct U512 {
+  std::array<std::uint64_t, 8> limb{};
+};
+
+[[nodiscard]] constexpr bool operator==(const U256& a, const U256& b) noexcept {
+  return a.limb == b.limb;
+}
+[[nodiscard]] constexpr std::strong_ordering operator<=>(const U256& a, const U256& b) noexcept {
+  for (std::size_t i = 4; i-- > 0;) {
+    if (a.limb[i] != b.limb[i]) return a.limb[i] <=> b.limb[i];
+  }
+  return std::strong_ordering::equal;
+}
+[[nodiscard]] constexpr bool operator==(const U512& a, const U512& b) noexcept {
+  return a.limb == b.limb;
+}
+
+[[nodiscard]] constexpr U256 operator+(U256 a, U256 b) noexcept {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const detail::UInt128 s = detail::UInt128{a.limb[i]} + b.limb[i] + carry;
+    a.limb[i] = static_cast<std::uint64_t>(s);
+    carry = static_cast<std::uint64_t>(s >> 64);
+  }
+  return a;
+}
+
+[[nodiscard]] constexpr U256 operator-(U256 a, U256 b) noexcept {
+  std::uint64_t borrow = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint64_t x = a.limb[i];
+    const std::uint64_t d = x - b.limb[i];
+    const std::uint64_t borrowOut = (x < b.limb[i]) | (d < borrow);
+    a.limb[i] = d - borrow;
+    borrow = borrowOut;
+  }
+  return a;
+}
+
+/// The low 256 bits of a * b.
+[[nodiscard]] constexpr U256 operator*(U256 a, U256 b) noexcept {
+  U256 r;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::uint64_t carry = 0;
+    for (std::size_t j = 0; i + j < 4; ++j) {
+      const detail::UInt128 p = detail::UInt128{a.limb[i]} * b.limb[j] + r.limb[i + j] + carry;
+      r.limb[i + j] = static_cast<std::uint64_t>(p);
+      carry = static_cast<std::uint64_t>(p >> 64);
+    }
+  }
+  return r;
+}
+
+[[nodiscard]] constexpr U256 operator&(U256 a, U256 b) noexcept {
+  for (std::size_t i = 0; i < 4; ++i) a.limb[i] &= b.limb[i];
+  return a;
+}
+[[nodiscard]] constexpr U256 operator|(U256 a, U256 b) noexcept {
+  for (std::size_t i = 0; i < 4; ++i) a.limb[i] |= b.limb[i];
+  return a;
+}
+[[nodiscard]] constexpr U256 operator^(U256 a, U256 b) noexcept {
+  for (std::size_t i = 0; i < 4; ++i) a.limb[i] ^= b.limb[i];
+  return a;
+}
+[[nodiscard]] constexpr U256 operator~(U256 a) noexcept {
+  for (std::uint64_t& l : a.limb) l = ~l;
+  return a;
+}
+
+/// a * 2^shift modulo 2^256; 0 for shift >= 256.
+[[nodiscard]] constexpr U256 operator<<(U256 a, unsigned shift) noexcept {
+  if (shift >= 256) return U256{};
+  const std::size_t words = shift / 64;
+  const unsigned bits = shift % 64;
+  U256 r;
+  for (std::size_t i = 4; i-- > words;) {
+    std::uint64_t v = a.limb[i - words] << bits;
+    if (bits != 0 && i > words) v |= a.limb[i - words - 1] >> (64 - bits);
+    r.limb[i] = v;
+  }
+  return r;
+}
+
+/// floor(a / 2^shift); 0 for shift >= 256.
+[[nodiscard]] constexpr U256 operator>>(U256 a, unsigned shift) noexcept {
+  if (shift >= 256) return U256{};
+  const std::size_t words = shift / 64;
+  const unsigned bits = shift % 64;
+  U256 r;
+  for (std::size_t i = 0; i + words < 4; ++i) {
+    std::uint64_t v = a.limb[i + words] >> bits;
+    if (bits != 0 && i + words + 1 < 4) v |= a.limb[i + words + 1] << (64 - bits);
+    r.limb[i] = v;
+  }
+  return r;
+}
+
+/// Number of significant bits; 0 for 0.
+[[nodiscard]] constexpr unsigned BitLength(const U256& a) noexcept {
+  for (std::size_t i = 4; i-- > 0;) {
+    if (a.limb[i] != 0) {
+      return static_cast<unsigned>(64 * i) + 64u -
+             static_cast<unsigned>(std::countl_zero(a.limb[i]));
+    }
+  }
+  return 0;
+}
+
+namespace detail {
+
+struct QuotientRemainder64 {
+  std::uint64_t quotient;
+  std::uint64_t remainder;
+};
+
+// (hi·2^64 + lo) / d for hi < d, so that the quotient fits 64 bits: one hardware division on
+// x86-64 (the generic 128-bit operators call a library routine per quotient and per remainder).
+[[nodiscard]] constexpr QuotientRemainder64 Div128By64(std::uint64_t hi, std::uint64_t lo,
+                                                       std::uint64_t d) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (!std::is_constant_evaluated()) {
+    std::uint64_t q = 0;
+    std::uint64_t r = 0;
+    __asm__("divq %[d]" : "=a"(q), "=d"(r) : [d] "r"(d), "a"(lo), "d"(hi));
+    return {q, r};
+  }
+#endif
+  const UInt128 n = (UInt128{hi} << 64) | lo;
+  return {static_cast<std::uint64_t>(n / d), static_cast<std::uint64_t>(n % d)};
+}
+
+// Number of limbs up to the most significant nonzero one (0 for zero).
+template <std::size_t N>
+[[nodiscard]] constexpr std::size_t UsedLimbs(const std::array<std::uint64_t, N>& x) noexcept {
+  std::size_t n = N;
+  while (n > 0 && x[n - 1] == 0) --n;
+  return n;
+}
+
+// Long division of the m-limb u by the n-limb v (1 <= n <= m, v[n-1] != 0): the quotient into
+// q[0 .. m-n], the remainder into r[0 .. n-1]. Knuth's algorithm D (TAOCP 4.3.1) on 64-bit
+// digits: each quotient digit is estimated from the top two digits of the remainder and the
+// top digit of the normalised divisor, corrected with the second digit (so it is at most one
+// too large), and the rare remaining excess is added back.
+// The divisor's length is a template parameter so that the inner loops unroll.
+template <std::size_t M, std::size_t N>
+constexpr void DivModLimbsN(const std::array<std::uint64_t, M>& u, std::size_t m,
+                            const std::uint64_t* v, std::uint64_t* q, std::uint64_t* r) noexcept {
+  constexpr std::size_t n = N;
+  if constexpr (n == 1) {
+    std::uint64_t rem = 0;
+    for (std::size_t j = m; j-- > 0;) {
+      const QuotientRemainder64 d = Div128By64(rem, u[j], v[0]);  // rem < v[0]
+      q[j] = d.quotient;
+      rem = d.remainder;
+    }
+    r[0] = rem;
+  } else {
+    // Normalise so that the divisor's top bit is set; the numerator grows by one limb.
+    const unsigned s = static_cast<unsigned>(std::countl_zero(v[n - 1]));
+    std::array<std::uint64_t, n> vn{};
+    std::array<std::uint64_t, M + 1> un{};
+    for (std::size_t i = n; i-- > 1;) {
+      vn[i] = s == 0 ? v[i] : (v[i] << s) | (v[i - 1] >> (64 - s));
+    }
+    vn[0] = v[0] << s;
+    un[m] = s == 0 ? 0 : u[m - 1] >> (64 - s);
+    for (std::size_t i = m; i-- > 1;) {
+      un[i] = s == 0 ? u[i] : (u[i] << s) | (u[i - 1] >> (64 - s));
+    }
+    un[0] = u[0] << s;
+
+    const UInt128 base = UInt128{1} << 64;
+    for (std::size_t j = m - n + 1; j-- > 0;) {
+      // The running remainder is below the divisor, so its top digit is at most vn[n-1]; when
+      // equal, the estimate is base − 1 (Knuth's step D3).
+      UInt128 qhat;
+      UInt128 rhat;
+      if (un[j + n] >= vn[n - 1]) {
+        qhat = base - 1;
+        rhat = UInt128{un[j + n - 1]} + vn[n - 1];
+      } else {
+        const QuotientRemainder64 d = Div128By64(un[j + n], un[j + n - 1], vn[n - 1]);
+        qhat = d.quotient;
+        rhat = d.remainder;
+      }
+      while (rhat < base && qhat * vn[n - 2] > ((rhat << 64) | un[j + n - 2])) {
+        --qhat;
+        rhat += vn[n - 1];
+      }
+      // un[j .. j+n] -= qhat * vn
+      std::uint64_t mulCarry = 0;
+      std::uint64_t borrow = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const UInt128 p = qhat * vn[i] + mulCarry;
+        mulCarry = static_cast<std::uint64_t>(p >> 64);
+        const std::uint64_t lo = static_cast<std::uint64_t>(p);
+        const std::uint64_t x = un[i + j];
+        const std::uint64_t d = x - lo;
+        const std::uint64_t borrowOut = (x < lo) | (d < borrow);
+        un[i + j] = d - borrow;
+        borrow = borrowOut;
+      }
+      const std::uint64_t sub = mulCarry + borrow;  // no wrap: mulCarry <= 2^64 - 2
+      const bool negative = un[j + n] < sub;
+      un[j + n] -= sub;
+      q[j] = static_cast<std::uint64_t>(qhat);
+      if (negative) {
+        // qhat was one too large: add the divisor back once.
+        --q[j];
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const UInt128 sum = UInt128{un[i + j]} + vn[i] + carry;
+          un[i + j] = static_cast<std::uint64_t>(sum);
+          carry = static_cast<std::uint64_t>(sum >> 64);
+        }
+        un[j + n] += carry;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      r[i] = s == 0 ? un[i] : (un[i] >> s) | (un[i + 1] << (64 - s));
+    }
+  }
+}
+
+template <std::size_t M>
+constexpr void DivModLimbs(const std::array<std::uint64_t, M>& u, std::size_t m,
+                           const std::uint64_t* v, std::size_t n, std::uint64_t* q,
+                           std::uint64_t* r) noexcept {
+  switch (n) {
+    case 1:
+      DivModLimbsN<M, 1>(u, m, v, q, r);
+      break;
+    case 2:
+      DivModLimbsN<M, 2>(u, m, v, q, r);
+      break;
+    case 3:
+      DivModLimbsN<M, 3>(u, m, v, q, r);
+      break;
+    default:
+      DivModLimbsN<M, 4>(u, m, v, q, r);
+      break;
+  }
+}
+
+[[nodiscard]] constexpr bool FitsU128(const U256& a) noexcept {
+  return (a.limb[2] | a.limb[3]) == 0;
+}
+[[nodiscard]] constexpr UInt128 ToU128(const U256& a) noexcept {
+  return (UInt128{a.limb[1]} << 64) | a.limb[0];
+}
+[[nodiscard]] constexpr U256 FromU128(UInt128 v) noexcept {
+  return U256::FromLimbs(static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64), 0, 0);
+}
+
+// Division by a normalised divisor (top bit set) through its reciprocal, which turns each
+// quotient digit into two multiplications (Moller and Granlund, "Improved division by
+// invariant integers", IEEE Trans. Computers 60(2), 2011; algorithms 4 to 6).
+
+// floor((2^128 - 1) / d) - 2^64.
+[[nodiscard]] constexpr std::uint64_t Reciprocal2By1(std::uint64_t d) noexcept {
+  return Div128By64(~d, ~std::uint64_t{0}, d).quotient;
+}
+
+// floor((2^192 - 1) / (d1·2^64 + d0)) - 2^64.
+[[nodiscard]] constexpr std::uint64_t Reciprocal3By2(std::uint64_t d1, std::uint64_t d0) noexcept {
+  std::uint64_t v = Reciprocal2By1(d1);
+  std::uint64_t p = d1 * v + d0;
+  if (p < d0) {
+    --v;
+    if (p >= d1) {
+      --v;
+      p -= d1;
+    }
+    p -= d1;
+  }
+  const UInt128 t = UInt128{v} * d0;
+  const auto t1 = static_cast<std::uint64_t>(t >> 64);
+  const auto t0 = static_cast<std::uint64_t>(t);
+  p += t1;
+  if (p < t1) {
+    --v;
+    if (p > d1 || (p == d1 && t0 >= d0)) --v;
+  }
+  return v;
+}
+
+// The quotient digit of (u1, u0) by d, given u1 < d; the remainder into `rem`.
+[[nodiscard]] constexpr std::uint64_t DivDigit2By1(std::uint64_t u1, std::uint64_t u0,
+                                                   std::uint64_t d, std::uint64_t v,
+                                                   std::uint64_t& rem) noexcept {
+  const UInt128 q = UInt128{v} * u1 + ((UInt128{u1} << 64) | u0);
+  std::uint64_t q1 = static_cast<std::uint64_t>(q >> 64) + 1;
+  const auto q0 = static_cast<std::uint64_t>(q);
+  std::uint64_t r = u0 - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  rem = r;
+  return q1;
+}
+
+// The quotient digit of (u2, u1, u0) by (d1, d0), given (u2, u1) < (d1, d0); the remainder
+// into (u1, u0). Arithmetic on 128 bits wraps, as the algorithm intends.
+[[nodiscard]] constexpr std::uint64_t DivDigit3By2(std::uint64_t u2, std::uint64_t& u1,
+                                                   std::uint64_t& u0, std::uint64_t d1,
+                                                   std::uint64_t d0, std::uint64_t v) noexcept {
+  const UInt128 q = UInt128{v} * u2 + ((UInt128{u2} << 64) | u1);
+  auto q1 = static_cast<std::uint64_t>(q >> 64);
+  const auto q0 = static_cast<std::uint64_t>(q);
+  const std::uint64_t r1 = u1 - q1 * d1;
+  const UInt128 d = (UInt128{d1} << 64) | d0;
+  UInt128 r = ((UInt128{r1} << 64) | u0) - UInt128{d0} * q1 - d;
+  ++q1;
+  if (static_cast<std::uint64_t>(r >> 64) >= q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  u1 = static_cast<std::uint64_t>(r >> 64);
+  u0 = static_cast<std::uint64_t>(r);
+  return q1;
+}
+
+// a / b and a mod b for a divisor of 65 to 128 bits, in registers.
+constexpr void DivModBy128(const U256& a, std::uint64_t b1, std::uint64_t b0, U256& q,
+                           U256& r) noexcept {
+  const auto s = static_cast<unsigned>(std::countl_zero(b1));
+  const std::uint64_t d1 = s == 0 ? b1 : (b1 << s) | (b0 >> (64 - s));
+  const std::uint64_t d0 = b0 << s;
+  const auto& l = a.limb;
+  const std::uint64_t n4 = s == 0 ? 0 : l[3] >> (64 - s);
+  const std::uint64_t n3 = s == 0 ? l[3] : (l[3] << s) | (l[2] >> (64 - s));
+  std::uint64_t n2 = s == 0 ? l[2] : (l[2] << s) | (l[1] >> (64 - s));
+  std::uint64_t n1 = s == 0 ? l[1] : (l[1] << s) | (l[0] >> (64 - s));
+  std::uint64_t n0 = l[0] << s;
+  // (n4, n3) < (d1, d0) because n4 < 2^s <= d1 when s > 0, and n4 = 0 < d1 otherwise.
+  const std::uint64_t v = Reciprocal3By2(d1, d0);
+  std::uint64_t hi = n3;
+  const std::uint64_t q2 = DivDigit3By2(n4, hi, n2, d1, d0, v);
+  const std::uint64_t q1 = DivDigit3By2(hi, n2, n1, d1, d0, v);
+  const std::uint64_t q0 = DivDigit3By2(n2, n1, n0, d1, d0, v);
+  q = U256::FromLimbs(q0, q1, q2, 0);
+  r = U256::FromLimbs(s == 0 ? n0 : (n0 >> s) | (n1 << (64 - s)), n1 >> s, 0, 0);
+}
+
+// a / b and a mod b for a divisor below 2^64, in registers.
+constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q, U256& r) noexcept {
+  const std::size_t m = UsedLimbs(a.limb);
+  if (m == 0) {
+    q = U256{};
+    r = U256{};
+    return;
+  }
+  const auto s = static_cast<unsigned>(std::countl_zero(b));
+  const std::uint64_t d = b << s;
+  const std::uint64_t v = Reciprocal2By1(d);
+  // The numerator shifted by s: its extra top limb is below 2^s <= d.
+  std::uint64_t rem = s == 0 ? 0 : a.limb[m - 1] >> (64 - s);
+  for (std::size_t j = m; j-- > 0;) {
+    const std::uint64_t low = s == 0 || j == 0 ? 0 : a.limb[j - 1] >> (64 - s);
+    q.limb[j] = DivDigit2By1(rem, (a.limb[j] << s) | low, d, v, rem);
+  }
+  r = U256(rem >> s);
+}
+
+}  // namespace detail
+
+struct DivModResult {
+  U256 quotient;
+  U256 remainder;
+};
+
+namespace detail {
+
+// Divisors of three or four limbs: the general long division, kept out of line so that the
+// common narrow divisors below inline into their callers.
+[[gnu::noinline]] constexpr DivModResult DivModWide(const U256& a, const U256& b) noexcept {
+  DivModResult out;
+  const std::size_t m = UsedLimbs(a.limb);
+  if (b.limb[3] == 0) {
+    DivModLimbsN<4, 3>(a.limb, m, b.limb.data(), out.quotient.limb.data(),
+                       out.remainder.limb.data());
+  } else {
+    DivModLimbsN<4, 4>(a.limb, m, b.limb.data(), out.quotient.limb.data(),
+                       out.remainder.limb.data());
+  }
+  return out;
+}
+
+}  // namespace detail
+
+/// floor(a / b) and a mod b. Precondition: b != 0 (callers check). Never throws.
+[[nodiscard]] inline constexpr DivModResult DivMod(const U256& a, const U256& b) noexcept {
+  if (a < b) return {U256{}, a};
+  DivModResult out;
+  if ((b.limb[1] | b.limb[2] | b.limb[3]) == 0) {
+    detail::DivModBy64(a, b.limb[0], out.quotient, out.remainder);
+  } else if ((b.limb[2] | b.limb[3]) == 0) {
+    detail::DivModBy128(a, b.limb[1], b.limb[0], out.quotient, out.remainder);
+  } else {
+    out = detail::DivModWide(a, b);
+  }
+  return out;
+}
+
+/// floor(a / b). Precondition: b != 0.
+[[nodiscard]] constexpr U256 operator/(U256 a, U256 b) noexcept {
+  return DivMod(a, b).quotient;
+}
+/// a mod b. Precondition: b != 0.
+[[nodiscard]] constexpr U256 operator%(U256 a, U256 b) noexcept {
+  return DivMod(a, b).remainder;
+}
+
+/// a + b; nullopt when the sum is 2^256 or more.
+[[nodiscard]] constexpr std::optional<U256> CheckedAdd(U256 a, U256 b) noexcept {
+  const U256 s = a + b;
+  if (s < a) return std::nullopt;
+  return s;
+}
+/// a - b; nullopt when b > a.
+[[nodiscard]] constexpr std::optional<U256> CheckedSub(U256 a, U256 b) noexcept {
+  if (b > a) return std::nullopt;
+  return a - b;
+}
+
+/// The exact 512-bit product a * b.
+[[nodiscard]] constexpr U512 MulFull(U256 a, U256 b) noexcept {
+  U512 r;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::uint64_t carry = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const detail::UInt128 p = detail::UInt128{a.limb[i]} * b.limb[j] + r.limb[i + j] + carry;
+      r.limb[i + j] = static_cast<std::uint64_t>(p);
+      carry = static_cast<std::uint64_t>(p >> 64);
+    }
+    r.limb[i + 4] = carry;
+  }
+  return r;
+}
+
+/// a * b; nullopt when the product is 2^256 or more.
+[[nodiscard]] constexpr std::optional<U256> CheckedMul(U256 a, U256 b) noexcept {
+  if (detail::FitsU128(a) && detail::FitsU128(b)) return a * b;  // < 2^256
+  const U512 p = MulFull(a, b);
+  if ((p.limb[4] | p.limb[5] | p.limb[6] | p.limb[7]) != 0) return std::nullopt;
+  return U256::FromLimbs(p.limb[0], p.limb[1], p.limb[2], p.limb[3]);
+}
+
+namespace detail {
+
+struct MulDivParts {
+  U256 quotient;
+  bool exact = true;  // remainder == 0
+};
+
+// floor(a*b/c) and whether it was exact; nullopt when c == 0 or the quotient exceeds 256 bits.
+[[nodiscard]] constexpr std::optional<MulDivParts> MulDivImpl(U256 a, U256 b, U256 c) noexcept {
+  if (c.IsZero()) return std::nullopt;
+  if ((a.limb[1] | a.limb[2] | a.limb[3] | b.limb[1] | b.limb[2] | b.limb[3]) == 0 && FitsU128(c)) {
+    // Both factors below 2^64: the product and the division fit 128 bits.
+    const UInt128 p = UInt128{a.limb[0]} * b.limb[0];
+    const UInt128 y = ToU128(c);
+    return MulDivParts{FromU128(p / y), p % y == 0};
+  }
+  const U512 p = MulFull(a, b);
+  const U256 hi = U256::FromLimbs(p.limb[4], p.limb[5], p.limb[6], p.limb[7]);
+  const U256 lo = U256::FromLimbs(p.limb[0], p.limb[1], p.limb[2], p.limb[3]);
+  if (hi.IsZero()) {
+    const DivModResult d = DivMod(lo, c);
+    return MulDivParts{d.quotient, d.remainder.IsZero()};
+  }
+  // The quotient fits 256 bits exactly when the high half is below the divisor.
+  if (hi >= c) return std::nullopt;
+  const std::size_t m = UsedLimbs(p.limb);
+  const std::size_t n = UsedLimbs(c.limb);
+  std::array<std::uint64_t, 8> q{};
+  U256 r;
+  DivModLimbs(p.limb, m, c.limb.data(), n, q.data(), r.limb.data());
+  return MulDivParts{U256::FromLimbs(q[0], q[1], q[2], q[3]), r.IsZero()};
+}
+
+}  // namespace detail
+
+/// floor(a*b/c) with a 512-bit intermediate; nullopt when c == 0 or the result exceeds 256 bits.
+/// Never throws, never allocates.
+[[nodiscard]] constexpr std::optional<U256> MulDiv(U256 a, U256 b, U256 c) noexcept {
+  const std::optional<detail::MulDivParts> d = detail::MulDivImpl(a, b, c);
+  if (!d) return std::nullopt;
+  return d->quotient;
+}
+
+/// ceil(a*b/c); nullopt when c == 0, the result exceeds 256 bits, or the rounding up itself
+/// overflows. Never throws, never allocates.
+[[nodiscard]] constexpr std::optional<U256> MulDivRoundingUp(U256 a, U256 b, U256 c) noexcept {
+  const std::optional<detail::MulDivParts> d = detail::MulDivImpl(a, b, c);
+  if (!d) return std::nullopt;
+  if (d->exact) return d->quotient;
+  if (d->quotient == U256::Max()) return std::nullopt;
+  return d->quotient + 1;
+}
+
+/// ceil(a/b); nullopt when b == 0. Never throws.
+[[nodiscard]] constexpr std::optional<U256> DivRoundingUp(U256 a, U256 b) noexcept {
+  if (b.IsZero()) return std::nullopt;
+  const DivModResult d = DivMod(a, b);
+  // No overflow: the quotient is below 2^256 - 1 whenever the remainder is nonzero (b >= 2).
+  return d.remainder.IsZero() ? d.quotient : d.quotient + 1;
+}
+
+/// The exact value of `x`.
+[[nodiscard]] BigInt ToBigInt(const U256& x);
+
+/// `n` when 0 <= n < 2^256. Otherwise the error "value N overflows 256 bits" or, for n < 0,
+/// "negative value N does not fit an unsigned 256-bit integer". Never throws except
+/// std::bad_alloc.
+[[nodiscard]] Result<U256> U256FromBigInt(const BigInt& n);
+
+/// Decimal digits of `x`, without leading zeros ("0" for zero).
+[[nodiscard]] std::string ToDecimalString(const U256& x);
+
+/// Reads one or more ASCII digits (leading zeros allowed; no sign, blank or other character).
+/// Errors: "invalid unsigned decimal \"TEXT\"" for anything else, "value TEXT overflows 256 bits"
+/// for a value of 2^256 or more. Never throws except std::bad_alloc.
+[[nodiscard]] Result<U256> U256FromDecimal(std::string_view text);
+
+}  // namespace arbmath::platform

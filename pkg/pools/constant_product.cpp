@@ -1,0 +1,129 @@
+#include "pkg/pools/constant_product.hpp"
+
+#include "internal/platform/fixed_uint.hpp"
+
+namespace arbmath::pools {
+
+using platform::Error;
+using platform::Errorf;
+using platform::ToDecimalString;
+
+namespace {
+
+constexpr std::uint32_t kFeeDenominator = 10000;
+
+// The checks shared by every quote, in the documented order after the amount's own check.
+std::optional<Error> CheckPair(const U256& reserveIn, const U256& reserveOut, std::uint32_t feeBps,
+                               const char* nameIn, const char* nameOut) {
+  if (feeBps >= kFeeDenominator) return Errorf("fee {} bps must be below 10000", feeBps);
+  if (reserveIn.IsZero() || reserveOut.IsZero()) {
+    return Errorf("reserves must be above 0 ({} {}, {} {})", nameIn, ToDecimalString(reserveIn),
+                  nameOut, ToDecimalString(reserveOut));
+  }
+  if (reserveIn > kMaxConstantProductReserve) {
+    return Errorf("{} {} exceeds 2^112 - 1", nameIn, ToDecimalString(reserveIn));
+  }
+  if (reserveOut > kMaxConstantProductReserve) {
+    return Errorf("{} {} exceeds 2^112 - 1", nameOut, ToDecimalString(reserveOut));
+  }
+  return std::nullopt;
+}
+
+// The pair stores the new input reserve in 112 bits, so a swap that overfills it fails.
+// Precondition: reserveIn fits.
+bool ReserveAfterFits(const U256& reserveIn, const U256& amountIn) noexcept {
+  return amountIn <= kMaxConstantProductReserve - reserveIn;
+}
+
+Error ReserveAfterError(const U256& reserveIn, const U256& amountIn) {
+  const platform::BigInt sum = platform::ToBigInt(reserveIn) + platform::ToBigInt(amountIn);
+  return Errorf("reserve in after the swap {} exceeds 2^112 - 1", platform::ToString(sum));
+}
+
+// out = floor(in·g·rOut / (rIn·10000 + in·g)) for checked arguments: in·g < 2^126 and the
+// numerator below 2^238, so no step overflows.
+U256 AmountOut(const U256& amountIn, const U256& reserveIn, const U256& reserveOut,
+               std::uint32_t feeBps) noexcept {
+  const U256 amountInWithFee = amountIn * (kFeeDenominator - feeBps);
+  const U256 numerator = amountInWithFee * reserveOut;
+  const U256 denominator = reserveIn * kFeeDenominator + amountInWithFee;
+  return numerator / denominator;
+}
+
+}  // namespace
+
+namespace constant_product {
+
+Result<U256> GetAmountOut(const U256& amountIn, const U256& reserveIn, const U256& reserveOut,
+                          std::uint32_t feeBps) {
+  if (amountIn.IsZero()) return Error("amount in must be above 0");
+  if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
+  if (!ReserveAfterFits(reserveIn, amountIn)) return ReserveAfterError(reserveIn, amountIn);
+  return AmountOut(amountIn, reserveIn, reserveOut, feeBps);
+}
+
+Result<U256> GetAmountIn(const U256& amountOut, const U256& reserveIn, const U256& reserveOut,
+                         std::uint32_t feeBps) {
+  if (amountOut.IsZero()) return Error("amount out must be above 0");
+  if (feeBps >= kFeeDenominator) return Errorf("fee {} bps must be below 10000", feeBps);
+  if (!reserveIn.IsZero() && !reserveOut.IsZero() && amountOut >= reserveOut) {
+    return Errorf("amount out {} must be below reserve out {}", ToDecimalString(amountOut),
+                  ToDecimalString(reserveOut));
+  }
+  if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
+  // rIn·out·10000 < 2^238 and (rOut − out)·g < 2^126: no step overflows.
+  const U256 numerator = reserveIn * amountOut * kFeeDenominator;
+  const U256 denominator = (reserveOut - amountOut) * (kFeeDenominator - feeBps);
+  const U256 amountIn = numerator / denominator + 1;
+  if (!ReserveAfterFits(reserveIn, amountIn)) return ReserveAfterError(reserveIn, amountIn);
+  return amountIn;
+}
+
+Result<Rational> GetMarginalPrice(const U256& reserveIn, const U256& reserveOut,
+                                  std::uint32_t feeBps) {
+  if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
+  return Rational{reserveOut * (kFeeDenominator - feeBps), reserveIn * kFeeDenominator};
+}
+
+Result<U256> GetMaxAmountIn(const U256& reserveIn, const U256& reserveOut, std::uint32_t feeBps) {
+  if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
+  return kMaxConstantProductReserve - reserveIn;
+}
+
+}  // namespace constant_product
+
+Result<ConstantProductPool> ConstantProductPool::Make(const U256& reserve0, const U256& reserve1,
+                                                      std::uint32_t feeBps) {
+  if (auto e = CheckPair(reserve0, reserve1, feeBps, "reserve0", "reserve1")) return *e;
+  return ConstantProductPool(reserve0, reserve1, feeBps);
+}
+
+Result<U256> ConstantProductPool::GetAmountOut(bool zeroForOne, const U256& amountIn) const {
+  return zeroForOne ? constant_product::GetAmountOut(amountIn, reserve0_, reserve1_, feeBps_)
+                    : constant_product::GetAmountOut(amountIn, reserve1_, reserve0_, feeBps_);
+}
+
+Result<U256> ConstantProductPool::GetAmountIn(bool zeroForOne, const U256& amountOut) const {
+  return zeroForOne ? constant_product::GetAmountIn(amountOut, reserve0_, reserve1_, feeBps_)
+                    : constant_product::GetAmountIn(amountOut, reserve1_, reserve0_, feeBps_);
+}
+
+Rational ConstantProductPool::GetMarginalPrice(bool zeroForOne) const noexcept {
+  const U256& in = zeroForOne ? reserve0_ : reserve1_;
+  const U256& out = zeroForOne ? reserve1_ : reserve0_;
+  return {out * (kFeeDenominator - feeBps_), in * kFeeDenominator};
+}
+
+U256 ConstantProductPool::GetMaxAmountIn(bool zeroForOne) const noexcept {
+  return kMaxConstantProductReserve - (zeroForOne ? reserve0_ : reserve1_);
+}
+
+Result<ConstantProductPool> ConstantProductPool::AfterSwap(bool zeroForOne,
+                                                           const U256& amountIn) const {
+  const Result<U256> out = GetAmountOut(zeroForOne, amountIn);
+  if (!out) return out.error();
+  if (zeroForOne) return ConstantProductPool(reserve0_ + amountIn, reserve1_ - *out, feeBps_);
+  return ConstantProductPool(reserve0_ - *out, reserve1_ + amountIn, feeBps_);
+}
+
+}  // namespace arbmath::pools

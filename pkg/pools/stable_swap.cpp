@@ -1,0 +1,362 @@
+#include "pkg/pools/stable_swap.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace arbmath::pools {
+
+using platform::Error;
+using platform::Errorf;
+using platform::ToDecimalString;
+
+namespace {
+
+constexpr std::uint64_t kPrecision = 1'000'000'000'000'000'000ULL;  // 10^18
+constexpr std::uint64_t kFeeDenominator = 10'000'000'000ULL;        // 10^10
+constexpr std::uint64_t kAPrecision = 100;
+constexpr int kMaxPasses = 255;
+
+// The contracts' checked arithmetic: the first failing step is remembered and every later
+// step yields 0, so a formula reads as one expression and is judged once at its end.
+class Checked {
+ public:
+  U256 Add(const U256& a, const U256& b) noexcept {
+    const std::optional<U256> r = platform::CheckedAdd(a, b);
+    return r ? *r : Fail("arithmetic overflow");
+  }
+  U256 Sub(const U256& a, const U256& b) noexcept {
+    const std::optional<U256> r = platform::CheckedSub(a, b);
+    return r ? *r : Fail("arithmetic underflow");
+  }
+  U256 Mul(const U256& a, const U256& b) noexcept {
+    const std::optional<U256> r = platform::CheckedMul(a, b);
+    return r ? *r : Fail("arithmetic overflow");
+  }
+  U256 Div(const U256& a, const U256& b) noexcept {
+    if (b.IsZero()) return Fail("division by zero");
+    return a / b;
+  }
+
+  [[nodiscard]] bool Failed() const noexcept { return fault_ != nullptr; }
+  /// "<fault> computing <what>".
+  [[nodiscard]] Error Fault(const char* what) const {
+    return Errorf("{} computing {}", fault_, what);
+  }
+
+ private:
+  U256 Fail(const char* fault) noexcept {
+    if (fault_ == nullptr) fault_ = fault;
+    return U256{};
+  }
+
+  const char* fault_ = nullptr;
+};
+
+bool Converged(const U256& next, const U256& prev) noexcept {
+  return next > prev ? next - prev <= 1 : prev - next <= 1;
+}
+
+std::optional<Error> CheckCoins(std::size_t n) {
+  if (n < 2 || n > kMaxStableSwapCoins) return Errorf("a pool has 2 to 4 coins, got {}", n);
+  return std::nullopt;
+}
+
+std::optional<Error> CheckIndices(std::size_t i, std::size_t j, std::size_t n) {
+  if (i == j || i >= n || j >= n) {
+    return Errorf("coin indices i and j must differ and be below {} (i {}, j {})", n, i, j);
+  }
+  return std::nullopt;
+}
+
+// D update of the template with A_PRECISION:
+//   D = (Ann·S / P + D_P·N)·D / ((Ann − P)·D / P + (N + 1)·D_P)
+// and of the older one (P = 1, no divisions by it):
+//   D = (Ann·S + D_P·N)·D / ((Ann − 1)·D + (N + 1)·D_P)
+U256 NextD(Checked& k, const U256& ann, const U256& s, const U256& d, const U256& dP, U256 n,
+           StableSwapVariant variant) noexcept {
+  if (variant == StableSwapVariant::kPrecise) {
+    const U256 numerator = k.Mul(k.Add(k.Div(k.Mul(ann, s), kAPrecision), k.Mul(dP, n)), d);
+    const U256 denominator =
+        k.Add(k.Div(k.Mul(k.Sub(ann, kAPrecision), d), kAPrecision), k.Mul(k.Add(n, 1), dP));
+    return k.Div(numerator, denominator);
+  }
+  const U256 numerator = k.Mul(k.Add(k.Mul(ann, s), k.Mul(dP, n)), d);
+  const U256 denominator = k.Add(k.Mul(k.Sub(ann, 1), d), k.Mul(k.Add(n, 1), dP));
+  return k.Div(numerator, denominator);
+}
+
+}  // namespace
+
+const char* VariantName(StableSwapVariant variant) noexcept {
+  return variant == StableSwapVariant::kPrecise ? "precise" : "legacy";
+}
+
+namespace stable_swap {
+
+Result<U256> GetD(std::span<const U256> xp, const U256& amp, StableSwapVariant variant) {
+  if (auto e = CheckCoins(xp.size())) return *e;
+  Checked k;
+  const U256 n = xp.size();
+  U256 s;
+  for (const U256& x : xp) s = k.Add(s, x);
+  if (k.Failed()) return k.Fault("D");
+  if (s.IsZero()) return U256{};
+  U256 d = s;
+  const U256 ann = k.Mul(amp, n);
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    U256 dP = d;
+    for (const U256& x : xp) dP = k.Div(k.Mul(dP, d), k.Mul(x, n));
+    const U256 prev = d;
+    d = NextD(k, ann, s, d, dP, n, variant);
+    if (k.Failed()) return k.Fault("D");
+    if (Converged(d, prev)) return d;
+  }
+  if (variant == StableSwapVariant::kLegacy) return d;
+  return Error("D does not converge in 255 passes");
+}
+
+Result<U256> GetY(std::size_t i, std::size_t j, const U256& x, std::span<const U256> xp,
+                  const U256& amp, StableSwapVariant variant) {
+  if (auto e = CheckCoins(xp.size())) return *e;
+  if (auto e = CheckIndices(i, j, xp.size())) return *e;
+  const Result<U256> dResult = GetD(xp, amp, variant);
+  if (!dResult) return dResult.error();
+  const U256 d = *dResult;
+  Checked k;
+  const U256 n = xp.size();
+  const U256 ann = k.Mul(amp, n);
+  U256 sPrime;
+  U256 c = d;
+  for (std::size_t m = 0; m < xp.size(); ++m) {
+    if (m == j) continue;
+    const U256& xm = m == i ? x : xp[m];
+    sPrime = k.Add(sPrime, xm);
+    c = k.Div(k.Mul(c, d), k.Mul(xm, n));
+  }
+  U256 b;
+  if (variant == StableSwapVariant::kPrecise) {
+    c = k.Div(k.Mul(k.Mul(c, d), kAPrecision), k.Mul(ann, n));
+    b = k.Add(sPrime, k.Div(k.Mul(d, kAPrecision), ann));
+  } else {
+    c = k.Div(k.Mul(c, d), k.Mul(ann, n));
+    b = k.Add(sPrime, k.Div(d, ann));
+  }
+  if (k.Failed()) return k.Fault("y");
+  U256 y = d;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const U256 prev = y;
+    // (2y + b) − D: the contract subtracts last, so an underflow there is a revert.
+    y = k.Div(k.Add(k.Mul(y, y), c), k.Sub(k.Add(k.Mul(2, y), b), d));
+    if (k.Failed()) return k.Fault("y");
+    if (Converged(y, prev)) return y;
+  }
+  if (variant == StableSwapVariant::kLegacy) return y;
+  return Error("y does not converge in 255 passes");
+}
+
+}  // namespace stable_swap
+
+Result<StableSwapPool> StableSwapPool::Make(std::span<const U256> balances,
+                                            std::span<const U256> rates, const U256& amp,
+                                            const U256& fee, StableSwapVariant variant) {
+  if (auto e = CheckCoins(balances.size())) return *e;
+  if (balances.size() != rates.size()) {
+    return Errorf("{} balances but {} rates", balances.size(), rates.size());
+  }
+  for (std::size_t m = 0; m < rates.size(); ++m) {
+    if (rates[m].IsZero()) return Errorf("rate of coin {} must be above 0", m);
+  }
+  if (amp.IsZero()) return Error("amp must be above 0");
+  if (fee > kFeeDenominator) return Errorf("fee {} must not exceed 10^10", ToDecimalString(fee));
+  StableSwapPool pool;
+  pool.n_ = balances.size();
+  for (std::size_t m = 0; m < pool.n_; ++m) {
+    pool.balances_[m] = balances[m];
+    pool.rates_[m] = rates[m];
+  }
+  pool.amp_ = amp;
+  pool.fee_ = fee;
+  pool.variant_ = variant;
+  return pool;
+}
+
+Result<std::array<U256, kMaxStableSwapCoins>> StableSwapPool::Xp() const {
+  Checked k;
+  std::array<U256, kMaxStableSwapCoins> xp{};
+  for (std::size_t m = 0; m < n_; ++m) xp[m] = k.Div(k.Mul(rates_[m], balances_[m]), kPrecision);
+  if (k.Failed()) return k.Fault("xp");
+  return xp;
+}
+
+Result<U256> StableSwapPool::GetD() const {
+  const auto xp = Xp();
+  if (!xp) return xp.error();
+  return stable_swap::GetD({xp->data(), n_}, amp_, variant_);
+}
+
+Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
+  if (auto e = CheckIndices(i, j, n_)) return *e;
+  const auto xp = Xp();
+  if (!xp) return xp.error();
+  Checked k;
+  const U256 x = k.Add((*xp)[i], k.Div(k.Mul(dx, rates_[i]), kPrecision));
+  if (k.Failed()) return k.Fault("x");
+  const Result<U256> y = stable_swap::GetY(i, j, x, {xp->data(), n_}, amp_, variant_);
+  if (!y) return y.error();
+  const U256 dy = k.Sub(k.Sub((*xp)[j], *y), 1);
+  U256 out;
+  if (variant_ == StableSwapVariant::kPrecise) {
+    const U256 fee = k.Div(k.Mul(fee_, dy), kFeeDenominator);
+    out = k.Div(k.Mul(k.Sub(dy, fee), kPrecision), rates_[j]);
+  } else {
+    const U256 scaled = k.Div(k.Mul(dy, kPrecision), rates_[j]);
+    const U256 fee = k.Div(k.Mul(fee_, scaled), kFeeDenominator);
+    out = k.Sub(scaled, fee);
+  }
+  if (k.Failed()) return k.Fault("dy");
+  return out;
+}
+
+namespace {
+
+// The least t in (lo, hi] with covers(t), given !covers(lo) and covers(hi).
+template <class Pred>
+U256 Bisect(U256 lo, U256 hi, const Pred& covers) {
+  while (hi - lo > 1) {
+    const U256 mid = lo + ((hi - lo) >> 1);
+    if (covers(mid)) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return hi;
+}
+
+}  // namespace
+
+Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy) const {
+  if (auto e = CheckIndices(i, j, n_)) return *e;
+  if (dy.IsZero()) return Error("amount out must be above 0");
+  if (dy >= balances_[j]) {
+    return Errorf("amount out {} must be below the balance {} of coin {}", ToDecimalString(dy),
+                  ToDecimalString(balances_[j]), j);
+  }
+  const auto noInput = [&] {
+    return Errorf("no input of coin {} pays {} of coin {}", i, ToDecimalString(dy), j);
+  };
+  const auto covers = [&](const U256& dx) {
+    const Result<U256> got = GetDy(i, j, dx);
+    return got && *got >= dy;
+  };
+
+  // First guess: run the invariant backwards from the wanted balance of coin j.
+  U256 guess = 1;
+  if (const auto xp = Xp()) {
+    Checked k;
+    const U256 scaledOut = k.Add(k.Div(k.Mul(dy, rates_[j]), kPrecision), 1);
+    const U256 beforeFee =
+        k.Add(k.Div(k.Mul(scaledOut, kFeeDenominator), k.Sub(kFeeDenominator, fee_)), 1);
+    const U256 yWanted = k.Sub(k.Sub((*xp)[j], beforeFee), 1);
+    if (!k.Failed()) {
+      const Result<U256> x = stable_swap::GetY(j, i, yWanted, {xp->data(), n_}, amp_, variant_);
+      if (x && *x > (*xp)[i]) {
+        const U256 dx = k.Div(k.Mul(k.Sub(*x, (*xp)[i]), kPrecision), rates_[i]);
+        if (!k.Failed() && !dx.IsZero()) guess = dx;
+      }
+    }
+  }
+
+  const Result<U256> atGuess = GetDy(i, j, guess);
+  if (atGuess && *atGuess >= dy) {
+    // Gallop down to an input that falls short, then bisect.
+    U256 hi = guess;
+    for (U256 step = 1;; step = step << 1) {
+      const U256 lo = hi > step ? hi - step : U256{};
+      if (!covers(lo)) return Bisect(lo, hi, covers);
+      if (lo.IsZero()) return lo;
+      hi = lo;
+    }
+  }
+  if (atGuess) {
+    // Gallop up to an input that pays enough, or to one the contract cannot quote: then the
+    // answer, if any, is the least input that either pays enough or fails.
+    U256 lo = guess;
+    for (U256 step = 1;; step = step << 1) {
+      const std::optional<U256> sum = platform::CheckedAdd(lo, step);
+      const U256 hi = sum ? *sum : U256::Max();
+      const Result<U256> got = GetDy(i, j, hi);
+      if (got && *got >= dy) return Bisect(lo, hi, covers);
+      if (!got) {
+        const U256 t = Bisect(lo, hi, [&](const U256& dx) {
+          const Result<U256> r = GetDy(i, j, dx);
+          return !r || *r >= dy;
+        });
+        if (covers(t)) return t;
+        return noInput();
+      }
+      if (hi == U256::Max()) return noInput();
+      lo = hi;
+    }
+  }
+  // The guess itself cannot be quoted (too small to pay anything): walk up the powers of two.
+  U256 lo;
+  for (unsigned bit = 0; bit < 256; ++bit) {
+    const U256 hi = U256(1) << bit;
+    if (covers(hi)) return Bisect(lo, hi, covers);
+    lo = hi;
+  }
+  return noInput();
+}
+
+Result<BigRational> StableSwapPool::GetMarginalPrice(std::size_t i, std::size_t j) const {
+  if (auto e = CheckIndices(i, j, n_)) return *e;
+  const auto xp = Xp();
+  if (!xp) return xp.error();
+  for (std::size_t m = 0; m < n_; ++m) {
+    if ((*xp)[m].IsZero()) return Errorf("balance of coin {} must be above 0", m);
+  }
+  const Result<U256> dResult = stable_swap::GetD({xp->data(), n_}, amp_, variant_);
+  if (!dResult) return dResult.error();
+  // With Q = N^N·Πx and D_P = D^(N+1) / Q, the slope (x_j·(Ann·x_i + P·D_P)) / (x_i·(Ann·x_j +
+  // P·D_P)) is multiplied through by Q to stay in integers.
+  const auto nCoins = static_cast<unsigned long>(n_);
+  const BigInt n(nCoins);
+  BigInt q;
+  mpz_pow_ui(q.get_mpz_t(), n.get_mpz_t(), nCoins);
+  for (std::size_t m = 0; m < n_; ++m) q *= platform::ToBigInt((*xp)[m]);
+  const BigInt d = platform::ToBigInt(*dResult);
+  BigInt dPowQ;  // D^(N+1)·P
+  mpz_pow_ui(dPowQ.get_mpz_t(), d.get_mpz_t(), nCoins + 1);
+  if (variant_ == StableSwapVariant::kPrecise) dPowQ *= static_cast<unsigned long>(kAPrecision);
+  const BigInt ann = platform::ToBigInt(amp_) * n;
+  const BigInt xi = platform::ToBigInt((*xp)[i]);
+  const BigInt xj = platform::ToBigInt((*xp)[j]);
+  const BigInt feeKept =
+      BigInt(static_cast<unsigned long>(kFeeDenominator)) - platform::ToBigInt(fee_);
+  const BigInt numerator = xj * (ann * xi * q + dPowQ) * platform::ToBigInt(rates_[i]) * feeKept;
+  const BigInt denominator = xi * (ann * xj * q + dPowQ) * platform::ToBigInt(rates_[j]) *
+                             static_cast<unsigned long>(kFeeDenominator);
+  mpq_class price(numerator, denominator);
+  price.canonicalize();
+  return BigRational{price.get_num(), price.get_den()};
+}
+
+Result<U256> StableSwapPool::GetMaxAmountIn(std::size_t i, std::size_t j) const {
+  if (auto e = CheckIndices(i, j, n_)) return *e;
+  const auto quotes = [&](const U256& dx) { return GetDy(i, j, dx).has_value(); };
+  if (quotes(U256::Max())) return U256::Max();
+  // The smallest power of two that can be quoted; tiny inputs may fail as the output would
+  // be negative.
+  for (unsigned bit = 0; bit < 256; ++bit) {
+    const U256 lo = U256(1) << bit;
+    if (quotes(lo)) {
+      // The greatest t with quotes(t): bisect on "fails".
+      return Bisect(lo, U256::Max(), [&](const U256& dx) { return !quotes(dx); }) - 1;
+    }
+  }
+  if (quotes(0)) return U256{};
+  return Errorf("no input of coin {} can be quoted", i);
+}
+
+}  // namespace arbmath::pools

@@ -1,0 +1,125 @@
+#pragma once
+
+// Stable-swap pools of 2 to 4 coins exactly as the pool contracts compute: balances scaled to
+// 18 decimals by per-coin rates, the invariant D and the balance y by integer Newton
+// iterations, fees in units of 10^-10. Two variants: the template with A_PRECISION = 100 and
+// the older one without it. Every intermediate is a checked 256-bit integer as in the
+// contracts: where a contract would revert (overflow, underflow, division by zero, no
+// convergence) the result is an error, never a wrapped figure. No function allocates on
+// success, throws (except std::bad_alloc while building an error) or keeps state.
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "internal/platform/bigint.hpp"
+#include "internal/platform/fixed_uint.hpp"
+#include "internal/platform/result.hpp"
+
+namespace arbmath::pools {
+
+using platform::BigInt;
+using platform::Result;
+using platform::U256;
+
+enum class StableSwapVariant {
+  /// amp holds A·A_PRECISION (A_PRECISION = 100); no convergence in 255 passes is an error.
+  kPrecise,
+  /// amp holds A; after 255 passes without convergence the last iterate stands.
+  kLegacy,
+};
+
+/// "precise" or "legacy".
+[[nodiscard]] const char* VariantName(StableSwapVariant variant) noexcept;
+
+/// A fraction in lowest terms; the denominator is positive.
+struct BigRational {
+  BigInt numerator;
+  BigInt denominator;
+};
+
+inline constexpr std::size_t kMaxStableSwapCoins = 4;
+
+namespace stable_swap {
+
+/// The invariant D of the scaled balances `xp` (2 to 4 of them) by the contracts' Newton
+/// iteration: D = S = Σxp; each pass D_P = D, then D_P = D_P·D / (xp[k]·N) coin by coin, then
+/// the variant's update; stops when |ΔD| ≤ 1. 0 when S = 0. Errors: "a pool has 2 to 4 coins,
+/// got N"; "arithmetic overflow computing D" (likewise "arithmetic underflow", "division by
+/// zero"); "D does not converge in 255 passes" (precise variant only).
+[[nodiscard]] Result<U256> GetD(std::span<const U256> xp, const U256& amp,
+                                StableSwapVariant variant);
+
+/// The new scaled balance of coin j when coin i's scaled balance becomes x, D held at
+/// GetD(xp): y = (y² + c) / (2y + b − D) from y = D until |Δy| ≤ 1, with S′ and c over the
+/// coins other than j in coin order. Errors: those of GetD; "coin indices i and j must differ
+/// and be below N (i I, j J)"; the same arithmetic errors "computing y"; "y does not converge in
+/// 255 passes" (precise variant only).
+[[nodiscard]] Result<U256> GetY(std::size_t i, std::size_t j, const U256& x,
+                                std::span<const U256> xp, const U256& amp,
+                                StableSwapVariant variant);
+
+}  // namespace stable_swap
+
+/// An immutable stable-swap pool: balances in each coin's own units, rates (10^(36 − decimals)),
+/// the amplification as the contract stores it, the fee in units of 10^-10 and the variant.
+/// Checked when built; safe to share across threads.
+class StableSwapPool {
+ public:
+  /// Errors, in this order: "a pool has 2 to 4 coins, got N"; "N balances but M rates";
+  /// "rate of coin K must be above 0"; "amp must be above 0"; "fee F must not exceed 10^10".
+  [[nodiscard]] static Result<StableSwapPool> Make(std::span<const U256> balances,
+                                                   std::span<const U256> rates, const U256& amp,
+                                                   const U256& fee, StableSwapVariant variant);
+
+  [[nodiscard]] std::size_t Coins() const noexcept { return n_; }
+  [[nodiscard]] std::span<const U256> Balances() const noexcept { return {balances_.data(), n_}; }
+  [[nodiscard]] std::span<const U256> Rates() const noexcept { return {rates_.data(), n_}; }
+  [[nodiscard]] const U256& Amp() const noexcept { return amp_; }
+  [[nodiscard]] const U256& Fee() const noexcept { return fee_; }
+  [[nodiscard]] StableSwapVariant Variant() const noexcept { return variant_; }
+
+  /// The scaled balances balance[k]·rate[k] / 10^18. Error: "arithmetic overflow computing xp".
+  [[nodiscard]] Result<std::array<U256, kMaxStableSwapCoins>> Xp() const;
+
+  /// stable_swap::GetD of the scaled balances.
+  [[nodiscard]] Result<U256> GetD() const;
+
+  /// The output in coin j's units for dx of coin i, as the contract's get_dy: x = xp[i] +
+  /// dx·rate[i] / 10^18, y = GetY, dy = xp[j] − y − 1; precise: (dy − fee·dy / 10^10)·10^18 /
+  /// rate[j]; legacy: dy′ = dy·10^18 / rate[j], then dy′ − fee·dy′ / 10^10. Errors: the index
+  /// error of GetY; the arithmetic errors of GetD and GetY, and the same "computing dy".
+  [[nodiscard]] Result<U256> GetDy(std::size_t i, std::size_t j, const U256& dx) const;
+
+  /// The least dx with GetDy(i, j, dx) ≥ dy: a first guess from the invariant, then galloping
+  /// and bisection on exact GetDy evaluations (at most a few hundred). The result r satisfies
+  /// GetDy(r) ≥ dy and GetDy(r − 1) < dy or fails. Errors: the index error; "amount out must be
+  /// above 0"; "amount out X must be below the balance Y of coin J"; "no input of coin I pays
+  /// X of coin J" when even the largest input falls short.
+  [[nodiscard]] Result<U256> GetDx(std::size_t i, std::size_t j, const U256& dy) const;
+
+  /// The marginal rate of coin j out per coin i in, in the coins' own units, fee included:
+  /// the slope of the invariant through the pool's integer D, (x_j·(Ann·x_i + P·D_P)) /
+  /// (x_i·(Ann·x_j + P·D_P))·rate_i / rate_j·(1 − fee / 10^10), with D_P = D^(N+1) / (N^N·Πx)
+  /// and P the amplification precision (100 or 1). Exact, in lowest terms. Errors: the index
+  /// error; those of GetD; "balance of coin K must be above 0".
+  [[nodiscard]] Result<BigRational> GetMarginalPrice(std::size_t i, std::size_t j) const;
+
+  /// The largest dx for which GetDy(i, j, dx) succeeds: 2^256 − 1 when that succeeds, else a
+  /// bisection between the least power of two that succeeds and 2^256 − 1 (the contracts'
+  /// arithmetic overflows above some input). The result r has GetDy(r) succeed and GetDy(r + 1)
+  /// fail. Errors: the index error; "no input of coin I can be quoted" when no input succeeds.
+  [[nodiscard]] Result<U256> GetMaxAmountIn(std::size_t i, std::size_t j) const;
+
+ private:
+  StableSwapPool() = default;
+
+  std::array<U256, kMaxStableSwapCoins> balances_{};
+  std::array<U256, kMaxStableSwapCoins> rates_{};
+  std::size_t n_ = 0;
+  U256 amp_;
+  U256 fee_;
+  StableSwapVariant variant_ = StableSwapVariant::kPrecise;
+};
+
+}  // namespace arbmath::pools

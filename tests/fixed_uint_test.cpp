@@ -1,0 +1,272 @@
+#include "internal/platform/fixed_uint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tests/differential_testing.hpp"
+
+namespace arbmath::platform {
+namespace {
+
+using testing::DiffCount;
+using testing::DiffSeed;
+using testing::OperandSource;
+using testing::Pow2Ref;
+using testing::Ref;
+
+// Draws per differential test in CI; ARBMATH_DIFF_COUNT=1000000 for the full run.
+constexpr long kCiCount = 100'000;
+
+constexpr U256 kOne = 1;
+constexpr U256 kMax = U256::Max();
+
+// Arithmetic is usable in constant expressions.
+static_assert(kMax + 1 == 0);
+static_assert(U256(0) - 1 == kMax);
+static_assert((kOne << 255) * 2 == 0);
+static_assert((kOne << 256) == 0 && (kMax >> 256) == 0);
+static_assert((kOne << 128) / (kOne << 64) == (kOne << 64));
+static_assert(BitLength(U256{}) == 0 && BitLength(kMax) == 256 && BitLength(kOne << 160) == 161);
+static_assert(MulDiv(kMax, kMax, kMax) == kMax);
+static_assert(!MulDiv(kMax, 2, 1) && !MulDiv(1, 1, 0));
+static_assert(!CheckedAdd(kMax, 1) && !CheckedSub(0, 1) && !CheckedMul(kOne << 128, kOne << 128));
+static_assert(*CheckedMul(kOne << 127, kOne << 128) == (kOne << 255));
+
+// U256 from a GMP value in [0, 2^256), without the layer's own conversion.
+U256 FromRef(const mpz_class& n) {
+  U256 x;
+  mpz_export(x.limb.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, n.get_mpz_t());
+  return x;
+}
+
+mpz_class Mod256(const mpz_class& n) {
+  mpz_class r;
+  mpz_fdiv_r_2exp(r.get_mpz_t(), n.get_mpz_t(), 256);
+  return r;
+}
+
+// The optional's value as GMP text, or "none": optional results compare in one assertion.
+std::string Text(const std::optional<U256>& x) {
+  return x ? Ref(*x).get_str() : "none";
+}
+std::string Text(const std::optional<mpz_class>& x) {
+  return x ? x->get_str() : "none";
+}
+std::optional<mpz_class> Fits(const mpz_class& n) {
+  if (n < 0 || n >= Pow2Ref(256)) return std::nullopt;
+  return n;
+}
+
+std::string Operands(const U256& a, const U256& b) {
+  return "a=" + Ref(a).get_str() + " b=" + Ref(b).get_str();
+}
+
+TEST(FixedUintTest, MulDivCasesWorkedByHand) {
+  const U256 half = kOne << 255;
+  struct Case {
+    const char* name;
+    U256 a, b, c;
+    std::optional<U256> floor, ceil;
+  };
+  const Case cases[] = {
+      {"small exact", 6, 7, 3, 14, 14},
+      {"small with remainder", 7, 7, 3, 16, 17},
+      {"zero divisor", 1, 1, 0, std::nullopt, std::nullopt},
+      {"zero product", 0, kMax, 5, 0, 0},
+      {"full product over the maximum", kMax, kMax, kMax, kMax, kMax},
+      {"quotient just over 256 bits", kMax, 2, 1, std::nullopt, std::nullopt},
+      {"quotient exactly 2^256", half, 2, 1, std::nullopt, std::nullopt},
+      // (2^256-2)(2^255+1) = (2^256-1)2^255 + 2^255 - 2: the floor is the maximum and the
+      // ceiling does not fit.
+      {"rounding up overflows", kMax - 1, half + 1, half, kMax, std::nullopt},
+      {"wide product back to a factor", kMax - 1, kOne << 200, kOne << 200, kMax - 1, kMax - 1},
+      {"Q96 square", kOne << 96, kOne << 96, kOne << 96, kOne << 96, kOne << 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Text(MulDiv(c.a, c.b, c.c)), Text(c.floor));
+    EXPECT_EQ(Text(MulDivRoundingUp(c.a, c.b, c.c)), Text(c.ceil));
+  }
+}
+
+// +, -, *, the bitwise operators, comparison, the checked forms, the full product and the bit
+// length against GMP on the same operands.
+TEST(FixedUintTest, RingAndCheckedOperationsMatchGmp) {
+  const std::uint64_t seed = DiffSeed(20261216);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  const mpz_class limit = Pow2Ref(256);
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    const U256 a = src.Any();
+    const U256 b = src.Below(8) == 0 ? a : src.Any();
+    const mpz_class ra = Ref(a);
+    const mpz_class rb = Ref(b);
+    ASSERT_EQ(Ref(a + b), Mod256(ra + rb)) << Operands(a, b);
+    ASSERT_EQ(Ref(a - b), Mod256(ra - rb)) << Operands(a, b);
+    ASSERT_EQ(Ref(a * b), Mod256(ra * rb)) << Operands(a, b);
+    ASSERT_EQ(Ref(a & b), mpz_class(ra & rb)) << Operands(a, b);
+    ASSERT_EQ(Ref(a | b), mpz_class(ra | rb)) << Operands(a, b);
+    ASSERT_EQ(Ref(a ^ b), mpz_class(ra ^ rb)) << Operands(a, b);
+    ASSERT_EQ(Ref(~a), mpz_class(limit - 1 - ra)) << Operands(a, b);
+    ASSERT_EQ(a == b, ra == rb) << Operands(a, b);
+    ASSERT_EQ(a < b, ra < rb) << Operands(a, b);
+    ASSERT_EQ(a > b, ra > rb) << Operands(a, b);
+    ASSERT_EQ(Text(CheckedAdd(a, b)), Text(Fits(ra + rb))) << Operands(a, b);
+    ASSERT_EQ(Text(CheckedSub(a, b)), Text(Fits(ra - rb))) << Operands(a, b);
+    ASSERT_EQ(Text(CheckedMul(a, b)), Text(Fits(ra * rb))) << Operands(a, b);
+    const U512 wide = MulFull(a, b);
+    mpz_class product;
+    mpz_import(product.get_mpz_t(), wide.limb.size(), -1, sizeof(std::uint64_t), 0, 0,
+               wide.limb.data());
+    ASSERT_EQ(product, mpz_class(ra * rb)) << Operands(a, b);
+    ASSERT_EQ(BitLength(a), ra == 0 ? 0 : mpz_sizeinbase(ra.get_mpz_t(), 2)) << Operands(a, b);
+  }
+}
+
+TEST(FixedUintTest, ShiftsMatchGmp) {
+  const std::uint64_t seed = DiffSeed(20261217);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    const U256 a = src.Any();
+    const auto shift = static_cast<unsigned>(src.Below(300));
+    const mpz_class ra = Ref(a);
+    ASSERT_EQ(Ref(a << shift), Mod256(ra << shift)) << Ref(a) << " by " << shift;
+    ASSERT_EQ(Ref(a >> shift), mpz_class(ra >> shift)) << Ref(a) << " by " << shift;
+  }
+}
+
+// The divisor is drawn like the dividend, and also near it and near its square root, so that
+// every normalisation and every correction of Knuth's quotient digit estimate is reached.
+TEST(FixedUintTest, DivisionMatchesGmp) {
+  const std::uint64_t seed = DiffSeed(20261218);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    const U256 a = src.Any();
+    U256 b;
+    switch (src.Below(4)) {
+      case 0:
+        b = a - src.Below(3) + 1;
+        break;
+      case 1:
+        b = (a >> static_cast<unsigned>(src.Below(256))) + src.Below(3);
+        break;
+      default:
+        b = src.Any();
+        break;
+    }
+    const mpz_class ra = Ref(a);
+    const mpz_class rb = Ref(b);
+    const std::optional<mpz_class> wantCeil =
+        rb == 0 ? std::nullopt : std::optional<mpz_class>(mpz_class(ra / rb + (ra % rb != 0)));
+    ASSERT_EQ(Text(DivRoundingUp(a, b)), Text(wantCeil)) << Operands(a, b);
+    if (rb == 0) continue;
+    const DivModResult d = DivMod(a, b);
+    ASSERT_EQ(Ref(d.quotient), mpz_class(ra / rb)) << Operands(a, b);
+    ASSERT_EQ(Ref(d.remainder), mpz_class(ra % rb)) << Operands(a, b);
+    ASSERT_EQ(a / b, d.quotient) << Operands(a, b);
+    ASSERT_EQ(a % b, d.remainder) << Operands(a, b);
+  }
+}
+
+// Divisors around the high half of the product put the quotient at the edge of 256 bits: the
+// rare 512/256 division and its failure both run often.
+TEST(FixedUintTest, MulDivMatchesGmp) {
+  const std::uint64_t seed = DiffSeed(20261219);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    const U256 a = src.Any();
+    const U256 b = src.Any();
+    const mpz_class product = Ref(a) * Ref(b);
+    U256 c;
+    switch (src.Below(5)) {
+      case 0:
+        c = FromRef(product >> 256) + src.Below(4) - 1;
+        break;
+      case 1:
+        c = src.Below(8);
+        break;
+      case 2:
+        c = a - src.Below(3) + 1;
+        break;
+      default:
+        c = src.Any();
+        break;
+    }
+    const mpz_class rc = Ref(c);
+    std::optional<mpz_class> floor;
+    std::optional<mpz_class> ceil;
+    if (rc != 0) {
+      mpz_class q;
+      mpz_class r;
+      mpz_fdiv_qr(q.get_mpz_t(), r.get_mpz_t(), product.get_mpz_t(), rc.get_mpz_t());
+      floor = Fits(q);
+      ceil = Fits(q + (r != 0));
+    }
+    const std::string ctx = Operands(a, b) + " c=" + rc.get_str();
+    ASSERT_EQ(Text(MulDiv(a, b, c)), Text(floor)) << ctx;
+    ASSERT_EQ(Text(MulDivRoundingUp(a, b, c)), Text(ceil)) << ctx;
+  }
+}
+
+TEST(FixedUintTest, ConversionsRoundTrip) {
+  const std::uint64_t seed = DiffSeed(20261220);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  for (long n = DiffCount(kCiCount) / 4; n > 0; --n) {
+    const U256 a = src.Any();
+    const mpz_class ra = Ref(a);
+    ASSERT_EQ(ToBigInt(a), ra);
+    const std::string text = ToDecimalString(a);
+    ASSERT_EQ(text, ra.get_str());
+    const Result<U256> back = U256FromDecimal("00" + text);
+    ASSERT_TRUE(back) << back.error().Message();
+    ASSERT_EQ(*back, a) << text;
+    const Result<U256> fromBig = U256FromBigInt(ra);
+    ASSERT_TRUE(fromBig) << text;
+    ASSERT_EQ(*fromBig, a) << text;
+  }
+}
+
+TEST(FixedUintTest, ConversionErrors) {
+  const std::string max = Ref(kMax).get_str();
+  const std::string limit = Pow2Ref(256).get_str();
+  struct Case {
+    std::string text;
+    std::string want;  // decimal value, or the error message
+  };
+  const Case cases[] = {
+      {"0", "0"},
+      {"000", "0"},
+      {max, max},
+      {"0" + max, max},
+      {limit, "value " + limit + " overflows 256 bits"},
+      {max + "0", "value " + max + "0 overflows 256 bits"},
+      {"", "invalid unsigned decimal \"\""},
+      {"-1", "invalid unsigned decimal \"-1\""},
+      {"+1", "invalid unsigned decimal \"+1\""},
+      {" 1", "invalid unsigned decimal \" 1\""},
+      {"1e3", "invalid unsigned decimal \"1e3\""},
+      {"0x10", "invalid unsigned decimal \"0x10\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<U256> got = U256FromDecimal(c.text);
+    EXPECT_EQ(got ? ToDecimalString(*got) : got.error().Message(), c.want);
+  }
+  const Result<U256> tooBig = U256FromBigInt(Pow2Ref(256));
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error().Message(), "value " + limit + " overflows 256 bits");
+  const Result<U256> negative = U256FromBigInt(-1);
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().Message(),
+            "negative value -1 does not fit an unsigned 256-bit integer");
+}
+
+}  // namespace
+}  // namespace arbmath::platform
