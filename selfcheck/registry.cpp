@@ -8,6 +8,7 @@
 #include "pkg/math/cached_test.hpp"
 #include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
+#include "pkg/pools/concentrated_bench.hpp"
 
 namespace arbmath::selfcheck {
 
@@ -70,6 +71,11 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkUniswapV3Calculations", m::BenchmarkUniswapV3Calculations},
     // precision_test
     BenchmarkRow{"BenchmarkDecimalOperations", m::BenchmarkDecimalOperations},
+    // concentrated_bench
+    BenchmarkRow{"BenchmarkGetSqrtRatioAtTick", pools::BenchmarkGetSqrtRatioAtTick},
+    BenchmarkRow{"BenchmarkGetTickAtSqrtRatio", pools::BenchmarkGetTickAtSqrtRatio},
+    BenchmarkRow{"BenchmarkComputeSwapStep", pools::BenchmarkComputeSwapStep},
+    BenchmarkRow{"BenchmarkConcentratedSwap", pools::BenchmarkConcentratedSwap},
 };
 
 constexpr std::array kFuzzTargets = {
