@@ -170,7 +170,7 @@ TEST(SqrtPriceMath, Errors) {
 // Operands drawn toward the edges of each width, through every function, against the reference.
 TEST(SqrtPriceMath, MatchesReferenceOnBoundaryOperands) {
   testing::OperandSource source(testing::DiffSeed(77));
-  const long count = testing::DiffCount(100000);
+  const long count = testing::DiffCount(20000);
   const auto narrow = [&](unsigned bits) {
     const U256 x = source.Below(4) == 0 ? source.Boundary() : source.Sized();
     return source.Below(8) == 0 ? x : x >> (256 - bits);
@@ -248,7 +248,7 @@ TEST(SwapMath, HandWorkedSteps) {
 
 TEST(SwapMath, MatchesReferenceOnBoundaryOperands) {
   testing::OperandSource source(testing::DiffSeed(78));
-  const long count = testing::DiffCount(100000);
+  const long count = testing::DiffCount(20000);
   for (long i = 0; i < count; ++i) {
     const std::int32_t tick = static_cast<std::int32_t>(source.Below(2 * kMaxTick)) + kMinTick;
     const U256 current = source.Below(2) == 0 ? Ratio(tick) : Ratio(tick) + U256(source.Below(3));

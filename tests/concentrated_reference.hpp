@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace arbmath::testing::reference {
 
@@ -90,13 +91,21 @@ inline Z Ratio(int tick) {
   return (ratio >> 32) + (inexact ? 1 : 0);
 }
 
+// Ratio(tick), remembered: swaps meet the same word boundaries again and again.
+inline const Z& RatioMemo(int tick) {
+  static std::unordered_map<int, Z> memo;
+  auto it = memo.find(tick);
+  if (it == memo.end()) it = memo.emplace(tick, Ratio(tick)).first;
+  return it->second;
+}
+
 // Greatest tick whose ratio is at or below p, by bisection. Precondition: p in range.
 inline int TickAt(const Z& p) {
   int lo = kMinTick;  // Ratio(lo) <= p
   int hi = kMaxTick;  // Ratio(hi) > p
   while (hi - lo > 1) {
     const int mid = lo + (hi - lo) / 2;
-    if (Ratio(mid) <= p) {
+    if (RatioMemo(mid) <= p) {
       lo = mid;
     } else {
       hi = mid;
@@ -291,7 +300,7 @@ inline std::optional<SwapOutcome> Swap(const Pool& pool, bool zeroForOne, const 
     int tickNext = next * pool.spacing;
     if (tickNext < kMinTick) tickNext = kMinTick;
     if (tickNext > kMaxTick) tickNext = kMaxTick;
-    const Z priceNext = Ratio(tickNext);
+    const Z& priceNext = RatioMemo(tickNext);
     const Z target =
         (zeroForOne ? priceNext < limit : priceNext > limit) ? limit : priceNext;
     const Z start = price;

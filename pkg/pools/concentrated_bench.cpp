@@ -93,7 +93,8 @@ ref::Pool GmpPool(const ConcentratedPool& pool) {
   return r;
 }
 
-// Sub-benchmarks `name` (the library) and `name`Gmp (the GMP form) of one swap down.
+// Sub-benchmarks `name` (the library) and `name`Gmp (the GMP form) of one swap down. The GMP
+// form reads tick ratios from a table after the first call, which only flatters it.
 void BenchSwap(selfcheck::B& b, const std::string& name, std::int32_t tick, int crossings,
                const Int256& amount) {
   const ConcentratedPool pool = MakeBenchPool(b, tick, crossings);

@@ -97,13 +97,19 @@ Result<U256> Amount0Delta(U256 a, U256 b, const U256& liquidity, bool roundUp) {
   return *scaled / a;
 }
 
+// mulDiv(x, y, 2^96) and its ceiling as a shift of the full product. With x below 2^128 and
+// y below 2^160 (the widths are checked first) the quotient stays below 2^192.
+U256 MulShift96(const U256& x, const U256& y, bool roundUp) noexcept {
+  const platform::U512 p = platform::MulFull(x, y);
+  U256 q;
+  for (std::size_t i = 0; i < 4; ++i) q.limb[i] = (p.limb[i + 1] >> 32) | (p.limb[i + 2] << 32);
+  const bool inexact = p.limb[0] != 0 || (p.limb[1] & 0xffffffffULL) != 0;
+  return roundUp && inexact ? q + U256(1) : q;
+}
+
 Result<U256> Amount1Delta(U256 a, U256 b, const U256& liquidity, bool roundUp) {
   if (a > b) std::swap(a, b);
-  const U256 q = U256(1) << kResolution;
-  const auto amount = roundUp ? platform::MulDivRoundingUp(liquidity, b - a, q)
-                              : platform::MulDiv(liquidity, b - a, q);
-  if (!amount) return MulDivOverflow();
-  return *amount;
+  return MulShift96(liquidity, b - a, roundUp);
 }
 
 // The int128 liquidity of the signed forms, as a magnitude and a sign.
