@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tick >= kMinTick && tick < kMaxTick) {
     const U256 low = detail::SqrtRatioAtTick(tick);
     const U256 high = detail::SqrtRatioAtTick(tick + 1);
-    price = position % 3 == 0 ? low : position % 3 == 1 ? high : low + (high - low) / U256(position);
+    price = position % 3 == 0   ? low
+            : position % 3 == 1 ? high
+                                : low + (high - low) / U256(position);
   } else {
     price = U256(position) << 100;
   }
@@ -109,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Int256& specified = negative ? paidOut : paidIn;
   if (specified.Magnitude() > magnitude) Fail("took more than specified");
   std::vector<TickLiquidity> same(swap->after.Ticks().begin(), swap->after.Ticks().end());
-  const auto again = ConcentratedPool::Make(after, swap->after.Tick(), swap->after.Liquidity(),
-                                            fee, spacing, same);
+  const auto again = ConcentratedPool::Make(after, swap->after.Tick(), swap->after.Liquidity(), fee,
+                                            spacing, same);
   if (!again) Fail("the state after a swap does not check: " + again.error().Message());
   if (swap->ticksCrossed > ticks.size()) Fail("crossed more ticks than there are");
   return 0;

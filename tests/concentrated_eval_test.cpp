@@ -46,10 +46,8 @@ TEST(ConcentratedEval, TickAndPriceMath) {
       {"TickMath.GetSqrtRatioAtTick", R"({"tick": -887272})", R"("4295128739")"},
       {"TickMath.GetSqrtRatioAtTick", R"({"tick": 887272})",
        R"("1461446703485210103287273052203988822378723970342")"},
-      {"TickMath.GetTickAtSqrtRatio", R"({"sqrtPriceX96": "79228162514264337593543950336"})",
-       "0"},
-      {"TickMath.GetTickAtSqrtRatio", R"({"sqrtPriceX96": "79228162514264337593543950335"})",
-       "-1"},
+      {"TickMath.GetTickAtSqrtRatio", R"({"sqrtPriceX96": "79228162514264337593543950336"})", "0"},
+      {"TickMath.GetTickAtSqrtRatio", R"({"sqrtPriceX96": "79228162514264337593543950335"})", "-1"},
       {"SqrtPriceMath.GetNextSqrtPriceFromInput",
        R"({"sqrtPriceX96": "79228162514264337593543950336", "liquidity": "1000000000000000000",
            "amountIn": "100000000000000000", "zeroForOne": true})",
@@ -105,8 +103,8 @@ TEST(ConcentratedEval, PoolOps) {
 }
 
 TEST(ConcentratedEval, Errors) {
-  const std::string badLimit = WithPool(
-      R"("zeroForOne": true, "amountSpecified": "1", "sqrtPriceLimitX96": "4295128739")");
+  const std::string badLimit =
+      WithPool(R"("zeroForOne": true, "amountSpecified": "1", "sqrtPriceLimitX96": "4295128739")");
   const std::string zero =
       WithPool(R"("zeroForOne": true, "amountSpecified": "0", "sqrtPriceLimitX96": null)");
   const std::string badState =
@@ -138,8 +136,7 @@ TEST(ConcentratedEval, Errors) {
       {"ConcentratedPool.Swap", zero.c_str(), "amount specified must not be zero",
        CallStatus::kLibraryError},
       {"ConcentratedPool.Swap", badState.c_str(),
-       "tick 5 does not match sqrt price 79228162514264337593543950336",
-       CallStatus::kLibraryError},
+       "tick 5 does not match sqrt price 79228162514264337593543950336", CallStatus::kLibraryError},
       {"ConcentratedPool.MarginalPrice", unknownKey.c_str(), "unknown argument pool.extra",
        CallStatus::kArgumentError},
   });

@@ -19,12 +19,24 @@ namespace {
 namespace ref = testing::reference;
 using testing::Ref;
 
-U256 Dec(const char* text) { return *platform::U256FromDecimal(text); }
-U256 FromZ(const ref::Z& z) { return *platform::U256FromBigInt(z); }
-Int256 Signed(const ref::Z& z) { return *Int256FromBigInt(z); }
-std::string Text(const U256& x) { return platform::ToDecimalString(x); }
-std::string Text(const Int256& x) { return ToDecimalString(x); }
-U256 Ratio(std::int32_t tick) { return *GetSqrtRatioAtTick(tick); }
+U256 Dec(const char* text) {
+  return *platform::U256FromDecimal(text);
+}
+U256 FromZ(const ref::Z& z) {
+  return *platform::U256FromBigInt(z);
+}
+Int256 Signed(const ref::Z& z) {
+  return *Int256FromBigInt(z);
+}
+std::string Text(const U256& x) {
+  return platform::ToDecimalString(x);
+}
+std::string Text(const Int256& x) {
+  return ToDecimalString(x);
+}
+U256 Ratio(std::int32_t tick) {
+  return *GetSqrtRatioAtTick(tick);
+}
 
 const U256 kQ96 = U256(1) << 96;
 const U256 kE18 = U256(1000000000000000000ULL);
@@ -72,13 +84,13 @@ ref::Pool RefPool(const ConcentratedPool& pool) {
 }
 
 // The swap and the reference agree: both fail, or both give the same amounts and state.
-void ExpectSwapMatchesReference(const ConcentratedPool& pool, bool zeroForOne,
-                                const ref::Z& amount, const ref::Z& limit) {
+void ExpectSwapMatchesReference(const ConcentratedPool& pool, bool zeroForOne, const ref::Z& amount,
+                                const ref::Z& limit) {
   const auto got = Swap(pool, zeroForOne, Signed(amount), FromZ(limit));
   const auto want = ref::Swap(RefPool(pool), zeroForOne, amount, limit);
   SCOPED_TRACE("price " + Text(pool.SqrtPriceX96()) + " tick " + std::to_string(pool.Tick()) +
-               " liquidity " + Text(pool.Liquidity()) + " amount " + amount.get_str() +
-               " limit " + limit.get_str() + (zeroForOne ? " down" : " up"));
+               " liquidity " + Text(pool.Liquidity()) + " amount " + amount.get_str() + " limit " +
+               limit.get_str() + (zeroForOne ? " down" : " up"));
   ASSERT_EQ(got.has_value(), want.has_value()) << (got ? "" : got.error().Message());
   if (!want) return;
   ASSERT_EQ(ToBigInt(got->amount0), want->amount0);
@@ -194,8 +206,10 @@ TEST(SqrtPriceMath, MatchesReferenceOnBoundaryOperands) {
           ref::NextFromInput(Ref(a), Ref(l), Ref(amount), flag));
     check("output", GetNextSqrtPriceFromOutput(a, l, amount, flag),
           ref::NextFromOutput(Ref(a), Ref(l), Ref(amount), flag));
-    check("amount0", GetAmount0Delta(a, b, l, flag), ref::Amount0Delta(Ref(a), Ref(b), Ref(l), flag));
-    check("amount1", GetAmount1Delta(a, b, l, flag), ref::Amount1Delta(Ref(a), Ref(b), Ref(l), flag));
+    check("amount0", GetAmount0Delta(a, b, l, flag),
+          ref::Amount0Delta(Ref(a), Ref(b), Ref(l), flag));
+    check("amount1", GetAmount1Delta(a, b, l, flag),
+          ref::Amount1Delta(Ref(a), Ref(b), Ref(l), flag));
   }
 }
 
@@ -214,23 +228,19 @@ TEST(SwapMath, HandWorkedSteps) {
     const char *next, *in, *out, *feeAmount;
   };
   const Case cases[] = {
-      {"exact input reaches the target", up, Int256{kE18}, 600,
-       "80020444139406980969479389839", "20000000000000000", "19801980198019801",
-       "12007204322594"},
+      {"exact input reaches the target", up, Int256{kE18}, 600, "80020444139406980969479389839",
+       "20000000000000000", "19801980198019801", "12007204322594"},
       // Stopping short, the whole remainder beyond amountIn is the fee.
       {"exact input stops short", up, Int256{e16}, 600, "79624065642348116488498889455",
        "9994000000000000", "9944308291467536", "6000000000000"},
       {"exact output reaches the target", up, Int256::FromMagnitude(kE18, true), 600,
-       "80020444139406980969479389839", "20000000000000000", "19801980198019801",
-       "12007204322594"},
+       "80020444139406980969479389839", "20000000000000000", "19801980198019801", "12007204322594"},
       {"exact output stops short", up, Int256::FromMagnitude(e16, true), 600,
-       "79626293984185263913109497826", "10050251256281408", "10000000000000000",
-       "6033771016379"},
+       "79626293984185263913109497826", "10050251256281408", "10000000000000000", "6033771016379"},
       {"token0 in, stops short", down, Int256{e16}, 3000, "78835169195823159145205102899",
        "9970000000000000", "9920546077802156", "30000000000000"},
       {"token1 out, stops short", down, Int256::FromMagnitude(e16, true), 3000,
-       "78832021701693015905576230584", "10050251256281408", "10000000000000000",
-       "30241478203455"},
+       "78832021701693015905576230584", "10050251256281408", "10000000000000000", "30241478203455"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,15 +264,16 @@ TEST(SwapMath, MatchesReferenceOnBoundaryOperands) {
     const U256 current = source.Below(2) == 0 ? Ratio(tick) : Ratio(tick) + U256(source.Below(3));
     const auto span = static_cast<std::int32_t>(source.Below(5000)) - 2500;
     const U256 target = Ratio(std::clamp(tick + span, kMinTick, kMaxTick));
-    const U256 l = source.Below(3) == 0 ? U256(source.Below(4))
-                                        : source.Sized() >> static_cast<unsigned>(128);
+    const U256 l =
+        source.Below(3) == 0 ? U256(source.Below(4)) : source.Sized() >> static_cast<unsigned>(128);
     U256 amount = source.Any() >> static_cast<unsigned>(1 + source.Below(200));
     const bool negative = source.Below(2) == 0;
     if (negative && amount.IsZero()) amount = U256(1);
     const auto fee = static_cast<std::uint32_t>(source.Below(4) == 0 ? source.Below(1000000)
                                                                      : source.Below(10001));
     const ref::Z remaining = negative ? ref::Z(-Ref(amount)) : Ref(amount);
-    const auto got = ComputeSwapStep(current, target, l, Int256::FromMagnitude(amount, negative), fee);
+    const auto got =
+        ComputeSwapStep(current, target, l, Int256::FromMagnitude(amount, negative), fee);
     const auto want = ref::SwapStep(Ref(current), Ref(target), Ref(l), remaining, fee);
     ASSERT_EQ(got.has_value(), want.has_value())
         << Text(current) << " " << Text(target) << " " << Text(l) << " " << remaining.get_str();
@@ -317,27 +328,69 @@ TEST(ConcentratedPool, StateErrors) {
        "tick 1 does not match sqrt price 79228162514264337593543950336"},
       {"tick two below price", kQ96, -2, kE18, 3000, 1, none,
        "tick -2 does not match sqrt price 79228162514264337593543950336"},
-      {"tick out of range", kQ96, 0, U256(0), 3000, 1, {{887273, net("1")}},
+      {"tick out of range",
+       kQ96,
+       0,
+       U256(0),
+       3000,
+       1,
+       {{887273, net("1")}},
        "tick out of range: 887273"},
-      {"off spacing", kQ96, 0, kE18, 3000, 60, {{-30, net("1")}},
+      {"off spacing",
+       kQ96,
+       0,
+       kE18,
+       3000,
+       60,
+       {{-30, net("1")}},
        "tick -30 is not a multiple of the tick spacing 60"},
-      {"duplicate", kQ96, 0, U256(0), 3000, 60, {{60, net("1")}, {60, net("-1")}},
+      {"duplicate",
+       kQ96,
+       0,
+       U256(0),
+       3000,
+       60,
+       {{60, net("1")}, {60, net("-1")}},
        "duplicate tick: 60"},
-      {"wide net", kQ96, 0, U256(0), 3000, 1,
+      {"wide net",
+       kQ96,
+       0,
+       U256(0),
+       3000,
+       1,
        {{5, net("-170141183460469231731687303715884105728")}},
        "liquidityNet of tick 5 exceeds int128"},
       // Crossing 60 upward removes more than is in range.
-      {"negative up", kQ96, 0, kE18, 3000, 60, {{60, net("-1000000000000000001")}},
+      {"negative up",
+       kQ96,
+       0,
+       kE18,
+       3000,
+       60,
+       {{60, net("-1000000000000000001")}},
        "liquidity below zero crossing tick 60 moving up"},
       // Crossing 0 downward removes the 5 that starts there, and -60 adds it back too early.
-      {"negative down", kQ96, 0, U256(4), 3000, 60, {{0, net("5")}, {-60, net("-5")}},
+      {"negative down",
+       kQ96,
+       0,
+       U256(4),
+       3000,
+       60,
+       {{0, net("5")}, {-60, net("-5")}},
        "liquidity below zero crossing tick 0 moving down"},
-      {"overflow up", kQ96, 0, (U256(1) << 128) - U256(1), 3000, 60, {{60, net("1")}},
+      {"overflow up",
+       kQ96,
+       0,
+       (U256(1) << 128) - U256(1),
+       3000,
+       60,
+       {{60, net("1")}},
        "liquidity exceeds 128 bits crossing tick 60 moving up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto pool = ConcentratedPool::Make(c.price, c.tick, c.liquidity, c.fee, c.spacing, c.ticks);
+    const auto pool =
+        ConcentratedPool::Make(c.price, c.tick, c.liquidity, c.fee, c.spacing, c.ticks);
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().Message(), c.error);
   }
@@ -395,14 +448,14 @@ TEST(ConcentratedPool, CrossesTicksBothWaysAndEndsOnATick) {
   ExpectSwapMatchesReference(*pool, true, ref::Z("100000000000000000000"), Ref(Ratio(-50)));
   // The state it leaves is one that Make accepts.
   std::vector<TickLiquidity> ticks(down->after.Ticks().begin(), down->after.Ticks().end());
-  EXPECT_TRUE(ConcentratedPool::Make(down->after.SqrtPriceX96(), -51, down->after.Liquidity(),
-                                     500, 10, ticks));
+  EXPECT_TRUE(ConcentratedPool::Make(down->after.SqrtPriceX96(), -51, down->after.Liquidity(), 500,
+                                     10, ticks));
 
   const U256 upLimit = Ratio(60) + U256(12345);
   for (const bool exactInput : {true, false}) {
     SCOPED_TRACE(exactInput ? "exact input" : "exact output");
-    const Int256 amount = exactInput ? Int256{kE18 * U256(100)}
-                                     : Int256::FromMagnitude(kE18 * U256(100), true);
+    const Int256 amount =
+        exactInput ? Int256{kE18 * U256(100)} : Int256::FromMagnitude(kE18 * U256(100), true);
     const auto up = Swap(down->after, false, amount, upLimit);
     ASSERT_TRUE(up) << up.error().Message();
     EXPECT_EQ(up->after.SqrtPriceX96(), upLimit);
@@ -427,7 +480,8 @@ TEST(ConcentratedPool, StepsThroughEmptyWords) {
   U256 in, fee, out;
   U256 price = kQ96;
   for (const std::int32_t boundary : {255, 511, 767, 1000}) {
-    const auto step = ComputeSwapStep(price, Ratio(boundary), FromZ(l), Int256{U256(1) << 200}, 3000);
+    const auto step =
+        ComputeSwapStep(price, Ratio(boundary), FromZ(l), Int256{U256(1) << 200}, 3000);
     ASSERT_TRUE(step);
     in = in + step->amountIn;
     fee = fee + step->feeAmount;
@@ -497,8 +551,12 @@ TEST(ConcentratedPool, SwapToTheLimitTakesTheLargestInput) {
 // the input quoted for an output pays at least it, and the output bought with an input needs
 // no more than that input.
 TEST(ConcentratedPool, ExactInputAndOutputAreDual) {
-  const char* amounts[] = {"1", "999", "1000000000000", "1000000000000000000",
-                           "3000000000000000000", "50000000000000000000"};
+  const char* amounts[] = {"1",
+                           "999",
+                           "1000000000000",
+                           "1000000000000000000",
+                           "3000000000000000000",
+                           "50000000000000000000"};
   for (const ConcentratedPool& pool : SamplePools()) {
     for (const bool zeroForOne : {true, false}) {
       const U256 limit = ExtremeSqrtPriceLimit(zeroForOne);
@@ -532,7 +590,8 @@ TEST(ConcentratedPool, OutputGrowsWithInput) {
       U256 lastOut;
       U256 lastIn;
       for (U256 amount = U256(1); amount < (U256(1) << 80); amount = amount * U256(3) + U256(1)) {
-        const auto quote = QuoteExactInput(pool, zeroForOne, amount, ExtremeSqrtPriceLimit(zeroForOne));
+        const auto quote =
+            QuoteExactInput(pool, zeroForOne, amount, ExtremeSqrtPriceLimit(zeroForOne));
         ASSERT_TRUE(quote);
         EXPECT_GE(quote->amountOut, lastOut);
         EXPECT_GE(quote->amountIn, lastIn);
@@ -590,7 +649,8 @@ class PoolSource {
     std::int32_t tick = 0;
     switch (Below(3)) {
       case 0:
-        tick = static_cast<std::int32_t>(Below(2 * static_cast<std::uint64_t>(kMaxTick))) + kMinTick;
+        tick =
+            static_cast<std::int32_t>(Below(2 * static_cast<std::uint64_t>(kMaxTick))) + kMinTick;
         break;
       case 1:
         tick = (static_cast<std::int32_t>(Below(40)) - 20) * 256 * spacing +
@@ -666,7 +726,8 @@ class PoolSource {
     const ref::Z end = zeroForOne ? ref::Z(ref::MinRatio() + 1) : ref::Z(ref::MaxRatio() - 1);
     if (Below(2) == 0) return end;
     const std::int32_t ticks = static_cast<std::int32_t>(Below(3000)) + 1;
-    const std::int32_t t = std::clamp(pool.Tick() + (zeroForOne ? -ticks : ticks), kMinTick, kMaxTick);
+    const std::int32_t t =
+        std::clamp(pool.Tick() + (zeroForOne ? -ticks : ticks), kMinTick, kMaxTick);
     ref::Z limit = ref::Ratio(t) + static_cast<long>(Below(3)) - 1;
     if (zeroForOne ? (limit >= price || limit <= ref::MinRatio())
                    : (limit <= price || limit >= ref::MaxRatio())) {
@@ -683,12 +744,13 @@ class PoolSource {
         break;
       case 1: {
         // Near what the range holds up to a nearby tick, in the input token.
-        const std::int32_t t = std::clamp(pool.Tick() + (zeroForOne ? -1 : 2) *
-                                              static_cast<std::int32_t>(1 + Below(50)),
-                                          kMinTick, kMaxTick);
+        const std::int32_t t = std::clamp(
+            pool.Tick() + (zeroForOne ? -1 : 2) * static_cast<std::int32_t>(1 + Below(50)),
+            kMinTick, kMaxTick);
         const ref::Z p = Ref(pool.SqrtPriceX96());
-        const auto held = zeroForOne ? ref::Amount0Delta(ref::Ratio(t), p, Ref(pool.Liquidity()), true)
-                                     : ref::Amount1Delta(p, ref::Ratio(t), Ref(pool.Liquidity()), true);
+        const auto held = zeroForOne
+                              ? ref::Amount0Delta(ref::Ratio(t), p, Ref(pool.Liquidity()), true)
+                              : ref::Amount1Delta(p, ref::Ratio(t), Ref(pool.Liquidity()), true);
         magnitude = (held ? *held : ref::Z(1)) + static_cast<long>(Below(5)) - 2;
         break;
       }

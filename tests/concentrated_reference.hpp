@@ -29,7 +29,9 @@ inline const Z& Q96() {
   return q;
 }
 
-inline bool Below2(const Z& x, unsigned long bits) { return x >= 0 && x < Pow2(bits); }
+inline bool Below2(const Z& x, unsigned long bits) {
+  return x >= 0 && x < Pow2(bits);
+}
 
 inline Z FloorDiv(const Z& a, const Z& b) {
   Z q;
@@ -258,7 +260,9 @@ inline int FloorDivInt(int a, int b) {
   return static_cast<int>(FloorDiv(Z(a), Z(b)).get_si());
 }
 
-inline bool InInt256(const Z& x) { return x >= -Pow2(255) && x < Pow2(255); }
+inline bool InInt256(const Z& x) {
+  return x >= -Pow2(255) && x < Pow2(255);
+}
 
 inline std::optional<SwapOutcome> Swap(const Pool& pool, bool zeroForOne, const Z& specified,
                                        const Z& limit) {
@@ -301,8 +305,7 @@ inline std::optional<SwapOutcome> Swap(const Pool& pool, bool zeroForOne, const 
     if (tickNext < kMinTick) tickNext = kMinTick;
     if (tickNext > kMaxTick) tickNext = kMaxTick;
     const Z& priceNext = RatioMemo(tickNext);
-    const Z target =
-        (zeroForOne ? priceNext < limit : priceNext > limit) ? limit : priceNext;
+    const Z target = (zeroForOne ? priceNext < limit : priceNext > limit) ? limit : priceNext;
     const Z start = price;
     auto step = SwapStep(price, target, liquidity, remaining, pool.fee);
     if (!step) return std::nullopt;

@@ -16,7 +16,9 @@ namespace {
 namespace ref = testing::reference;
 using testing::Ref;
 
-U256 FromZ(const ref::Z& z) { return *platform::U256FromBigInt(z); }
+U256 FromZ(const ref::Z& z) {
+  return *platform::U256FromBigInt(z);
+}
 
 TEST(TickMath, Figures) {
   static_assert(kMinSqrtRatio == U256(4295128739ULL));
@@ -69,8 +71,7 @@ TEST(TickMath, Errors) {
   const PriceCase priceCases[] = {
       {U256(0), "sqrt price out of range: 0"},
       {kMinSqrtRatio - U256(1), "sqrt price out of range: 4295128738"},
-      {kMaxSqrtRatio,
-       "sqrt price out of range: 1461446703485210103287273052203988822378723970342"},
+      {kMaxSqrtRatio, "sqrt price out of range: 1461446703485210103287273052203988822378723970342"},
       {U256::Max(),
        "sqrt price out of range: "
        "115792089237316195423570985008687907853269984665640564039457584007913129639935"},

@@ -172,7 +172,8 @@ void BenchmarkComputeSwapStep(selfcheck::B& b) {
     sb.ResetTimer();
     for (std::int64_t i = 0; i < sb.N(); ++i) {
       const StepInput& s = steps[static_cast<std::size_t>(i) % steps.size()];
-      benchmark::DoNotOptimize(ComputeSwapStep(s.current, s.target, s.liquidity, s.remaining, s.fee));
+      benchmark::DoNotOptimize(
+          ComputeSwapStep(s.current, s.target, s.liquidity, s.remaining, s.fee));
     }
   });
   struct GmpStep {

@@ -22,7 +22,9 @@ std::int32_t FloorDiv(std::int32_t a, std::int32_t b) noexcept {
   return q;
 }
 
-std::int32_t WordOf(std::int32_t compressed) noexcept { return compressed >> 8; }
+std::int32_t WordOf(std::int32_t compressed) noexcept {
+  return compressed >> 8;
+}
 
 // a + b for int256, or nullopt when the sum leaves the range.
 std::optional<Int256> CheckedAdd(const Int256& a, const Int256& b) noexcept {
@@ -56,7 +58,9 @@ bool FitsInt128(const Int256& x) noexcept {
   return platform::BitLength(x.Magnitude()) <= 127;
 }
 
-std::string_view Direction(bool up) { return up ? "up" : "down"; }
+std::string_view Direction(bool up) {
+  return up ? "up" : "down";
+}
 
 }  // namespace
 
@@ -64,7 +68,8 @@ Result<ConcentratedPool> ConcentratedPool::Make(const U256& sqrtPriceX96, std::i
                                                 const U256& liquidity, std::uint32_t fee,
                                                 std::int32_t tickSpacing,
                                                 std::vector<TickLiquidity> ticks) {
-  if (fee >= kFeeDenominatorPips) return platform::Errorf("fee must be below 1000000 pips: {}", fee);
+  if (fee >= kFeeDenominatorPips)
+    return platform::Errorf("fee must be below 1000000 pips: {}", fee);
   if (tickSpacing < 1 || tickSpacing > kMaxTickSpacing) {
     return platform::Errorf("tick spacing must be between 1 and 16383: {}", tickSpacing);
   }
@@ -85,7 +90,8 @@ Result<ConcentratedPool> ConcentratedPool::Make(const U256& sqrtPriceX96, std::i
   table->compressed.reserve(ticks.size());
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const TickLiquidity& t = ticks[i];
-    if (t.tick < kMinTick || t.tick > kMaxTick) return platform::Errorf("tick out of range: {}", t.tick);
+    if (t.tick < kMinTick || t.tick > kMaxTick)
+      return platform::Errorf("tick out of range: {}", t.tick);
     if (t.tick % tickSpacing != 0) {
       return platform::Errorf("tick {} is not a multiple of the tick spacing {}", t.tick,
                               tickSpacing);
@@ -173,8 +179,8 @@ struct SwapRunner {
     // so the words up to the limit and the initialized ticks bound the loop.
     const std::int32_t limitWord = WordOf(FloorDiv(detail::TickAtSqrtRatio(limit), table.spacing));
     const std::int32_t startWord = WordOf(FloorDiv(pool.tick_, table.spacing));
-    const std::size_t maxSteps = static_cast<std::size_t>(std::abs(limitWord - startWord)) +
-                                 table.ticks.size() + 3;
+    const std::size_t maxSteps =
+        static_cast<std::size_t>(std::abs(limitWord - startWord)) + table.ticks.size() + 3;
 
     U256 price = price0;
     std::int32_t tick = pool.tick_;
@@ -264,8 +270,8 @@ Result<Quote> QuoteExactInput(const ConcentratedPool& pool, bool zeroForOne, con
   return QuoteOf(Swap(pool, zeroForOne, *specified, sqrtPriceLimitX96), zeroForOne);
 }
 
-Result<Quote> QuoteExactOutput(const ConcentratedPool& pool, bool zeroForOne,
-                               const U256& amountOut, const U256& sqrtPriceLimitX96) {
+Result<Quote> QuoteExactOutput(const ConcentratedPool& pool, bool zeroForOne, const U256& amountOut,
+                               const U256& sqrtPriceLimitX96) {
   const auto specified = QuoteAmount(amountOut, true);
   if (!specified) return specified.error();
   return QuoteOf(Swap(pool, zeroForOne, *specified, sqrtPriceLimitX96), zeroForOne);

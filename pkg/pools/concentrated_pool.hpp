@@ -92,8 +92,7 @@ struct SwapResult {
 /// 1461446703485210103287273052203988822378723970342), "amount overflows int256", and the
 /// step errors. Never throws; allocates nothing per step.
 [[nodiscard]] Result<SwapResult> Swap(const ConcentratedPool& pool, bool zeroForOne,
-                                      const Int256& amountSpecified,
-                                      const U256& sqrtPriceLimitX96);
+                                      const Int256& amountSpecified, const U256& sqrtPriceLimitX96);
 
 /// The price limit a swap without one uses: kMinSqrtRatio + 1 moving down, kMaxSqrtRatio − 1
 /// moving up.

@@ -35,7 +35,9 @@ struct Int256 {
 };
 
 /// Whether an unsigned value is a non-negative int256 (below 2^255).
-[[nodiscard]] constexpr bool FitsInt256(const U256& m) noexcept { return (m.limb[3] >> 63) == 0; }
+[[nodiscard]] constexpr bool FitsInt256(const U256& m) noexcept {
+  return (m.limb[3] >> 63) == 0;
+}
 
 /// Exact conversions. From: an error for a value outside [-2^255, 2^255 - 1].
 [[nodiscard]] platform::BigInt ToBigInt(const Int256& x);

@@ -11,9 +11,13 @@ using platform::Error;
 
 constexpr unsigned kResolution = 96;
 
-bool Fits(const U256& x, unsigned bits) noexcept { return platform::BitLength(x) <= bits; }
+bool Fits(const U256& x, unsigned bits) noexcept {
+  return platform::BitLength(x) <= bits;
+}
 
-Error MulDivOverflow() { return Error("mulDiv overflow"); }
+Error MulDivOverflow() {
+  return Error("mulDiv overflow");
+}
 
 // The operands' widths, as the contracts' uint160 and uint128 parameters hold them.
 std::optional<Error> CheckWidths(const U256& a, const U256& b, const U256& liquidity) {

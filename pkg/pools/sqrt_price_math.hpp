@@ -27,8 +27,8 @@ using platform::U256;
 /// Errors as GetNextSqrtPriceFromInput, and "amount0 output exceeds the reserve" or
 /// "amount1 output exceeds the reserve" when the range cannot pay it.
 [[nodiscard]] Result<U256> GetNextSqrtPriceFromOutput(const U256& sqrtPriceX96,
-                                                      const U256& liquidity,
-                                                      const U256& amountOut, bool zeroForOne);
+                                                      const U256& liquidity, const U256& amountOut,
+                                                      bool zeroForOne);
 
 /// Token0 between two prices (either order): L·2^96·(B − A) / (B·A), rounded up or down as
 /// asked, with the contracts' intermediate roundings. Errors: "sqrt price must be positive"

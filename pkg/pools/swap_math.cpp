@@ -8,14 +8,12 @@ namespace {
 
 // The token paid in moves the price toward the target; amounts between two prices are
 // token0 from the upper price down, token1 from the lower price up.
-Result<U256> InputDelta(const U256& from, const U256& to, const U256& liquidity,
-                        bool zeroForOne) {
+Result<U256> InputDelta(const U256& from, const U256& to, const U256& liquidity, bool zeroForOne) {
   return zeroForOne ? GetAmount0Delta(to, from, liquidity, true)
                     : GetAmount1Delta(from, to, liquidity, true);
 }
 
-Result<U256> OutputDelta(const U256& from, const U256& to, const U256& liquidity,
-                         bool zeroForOne) {
+Result<U256> OutputDelta(const U256& from, const U256& to, const U256& liquidity, bool zeroForOne) {
   return zeroForOne ? GetAmount1Delta(to, from, liquidity, false)
                     : GetAmount0Delta(from, to, liquidity, false);
 }
@@ -78,8 +76,8 @@ Result<SwapStep> ComputeSwapStep(const U256& sqrtPriceCurrentX96, const U256& sq
   if (exactIn && !reachedTarget) {
     step.feeAmount = remaining - step.amountIn;
   } else {
-    const auto fee =
-        platform::MulDivRoundingUp(step.amountIn, U256(feePips), U256(kFeeDenominatorPips - feePips));
+    const auto fee = platform::MulDivRoundingUp(step.amountIn, U256(feePips),
+                                                U256(kFeeDenominatorPips - feePips));
     if (!fee) return platform::Error("mulDiv overflow");
     step.feeAmount = *fee;
   }

@@ -30,8 +30,7 @@ struct SwapStep {
 /// Never throws, never allocates on success.
 [[nodiscard]] Result<SwapStep> ComputeSwapStep(const U256& sqrtPriceCurrentX96,
                                                const U256& sqrtPriceTargetX96,
-                                               const U256& liquidity,
-                                               const Int256& amountRemaining,
+                                               const U256& liquidity, const Int256& amountRemaining,
                                                std::uint32_t feePips);
 
 }  // namespace arbmath::pools

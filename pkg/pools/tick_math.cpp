@@ -18,26 +18,16 @@ struct Ratio {
 
 // 2^128 / sqrt(1.0001)^(2^i), rounded to nearest: the pool contracts' constants as they stand.
 constexpr std::array<Ratio, 20> kBitRatios = {{
-    {0xaa2d162d1a594001ULL, 0xfffcb933bd6fad37ULL},
-    {0x59a46990580e213aULL, 0xfff97272373d4132ULL},
-    {0xef12357cf3c7fdccULL, 0xfff2e50f5f656932ULL},
-    {0x1c3624eaa0941cd0ULL, 0xffe5caca7e10e4e6ULL},
-    {0xc9db58835c926644ULL, 0xffcb9843d60f6159ULL},
-    {0x472e6896dfb254c0ULL, 0xff973b41fa98c081ULL},
-    {0x43ec78b326b52861ULL, 0xff2ea16466c96a38ULL},
-    {0x11c461f1969c3053ULL, 0xfe5dee046a99a2a8ULL},
-    {0xdcffc83b479aa3a4ULL, 0xfcbe86c7900a88aeULL},
-    {0x6f2b074cf7815e54ULL, 0xf987a7253ac41317ULL},
-    {0x940c7a398e4b70f3ULL, 0xf3392b0822b70005ULL},
-    {0x43b29c7fa6e889d9ULL, 0xe7159475a2c29b74ULL},
-    {0x845ad8f792aa5825ULL, 0xd097f3bdfd2022b8ULL},
-    {0x8a65dc1f90e061e5ULL, 0xa9f746462d870fdfULL},
-    {0x90bb3df62baf32f7ULL, 0x70d869a156d2a1b8ULL},
-    {0x81231505542fcfa6ULL, 0x31be135f97d08fd9ULL},
-    {0xc677de54f3e99bc9ULL, 0x09aa508b5b7a84e1ULL},
-    {0x6699c329225ee604ULL, 0x005d6af8dedb8119ULL},
-    {0x1ea926041bedfe98ULL, 0x00002216e584f5faULL},
-    {0x91f7dc42444e8fa2ULL, 0x00000000048a1703ULL},
+    {0xaa2d162d1a594001ULL, 0xfffcb933bd6fad37ULL}, {0x59a46990580e213aULL, 0xfff97272373d4132ULL},
+    {0xef12357cf3c7fdccULL, 0xfff2e50f5f656932ULL}, {0x1c3624eaa0941cd0ULL, 0xffe5caca7e10e4e6ULL},
+    {0xc9db58835c926644ULL, 0xffcb9843d60f6159ULL}, {0x472e6896dfb254c0ULL, 0xff973b41fa98c081ULL},
+    {0x43ec78b326b52861ULL, 0xff2ea16466c96a38ULL}, {0x11c461f1969c3053ULL, 0xfe5dee046a99a2a8ULL},
+    {0xdcffc83b479aa3a4ULL, 0xfcbe86c7900a88aeULL}, {0x6f2b074cf7815e54ULL, 0xf987a7253ac41317ULL},
+    {0x940c7a398e4b70f3ULL, 0xf3392b0822b70005ULL}, {0x43b29c7fa6e889d9ULL, 0xe7159475a2c29b74ULL},
+    {0x845ad8f792aa5825ULL, 0xd097f3bdfd2022b8ULL}, {0x8a65dc1f90e061e5ULL, 0xa9f746462d870fdfULL},
+    {0x90bb3df62baf32f7ULL, 0x70d869a156d2a1b8ULL}, {0x81231505542fcfa6ULL, 0x31be135f97d08fd9ULL},
+    {0xc677de54f3e99bc9ULL, 0x09aa508b5b7a84e1ULL}, {0x6699c329225ee604ULL, 0x005d6af8dedb8119ULL},
+    {0x1ea926041bedfe98ULL, 0x00002216e584f5faULL}, {0x91f7dc42444e8fa2ULL, 0x00000000048a1703ULL},
 }};
 
 // (a * b) >> 128, exact, for a and b below 2^128.
@@ -91,7 +81,8 @@ std::int32_t TickAtSqrtRatio(const U256& sqrtPriceX96) noexcept {
   if (tick > kMaxTick - 1) tick = kMaxTick - 1;
   const double fraction = estimate - floorEstimate;
   constexpr double kMargin = 1.0 / 1024.0;
-  if (fraction > kMargin && fraction < 1.0 - kMargin && tick == static_cast<std::int32_t>(floorEstimate)) {
+  if (fraction > kMargin && fraction < 1.0 - kMargin &&
+      tick == static_cast<std::int32_t>(floorEstimate)) {
     return tick;
   }
   while (tick > kMinTick && SqrtRatioAtTick(tick) > sqrtPriceX96) --tick;

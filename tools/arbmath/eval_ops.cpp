@@ -658,8 +658,12 @@ Result<std::int32_t> DecodeInt32(const Json& value) {
   return static_cast<std::int32_t>(value.get<std::int64_t>());
 }
 
-Json U256Text(const platform::U256& x) { return platform::ToDecimalString(x); }
-Json Int256Text(const pools::Int256& x) { return pools::ToDecimalString(x); }
+Json U256Text(const platform::U256& x) {
+  return platform::ToDecimalString(x);
+}
+Json Int256Text(const pools::Int256& x) {
+  return pools::ToDecimalString(x);
+}
 
 Result<Json> U256Result(const Result<platform::U256>& x) {
   if (!x) return x.error();
@@ -677,10 +681,10 @@ Result<pools::ConcentratedPool> ReadConcentratedPool(const Args& args, std::stri
     const Args tick = pool.Element("ticks", i, kTickKeys);
     ticks.push_back({tick.Get("tick", DecodeInt32), tick.Get("liquidityNet", DecodeInt256)});
   }
-  return pools::ConcentratedPool::Make(
-      pool.Get("sqrtPriceX96", DecodeU256), pool.Get("tick", DecodeInt32),
-      pool.Get("liquidity", DecodeU256), pool.Fee("fee"), pool.Get("tickSpacing", DecodeInt32),
-      std::move(ticks));
+  return pools::ConcentratedPool::Make(pool.Get("sqrtPriceX96", DecodeU256),
+                                       pool.Get("tick", DecodeInt32),
+                                       pool.Get("liquidity", DecodeU256), pool.Fee("fee"),
+                                       pool.Get("tickSpacing", DecodeInt32), std::move(ticks));
 }
 
 // A null limit is the extreme one in the swap's direction.
