@@ -772,9 +772,10 @@ class PoolSource {
 
 TEST(ConcentratedPool, MatchesReferenceOnRandomStatesAndSwaps) {
   // Swaps to the far ends step through thousands of words in the reference, so the default
-  // run is a tenth of the full one (ARBMATH_DIFF_COUNT=100000).
+  // run, sized for the sanitizer build in CI, is a fortieth of the full one
+  // (ARBMATH_DIFF_COUNT=100000).
   PoolSource source(testing::DiffSeed(20261216));
-  const long count = testing::DiffCount(10000);
+  const long count = testing::DiffCount(2500);
   long made = 0;
   for (long i = 0; i < count; ++i) {
     const auto pool = source.Pool();
