@@ -8,6 +8,7 @@
 #include "pkg/math/cached_test.hpp"
 #include "pkg/math/dex_math_test.hpp"
 #include "pkg/math/precision_test.hpp"
+#include "pkg/pools/concentrated_bench.hpp"
 #include "pkg/pools/pools_bench.hpp"
 
 namespace arbmath::selfcheck {
@@ -73,8 +74,13 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkDecimalOperations", m::BenchmarkDecimalOperations},
     // pools_bench
     BenchmarkRow{"BenchmarkConstantProductGetAmountOut",
-                 arbmath::pools::BenchmarkConstantProductGetAmountOut},
-    BenchmarkRow{"BenchmarkStableSwapGetDy", arbmath::pools::BenchmarkStableSwapGetDy},
+                 pools::BenchmarkConstantProductGetAmountOut},
+    BenchmarkRow{"BenchmarkStableSwapGetDy", pools::BenchmarkStableSwapGetDy},
+    // concentrated_bench
+    BenchmarkRow{"BenchmarkGetSqrtRatioAtTick", pools::BenchmarkGetSqrtRatioAtTick},
+    BenchmarkRow{"BenchmarkGetTickAtSqrtRatio", pools::BenchmarkGetTickAtSqrtRatio},
+    BenchmarkRow{"BenchmarkComputeSwapStep", pools::BenchmarkComputeSwapStep},
+    BenchmarkRow{"BenchmarkConcentratedSwap", pools::BenchmarkConcentratedSwap},
 };
 
 constexpr std::array kFuzzTargets = {

@@ -18,8 +18,12 @@
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/dex_math.hpp"
 #include "pkg/math/exchange_math.hpp"
+#include "pkg/pools/concentrated_pool.hpp"
 #include "pkg/pools/constant_product.hpp"
+#include "pkg/pools/sqrt_price_math.hpp"
 #include "pkg/pools/stable_swap.hpp"
+#include "pkg/pools/swap_math.hpp"
+#include "pkg/pools/tick_math.hpp"
 #include "pkg/security/safe_conversions.hpp"
 #include "pkg/types/opportunity.hpp"
 
@@ -617,6 +621,9 @@ Result<Json> GetCachedQ384Op(const Args& /*args*/, EvalContext& /*context*/) {
 }
 
 // ------------------------------------------------------------ exact pool models
+//
+// Exact models of the pool contracts. Every 256-bit quantity is decimal text; ticks, the tick
+// spacing, fees and coin indices are JSON integers.
 
 Result<platform::U256> DecodeU256(const Json& value) {
   const Result<BigInt> integer = DecodeInteger(value);
@@ -630,6 +637,25 @@ Result<std::uint64_t> DecodeCoinIndex(const Json& value) {
 
 Json EncodeU256(const platform::U256& x) {
   return Json(platform::ToDecimalString(x));
+}
+
+Result<pools::Int256> DecodeInt256(const Json& value) {
+  auto integer = DecodeInteger(value);
+  if (!integer) return integer.error();
+  return pools::Int256FromBigInt(*integer);
+}
+
+Result<std::int32_t> DecodeInt32(const Json& value) {
+  if (!value.is_number_integer()) return Error("expected a JSON integer");
+  if (value.is_number_unsigned() ? value.get<std::uint64_t>() > 2147483647U
+                                 : value.get<std::int64_t>() < -2147483648LL) {
+    return Error("expected a JSON integer from -2147483648 to 2147483647");
+  }
+  return static_cast<std::int32_t>(value.get<std::int64_t>());
+}
+
+Json Int256Text(const pools::Int256& x) {
+  return pools::ToDecimalString(x);
 }
 
 Result<Json> U256Result(const Result<platform::U256>& x) {
@@ -741,6 +767,102 @@ Result<Json> StableSwapGetMaxAmountInOp(const Args& args, EvalContext& /*context
   const auto j = CoinIndex(args, "j");
   if (!pool) return pool.error();
   return U256Result(pool->GetMaxAmountIn(i, j));
+}
+
+// {sqrtPriceX96, tick, liquidity, fee, tickSpacing, ticks: [{tick, liquidityNet}]}.
+Result<pools::ConcentratedPool> ReadConcentratedPool(const Args& args, std::string_view name) {
+  static constexpr std::string_view kKeys[] = {"sqrtPriceX96", "tick",        "liquidity",
+                                               "fee",          "tickSpacing", "ticks"};
+  static constexpr std::string_view kTickKeys[] = {"tick", "liquidityNet"};
+  const Args pool = args.Object(name, kKeys);
+  std::vector<pools::TickLiquidity> ticks;
+  for (std::size_t i = 0, n = pool.ListSize("ticks"); i < n; ++i) {
+    const Args tick = pool.Element("ticks", i, kTickKeys);
+    ticks.push_back({tick.Get("tick", DecodeInt32), tick.Get("liquidityNet", DecodeInt256)});
+  }
+  return pools::ConcentratedPool::Make(pool.Get("sqrtPriceX96", DecodeU256),
+                                       pool.Get("tick", DecodeInt32),
+                                       pool.Get("liquidity", DecodeU256), pool.Fee("fee"),
+                                       pool.Get("tickSpacing", DecodeInt32), std::move(ticks));
+}
+
+// A null limit is the extreme one in the swap's direction.
+platform::U256 ReadPriceLimit(const Args& args, std::string_view name, bool zeroForOne) {
+  if (args.IsNull(name)) return pools::ExtremeSqrtPriceLimit(zeroForOne);
+  return args.Get(name, DecodeU256);
+}
+
+Result<Json> GetSqrtRatioAtTickOp(const Args& args, EvalContext& /*context*/) {
+  return U256Result(pools::GetSqrtRatioAtTick(args.Get("tick", DecodeInt32)));
+}
+
+Result<Json> GetTickAtSqrtRatioOp(const Args& args, EvalContext& /*context*/) {
+  const auto tick = pools::GetTickAtSqrtRatio(args.Get("sqrtPriceX96", DecodeU256));
+  if (!tick) return tick.error();
+  return Json(*tick);
+}
+
+// GetNextSqrtPriceFromInput and ...FromOutput: (price, liquidity, amount, zeroForOne).
+template <Result<platform::U256> (*Next)(const platform::U256&, const platform::U256&,
+                                         const platform::U256&, bool)>
+Result<Json> NextSqrtPriceOp(const Args& args, EvalContext& /*context*/) {
+  return U256Result(Next(args.Get(args.Name(0), DecodeU256), args.Get(args.Name(1), DecodeU256),
+                         args.Get(args.Name(2), DecodeU256), args.Get(args.Name(3), DecodeBool)));
+}
+
+// GetAmount0Delta and GetAmount1Delta: (priceA, priceB, liquidity, roundUp).
+template <Result<platform::U256> (*Delta)(const platform::U256&, const platform::U256&,
+                                          const platform::U256&, bool)>
+Result<Json> AmountDeltaOp(const Args& args, EvalContext& /*context*/) {
+  return U256Result(Delta(args.Get("sqrtRatioAX96", DecodeU256),
+                          args.Get("sqrtRatioBX96", DecodeU256), args.Get("liquidity", DecodeU256),
+                          args.Get("roundUp", DecodeBool)));
+}
+
+Result<Json> ComputeSwapStepOp(const Args& args, EvalContext& /*context*/) {
+  const auto step = pools::ComputeSwapStep(
+      args.Get("sqrtPriceCurrentX96", DecodeU256), args.Get("sqrtPriceTargetX96", DecodeU256),
+      args.Get("liquidity", DecodeU256), args.Get("amountRemaining", DecodeInt256),
+      args.Fee("feePips"));
+  if (!step) return step.error();
+  return Json{{"sqrtPriceNextX96", EncodeU256(step->sqrtPriceNextX96)},
+              {"amountIn", EncodeU256(step->amountIn)},
+              {"amountOut", EncodeU256(step->amountOut)},
+              {"feeAmount", EncodeU256(step->feeAmount)}};
+}
+
+Result<Json> ConcentratedSwapOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = ReadConcentratedPool(args, "pool");
+  if (!pool) return pool.error();
+  const bool zeroForOne = args.Get("zeroForOne", DecodeBool);
+  const auto swap = pools::Swap(*pool, zeroForOne, args.Get("amountSpecified", DecodeInt256),
+                                ReadPriceLimit(args, "sqrtPriceLimitX96", zeroForOne));
+  if (!swap) return swap.error();
+  return Json{{"amount0", Int256Text(swap->amount0)},
+              {"amount1", Int256Text(swap->amount1)},
+              {"sqrtPriceX96", EncodeU256(swap->after.SqrtPriceX96())},
+              {"tick", swap->after.Tick()},
+              {"liquidity", EncodeU256(swap->after.Liquidity())},
+              {"ticksCrossed", swap->ticksCrossed}};
+}
+
+Result<Json> ConcentratedMarginalPriceOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = ReadConcentratedPool(args, "pool");
+  if (!pool) return pool.error();
+  const pools::Fraction price = pools::MarginalPrice(*pool);
+  return Json{{"numerator", EncodeInteger(price.numerator)},
+              {"denominator", EncodeInteger(price.denominator)}};
+}
+
+Result<Json> ConcentratedMaxInputOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = ReadConcentratedPool(args, "pool");
+  if (!pool) return pool.error();
+  const bool zeroForOne = args.Get("zeroForOne", DecodeBool);
+  const auto quote =
+      pools::MaxInput(*pool, zeroForOne, ReadPriceLimit(args, "sqrtPriceLimitX96", zeroForOne));
+  if (!quote) return quote.error();
+  return Json{{"amountIn", EncodeU256(quote->amountIn)},
+              {"amountOut", EncodeU256(quote->amountOut)}};
 }
 
 // ------------------------------------------------------------------- the table
@@ -861,6 +983,30 @@ const std::vector<Op>& Table() {
       {"StableSwap.GetDx", {"pool", "i", "j", "dy"}, StableSwapGetDxOp},
       {"StableSwap.GetMarginalPrice", {"pool", "i", "j"}, StableSwapGetMarginalPriceOp},
       {"StableSwap.GetMaxAmountIn", {"pool", "i", "j"}, StableSwapGetMaxAmountInOp},
+      {"TickMath.GetSqrtRatioAtTick", {"tick"}, GetSqrtRatioAtTickOp},
+      {"TickMath.GetTickAtSqrtRatio", {"sqrtPriceX96"}, GetTickAtSqrtRatioOp},
+      {"SqrtPriceMath.GetNextSqrtPriceFromInput",
+       {"sqrtPriceX96", "liquidity", "amountIn", "zeroForOne"},
+       NextSqrtPriceOp<pools::GetNextSqrtPriceFromInput>},
+      {"SqrtPriceMath.GetNextSqrtPriceFromOutput",
+       {"sqrtPriceX96", "liquidity", "amountOut", "zeroForOne"},
+       NextSqrtPriceOp<pools::GetNextSqrtPriceFromOutput>},
+      {"SqrtPriceMath.GetAmount0Delta",
+       {"sqrtRatioAX96", "sqrtRatioBX96", "liquidity", "roundUp"},
+       AmountDeltaOp<pools::GetAmount0Delta>},
+      {"SqrtPriceMath.GetAmount1Delta",
+       {"sqrtRatioAX96", "sqrtRatioBX96", "liquidity", "roundUp"},
+       AmountDeltaOp<pools::GetAmount1Delta>},
+      {"SwapMath.ComputeSwapStep",
+       {"sqrtPriceCurrentX96", "sqrtPriceTargetX96", "liquidity", "amountRemaining", "feePips"},
+       ComputeSwapStepOp},
+      {"ConcentratedPool.Swap",
+       {"pool", "zeroForOne", "amountSpecified", "sqrtPriceLimitX96"},
+       ConcentratedSwapOp},
+      {"ConcentratedPool.MarginalPrice", {"pool"}, ConcentratedMarginalPriceOp},
+      {"ConcentratedPool.MaxInput",
+       {"pool", "zeroForOne", "sqrtPriceLimitX96"},
+       ConcentratedMaxInputOp},
   };
   return table;
 }

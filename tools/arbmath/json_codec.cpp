@@ -144,6 +144,11 @@ Result<std::string> DecodeText(const Json& value) {
   return value.get<std::string>();
 }
 
+Result<bool> DecodeBool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return Error("expected true or false");
+}
+
 Result<math::UniversalDecimal> DecodeAmount(const Json& value) {
   if (!value.is_object()) {
     return Error(R"(expected an amount {"value": TEXT, "decimals": N, "symbol": TEXT})");

@@ -91,6 +91,7 @@ struct JsonScan {
 /// A JSON integer number from 0 to `max`.
 [[nodiscard]] Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max);
 [[nodiscard]] Result<std::string> DecodeText(const Json& value);
+[[nodiscard]] Result<bool> DecodeBool(const Json& value);
 /// {"value", "decimals", "symbol"} made into an amount by NewUniversalDecimal, whose
 /// messages are kept.
 [[nodiscard]] Result<math::UniversalDecimal> DecodeAmount(const Json& value);

@@ -1,0 +1,293 @@
+#include "pkg/pools/concentrated_pool.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "pkg/pools/swap_math.hpp"
+#include "pkg/pools/tick_math.hpp"
+
+namespace arbmath::pools {
+
+namespace {
+
+using platform::Error;
+
+constexpr std::int32_t kMaxTickSpacing = 16383;
+constexpr std::int32_t kWordBits = 256;
+
+std::int32_t FloorDiv(std::int32_t a, std::int32_t b) noexcept {
+  std::int32_t q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return q;
+}
+
+std::int32_t WordOf(std::int32_t compressed) noexcept {
+  return compressed >> 8;
+}
+
+// a + b for int256, or nullopt when the sum leaves the range.
+std::optional<Int256> CheckedAdd(const Int256& a, const Int256& b) noexcept {
+  const Int256 sum{a.bits + b.bits};
+  if (a.IsNegative() == b.IsNegative() && sum.IsNegative() != a.IsNegative()) return std::nullopt;
+  return sum;
+}
+
+std::optional<Int256> CheckedSub(const Int256& a, const Int256& b) noexcept {
+  const Int256 difference{a.bits - b.bits};
+  if (a.IsNegative() != b.IsNegative() && difference.IsNegative() != a.IsNegative()) {
+    return std::nullopt;
+  }
+  return difference;
+}
+
+// Liquidity plus a signed int128 delta, or nullopt when it leaves [0, 2^128 − 1].
+std::optional<U256> AddDelta(const U256& liquidity, const Int256& delta) noexcept {
+  const U256 magnitude = delta.Magnitude();
+  if (delta.IsNegative()) {
+    if (magnitude > liquidity) return std::nullopt;
+    return liquidity - magnitude;
+  }
+  const U256 sum = liquidity + magnitude;
+  if (platform::BitLength(sum) > 128) return std::nullopt;
+  return sum;
+}
+
+bool FitsInt128(const Int256& x) noexcept {
+  // Excludes −2^127, whose negation (a crossing downward) has no int128 form.
+  return platform::BitLength(x.Magnitude()) <= 127;
+}
+
+std::string_view Direction(bool up) {
+  return up ? "up" : "down";
+}
+
+}  // namespace
+
+Result<ConcentratedPool> ConcentratedPool::Make(const U256& sqrtPriceX96, std::int32_t tick,
+                                                const U256& liquidity, std::uint32_t fee,
+                                                std::int32_t tickSpacing,
+                                                std::vector<TickLiquidity> ticks) {
+  if (fee >= kFeeDenominatorPips)
+    return platform::Errorf("fee must be below 1000000 pips: {}", fee);
+  if (tickSpacing < 1 || tickSpacing > kMaxTickSpacing) {
+    return platform::Errorf("tick spacing must be between 1 and 16383: {}", tickSpacing);
+  }
+  if (sqrtPriceX96 < kMinSqrtRatio || sqrtPriceX96 >= kMaxSqrtRatio) {
+    return platform::Errorf("sqrt price out of range: {}", platform::ToDecimalString(sqrtPriceX96));
+  }
+  if (platform::BitLength(liquidity) > 128) return Error("liquidity exceeds 128 bits");
+  if (tick < kMinTick || tick >= kMaxTick || detail::SqrtRatioAtTick(tick) > sqrtPriceX96 ||
+      detail::SqrtRatioAtTick(tick + 1) < sqrtPriceX96) {
+    return platform::Errorf("tick {} does not match sqrt price {}", tick,
+                            platform::ToDecimalString(sqrtPriceX96));
+  }
+
+  std::sort(ticks.begin(), ticks.end(),
+            [](const TickLiquidity& a, const TickLiquidity& b) { return a.tick < b.tick; });
+  auto table = std::make_shared<TickTable>();
+  table->spacing = tickSpacing;
+  table->compressed.reserve(ticks.size());
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const TickLiquidity& t = ticks[i];
+    if (t.tick < kMinTick || t.tick > kMaxTick)
+      return platform::Errorf("tick out of range: {}", t.tick);
+    if (t.tick % tickSpacing != 0) {
+      return platform::Errorf("tick {} is not a multiple of the tick spacing {}", t.tick,
+                              tickSpacing);
+    }
+    if (i > 0 && ticks[i - 1].tick == t.tick) return platform::Errorf("duplicate tick: {}", t.tick);
+    if (!FitsInt128(t.liquidityNet)) {
+      return platform::Errorf("liquidityNet of tick {} exceeds int128", t.tick);
+    }
+    table->compressed.push_back(t.tick / tickSpacing);
+  }
+
+  // Crossing every tick in either direction must keep the liquidity a uint128, as the
+  // contract's checked addition would on the way.
+  const auto firstAbove = static_cast<std::size_t>(
+      std::upper_bound(ticks.begin(), ticks.end(), tick,
+                       [](std::int32_t v, const TickLiquidity& t) { return v < t.tick; }) -
+      ticks.begin());
+  for (int up = 0; up < 2; ++up) {
+    U256 running = liquidity;
+    const std::size_t count = up != 0 ? ticks.size() - firstAbove : firstAbove;
+    for (std::size_t k = 0; k < count; ++k) {
+      const TickLiquidity& t = up != 0 ? ticks[firstAbove + k] : ticks[firstAbove - 1 - k];
+      const Int256 delta = up != 0 ? t.liquidityNet : t.liquidityNet.Negated();
+      const auto next = AddDelta(running, delta);
+      if (!next && delta.IsNegative()) {
+        return platform::Errorf("liquidity below zero crossing tick {} moving {}", t.tick,
+                                Direction(up != 0));
+      }
+      if (!next) {
+        return platform::Errorf("liquidity exceeds 128 bits crossing tick {} moving {}", t.tick,
+                                Direction(up != 0));
+      }
+      running = *next;
+    }
+  }
+  table->ticks = std::move(ticks);
+  return ConcentratedPool(sqrtPriceX96, tick, liquidity, fee, std::move(table));
+}
+
+// The swap loop; a friend of the pool for its tick table.
+struct SwapRunner {
+  struct NextTick {
+    std::int32_t tick;
+    bool initialized;
+    std::size_t index;  // in the table, when initialized
+  };
+
+  // The next initialized tick within one bitmap word, as the contract's bitmap search
+  // finds it: down from the current compressed tick (included), or up from the next one.
+  static NextTick NextInitializedTickWithinOneWord(const ConcentratedPool::TickTable& table,
+                                                   std::int32_t tick, bool lte) noexcept {
+    const std::int32_t compressed = FloorDiv(tick, table.spacing);
+    const auto& c = table.compressed;
+    if (lte) {
+      const std::int32_t wordStart = WordOf(compressed) * kWordBits;
+      const auto it = std::upper_bound(c.begin(), c.end(), compressed);
+      if (it != c.begin() && *(it - 1) >= wordStart) {
+        return {*(it - 1) * table.spacing, true, static_cast<std::size_t>(it - 1 - c.begin())};
+      }
+      return {wordStart * table.spacing, false, 0};
+    }
+    const std::int32_t from = compressed + 1;
+    const std::int32_t wordEnd = WordOf(from) * kWordBits + (kWordBits - 1);
+    const auto it = std::lower_bound(c.begin(), c.end(), from);
+    if (it != c.end() && *it <= wordEnd) {
+      return {*it * table.spacing, true, static_cast<std::size_t>(it - c.begin())};
+    }
+    return {wordEnd * table.spacing, false, 0};
+  }
+
+  static Result<SwapResult> Run(const ConcentratedPool& pool, bool zeroForOne,
+                                const Int256& amountSpecified, const U256& limit) {
+    if (amountSpecified.IsZero()) return Error("amount specified must not be zero");
+    const U256& price0 = pool.sqrtPriceX96_;
+    if (zeroForOne ? !(limit < price0 && limit > kMinSqrtRatio)
+                   : !(limit > price0 && limit < kMaxSqrtRatio)) {
+      return platform::Errorf("invalid sqrt price limit for {}: {}",
+                              zeroForOne ? "zeroForOne" : "oneForZero",
+                              platform::ToDecimalString(limit));
+    }
+    const ConcentratedPool::TickTable& table = *pool.table_;
+    const bool exactInput = !amountSpecified.IsNegative();
+
+    // Every step either ends the swap, crosses an initialized tick or enters the next word,
+    // so the words up to the limit and the initialized ticks bound the loop.
+    const std::int32_t limitWord = WordOf(FloorDiv(detail::TickAtSqrtRatio(limit), table.spacing));
+    const std::int32_t startWord = WordOf(FloorDiv(pool.tick_, table.spacing));
+    const std::size_t maxSteps =
+        static_cast<std::size_t>(std::abs(limitWord - startWord)) + table.ticks.size() + 3;
+
+    U256 price = price0;
+    std::int32_t tick = pool.tick_;
+    U256 liquidity = pool.liquidity_;
+    Int256 remaining = amountSpecified;
+    Int256 calculated;
+    std::uint32_t crossed = 0;
+    for (std::size_t steps = 0; !remaining.IsZero() && price != limit; ++steps) {
+      if (steps == maxSteps) return Error("swap did not end within its step bound");
+      const U256 start = price;
+      NextTick next = NextInitializedTickWithinOneWord(table, tick, zeroForOne);
+      next.tick = std::clamp(next.tick, kMinTick, kMaxTick);
+      const U256 priceNext = detail::SqrtRatioAtTick(next.tick);
+      const bool limitFirst = zeroForOne ? priceNext < limit : priceNext > limit;
+      auto step =
+          ComputeSwapStep(price, limitFirst ? limit : priceNext, liquidity, remaining, pool.fee_);
+      if (!step) return step.error();
+      price = step->sqrtPriceNextX96;
+
+      const auto inWithFee = platform::CheckedAdd(step->amountIn, step->feeAmount);
+      if (!inWithFee || !FitsInt256(*inWithFee) || !FitsInt256(step->amountOut)) {
+        return Error("amount overflows int256");
+      }
+      const Int256 paidIn{*inWithFee};
+      const Int256 paidOut{step->amountOut};
+      const auto newRemaining =
+          exactInput ? CheckedSub(remaining, paidIn) : CheckedAdd(remaining, paidOut);
+      const auto newCalculated =
+          exactInput ? CheckedSub(calculated, paidOut) : CheckedAdd(calculated, paidIn);
+      if (!newRemaining || !newCalculated) return Error("amount overflows int256");
+      remaining = *newRemaining;
+      calculated = *newCalculated;
+
+      if (price == priceNext) {
+        if (next.initialized) {
+          const Int256& net = table.ticks[next.index].liquidityNet;
+          const auto moved = AddDelta(liquidity, zeroForOne ? net.Negated() : net);
+          if (!moved) return Error("liquidity out of range crossing a tick");
+          liquidity = *moved;
+          ++crossed;
+        }
+        tick = zeroForOne ? next.tick - 1 : next.tick;
+      } else if (price != start) {
+        tick = detail::TickAtSqrtRatio(price);
+      }
+    }
+
+    const Int256 specifiedUsed{amountSpecified.bits - remaining.bits};
+    const bool specifiedIsToken0 = zeroForOne == exactInput;
+    return SwapResult{specifiedIsToken0 ? specifiedUsed : calculated,
+                      specifiedIsToken0 ? calculated : specifiedUsed,
+                      ConcentratedPool(price, tick, liquidity, pool.fee_, pool.table_), crossed};
+  }
+};
+
+Result<SwapResult> Swap(const ConcentratedPool& pool, bool zeroForOne,
+                        const Int256& amountSpecified, const U256& sqrtPriceLimitX96) {
+  return SwapRunner::Run(pool, zeroForOne, amountSpecified, sqrtPriceLimitX96);
+}
+
+U256 ExtremeSqrtPriceLimit(bool zeroForOne) noexcept {
+  return zeroForOne ? kMinSqrtRatio + U256(1) : kMaxSqrtRatio - U256(1);
+}
+
+namespace {
+
+Result<Quote> QuoteOf(const Result<SwapResult>& swap, bool zeroForOne) {
+  if (!swap) return swap.error();
+  const Int256& in = zeroForOne ? swap->amount0 : swap->amount1;
+  const Int256& out = zeroForOne ? swap->amount1 : swap->amount0;
+  return Quote{in.Magnitude(), out.Magnitude()};
+}
+
+Result<Int256> QuoteAmount(const U256& amount, bool negative) {
+  if (amount.IsZero() || !FitsInt256(amount)) {
+    return Error("amount must be positive and below 2^255");
+  }
+  return Int256::FromMagnitude(amount, negative);
+}
+
+}  // namespace
+
+Result<Quote> QuoteExactInput(const ConcentratedPool& pool, bool zeroForOne, const U256& amountIn,
+                              const U256& sqrtPriceLimitX96) {
+  const auto specified = QuoteAmount(amountIn, false);
+  if (!specified) return specified.error();
+  return QuoteOf(Swap(pool, zeroForOne, *specified, sqrtPriceLimitX96), zeroForOne);
+}
+
+Result<Quote> QuoteExactOutput(const ConcentratedPool& pool, bool zeroForOne, const U256& amountOut,
+                               const U256& sqrtPriceLimitX96) {
+  const auto specified = QuoteAmount(amountOut, true);
+  if (!specified) return specified.error();
+  return QuoteOf(Swap(pool, zeroForOne, *specified, sqrtPriceLimitX96), zeroForOne);
+}
+
+Result<Quote> MaxInput(const ConcentratedPool& pool, bool zeroForOne,
+                       const U256& sqrtPriceLimitX96) {
+  const Int256 unbounded{U256::Max() >> 1};
+  return QuoteOf(Swap(pool, zeroForOne, unbounded, sqrtPriceLimitX96), zeroForOne);
+}
+
+Fraction MarginalPrice(const ConcentratedPool& pool) {
+  const platform::BigInt p = platform::ToBigInt(pool.SqrtPriceX96());
+  mpq_class ratio(p * p, platform::BigInt(1) << 192);
+  ratio.canonicalize();
+  return Fraction{ratio.get_num(), ratio.get_den()};
+}
+
+}  // namespace arbmath::pools
