@@ -1,3 +1,15 @@
+# The umbrella header must name every installed header, or a user of it misses one.
+file(GLOB_RECURSE arbmath_public_headers RELATIVE ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/internal/*.hpp ${PROJECT_SOURCE_DIR}/pkg/*.hpp)
+list(FILTER arbmath_public_headers EXCLUDE REGEX "_(test|bench)\\.hpp$")
+file(READ ${PROJECT_SOURCE_DIR}/include/arbmath/arbmath.hpp arbmath_umbrella)
+foreach(header IN LISTS arbmath_public_headers)
+  string(FIND "${arbmath_umbrella}" "#include \"${header}\"" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "include/arbmath/arbmath.hpp does not include ${header}")
+  endif()
+endforeach()
+
 include(CMakePackageConfigHelpers)
 install(EXPORT arbmathTargets NAMESPACE arbmath:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/arbmath)
 configure_package_config_file(cmake/arbmathConfig.cmake.in

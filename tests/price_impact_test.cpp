@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "pkg/math/dex_math.hpp"
 #include "tests/pool_math_testing.hpp"
 
 namespace arbmath::math {
@@ -130,6 +133,85 @@ TEST(PriceImpactCalculatorTest, MovementThreshold) {
   EXPECT_EQ(ErrorOf(calculator->CalculatePriceMovementThreshold("balancer", &kTenth, nullptr, &kOne,
                                                                 nullptr, nullptr, 0.01)),
             "nil pointer encountered");
+}
+
+// The value forms call the pointer forms: same values, same errors, absent optionals included.
+TEST(PriceImpactCalculatorTest, ValueFormsMatchThePointerForms) {
+  const PriceImpactCalculator calculator;
+  const BigInt zero = 0;
+  struct Case {
+    std::string_view protocol;
+    PoolAmounts amounts;
+  };
+  const Case cases[] = {
+      {"uniswap_v2", {kTenth, kOne, kTwoThousand, {}, {}}},
+      {"curve", {kTenth, kOne, kTwoThousand, {}, {}}},
+      {"integral", {kTenth, kOne, kTwoThousand, {}, {}}},
+      {"oneinch", {kTenth, kOne, kTwoThousand, {}, {}}},
+      {"kyber_elastic", {kTenth, {}, {}, kQ96, kOne}},
+      {"camelot_v3", {kTenth, {}, {}, kQ96, kOne}},
+      {"balancer", {kTenth, kOne, {}, {}, {}}},                // lacks reserveOut
+      {"uniswap_v3", {kTenth, kOne, kTwoThousand, kQ96, {}}},  // lacks liquidity
+      {"algebra_v1", {zero, kOne, kTwoThousand, {}, {}}},
+      {"uniswap", {kTenth, kOne, kTwoThousand, kQ96, kOne}},
+  };
+  const auto ptr = [](const std::optional<BigInt>& x) { return x ? &*x : nullptr; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    const PoolAmounts& a = c.amounts;
+    const auto want =
+        calculator.CalculatePriceImpact(c.protocol, &a.amountIn, ptr(a.reserveIn),
+                                        ptr(a.reserveOut), ptr(a.sqrtPriceX96), ptr(a.liquidity));
+    for (const auto& got :
+         {calculator.CalculatePriceImpact(c.protocol, a), CalculatePriceImpact(c.protocol, a)}) {
+      EXPECT_EQ(ErrorOf(got), ErrorOf(want));
+      if (want && got) {
+        EXPECT_EQ(*got, *want);
+      }
+    }
+    const auto movement = CalculatePriceMovementThreshold(c.protocol, a, 0.2);
+    EXPECT_EQ(ErrorOf(movement), ErrorOf(want));
+    if (want && movement) {
+      EXPECT_EQ(movement->impact, *want);
+      EXPECT_EQ(movement->movesPrice, *want >= 0.2);
+    }
+  }
+}
+
+TEST(CalculateAmountOutTest, DispatchesToTheFamilyCalculator) {
+  const PoolAmounts reserves{kTenth, kOne, kTwoThousand, {}, {}};
+  const PoolAmounts concentrated{kTenth, {}, {}, kQ96, kOne};
+  const std::array<PathElement, 1> hop = {
+      PathElement{"uniswap_v2", kOne, kTwoThousand, std::nullopt, std::nullopt, 25}};
+  struct Case {
+    std::string_view protocol;
+    const PoolAmounts& amounts;
+    Result<BigInt> want;
+  };
+  const Case cases[] = {
+      {"sushiswap", reserves, UniswapV2Math{}.CalculateAmountOut(kTenth, kOne, kTwoThousand, 25)},
+      {"curve", reserves, CurveMath{}.CalculateAmountOut(kTenth, kOne, kTwoThousand, 25)},
+      {"balancer", reserves, BalancerMath{}.CalculateAmountOut(kTenth, kOne, kTwoThousand, 25)},
+      {"constant_sum", reserves,
+       ConstantSumMath{}.CalculateAmountOut(kTenth, kOne, kTwoThousand, 25)},
+      {"algebra_v1", reserves,
+       AlgebraV1Math{}.CalculateAmountOutAlgebra(kTenth, kOne, kTwoThousand, 25)},
+      {"integral", reserves,
+       IntegralMath{}.CalculateAmountOutIntegral(kTenth, kOne, kTwoThousand, 25)},
+      {"oneinch", reserves, OneInchMath{}.CalculateAmountOutOneInch(kTenth, hop)},
+      {"camelot_v3", concentrated, UniswapV3Math{}.CalculateAmountOut(kTenth, kQ96, kOne, 25)},
+      {"kyber_classic", concentrated, KyberMath{}.CalculateAmountOut(kTenth, kQ96, kOne, 25)},
+      {"camelot", reserves, Error("unsupported protocol: camelot")},
+      {"uniswap_v3", reserves, Error("uniswap_v3 needs sqrtPriceX96 and liquidity")},
+      {"curve", concentrated, Error("curve needs reserveIn and reserveOut")},
+      {"oneinch", concentrated, Error("oneinch needs reserveIn and reserveOut")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    EXPECT_EQ(testing::DigitsOf(CalculateAmountOut(c.protocol, c.amounts, 25)),
+              testing::DigitsOf(c.want));
+  }
+  EXPECT_EQ(ErrorOf(CalculateAmountOut("uniswap_v2", reserves, 10001)), "fee 10001 exceeds 10000");
 }
 
 }  // namespace

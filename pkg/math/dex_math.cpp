@@ -7,18 +7,8 @@
 namespace arbmath::math {
 
 using platform::Errorf;
-using platform::FloorDiv;
 
 namespace {
-
-// The constant-product output of the Algebra and Integral families, once the default fee is
-// chosen. Fees above the whole input are refused: they would make the output negative.
-Result<BigInt> ReserveAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
-                                const BigInt& reserveOut, std::uint32_t fee) {
-  if (fee > 10000) return Errorf("fee {} exceeds 10000", fee);
-  const BigInt feeAdjustedIn = amountIn * (10000L - static_cast<long>(fee));
-  return FloorDiv(feeAdjustedIn * reserveOut, reserveIn * 10000L + feeAdjustedIn);
-}
 
 PriceMovement Judge(double impact, double threshold) {
   // An impact equal to the threshold moves the price; a NaN threshold compares false.
@@ -31,30 +21,30 @@ Error Lacks(std::size_t hop, const std::string& protocol, const char* field) {
   return Errorf("hop {} ({}) lacks {}", hop, protocol, field);
 }
 
-// One hop of an aggregator path: the running amount through the hop's calculator.
+// One hop of an aggregator path: the running amount through the hop's calculator, chosen by
+// the protocol table.
 Result<BigInt> HopAmountOut(const BigInt& amount, const PathElement& element, std::size_t hop) {
   const std::string& protocol = element.Protocol;
-  if (protocol == "uniswap_v2" || protocol == "curve") {
+  const ProtocolInfo* row = FindProtocol(ProtocolVocabulary::kPoolCalculator, protocol);
+  if (row == nullptr || !row->aggregatorHop) return Errorf("unsupported protocol: {}", protocol);
+  if (row->inputs == PoolInputs::kReserves) {
     if (!element.ReserveIn) return Lacks(hop, protocol, "ReserveIn");
     if (!element.ReserveOut) return Lacks(hop, protocol, "ReserveOut");
-    if (protocol == "uniswap_v2") {
-      return UniswapV2Math{}.CalculateAmountOut(amount, *element.ReserveIn, *element.ReserveOut,
-                                                element.Fee);
+    if (row->calculator == Calculator::kCurveMath) {
+      return CurveMath{}.CalculateAmountOut(amount, *element.ReserveIn, *element.ReserveOut,
+                                            element.Fee);
     }
-    return CurveMath{}.CalculateAmountOut(amount, *element.ReserveIn, *element.ReserveOut,
-                                          element.Fee);
+    return UniswapV2Math{}.CalculateAmountOut(amount, *element.ReserveIn, *element.ReserveOut,
+                                              element.Fee);
   }
-  if (protocol == "uniswap_v3" || protocol == "kyber_classic" || protocol == "kyber_elastic") {
-    if (!element.SqrtPriceX96) return Lacks(hop, protocol, "SqrtPriceX96");
-    if (!element.Liquidity) return Lacks(hop, protocol, "Liquidity");
-    if (protocol == "uniswap_v3") {
-      return UniswapV3Math{}.CalculateAmountOut(amount, *element.SqrtPriceX96, *element.Liquidity,
-                                                element.Fee);
-    }
+  if (!element.SqrtPriceX96) return Lacks(hop, protocol, "SqrtPriceX96");
+  if (!element.Liquidity) return Lacks(hop, protocol, "Liquidity");
+  if (row->calculator == Calculator::kKyberMath) {
     return KyberMath{}.CalculateAmountOut(amount, *element.SqrtPriceX96, *element.Liquidity,
                                           element.Fee);
   }
-  return Errorf("unsupported protocol: {}", protocol);
+  return UniswapV3Math{}.CalculateAmountOut(amount, *element.SqrtPriceX96, *element.Liquidity,
+                                            element.Fee);
 }
 
 }  // namespace
@@ -64,18 +54,18 @@ Result<BigInt> AlgebraV1Math::CalculateAmountOutAlgebra(const BigInt& amountIn,
                                                         const BigInt& reserveOut,
                                                         std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
-  return ReserveAmountOut(amountIn, reserveIn, reserveOut, fee == 0 ? 500 : fee);
+  return detail::ConstantProductAmountOut(amountIn, reserveIn, reserveOut,
+                                          fee == 0 ? DefaultFee(Calculator::kAlgebraV1Math) : fee);
 }
 
 Result<double> AlgebraV1Math::CalculatePriceImpactAlgebra(const BigInt& amountIn,
                                                           const BigInt& reserveIn,
                                                           const BigInt& reserveOut) const {
-  if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
-  auto amountOut = CalculateAmountOutAlgebra(amountIn, reserveIn, reserveOut, 500);
-  if (!amountOut) return amountOut.error();
-  const BigInt newReserveIn = reserveIn + amountIn;
-  const BigInt newReserveOut = reserveOut - *amountOut;
-  return detail::ReserveRatioImpact(reserveIn, reserveOut, newReserveIn, newReserveOut);
+  return detail::ReserveSwapImpact(&amountIn, &reserveIn, &reserveOut,
+                                   [this](const BigInt& a, const BigInt& in, const BigInt& out) {
+                                     return CalculateAmountOutAlgebra(
+                                         a, in, out, DefaultFee(Calculator::kAlgebraV1Math));
+                                   });
 }
 
 Result<BigInt> IntegralMath::CalculateAmountOutIntegral(const BigInt& amountIn,
@@ -83,7 +73,9 @@ Result<BigInt> IntegralMath::CalculateAmountOutIntegral(const BigInt& amountIn,
                                                         const BigInt& reserveOut,
                                                         std::uint32_t baseFee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
-  return ReserveAmountOut(amountIn, reserveIn, reserveOut, baseFee == 0 ? 100 : baseFee);
+  return detail::ConstantProductAmountOut(
+      amountIn, reserveIn, reserveOut,
+      baseFee == 0 ? DefaultFee(Calculator::kIntegralMath) : baseFee);
 }
 
 Result<BigInt> OneInchMath::CalculateAmountOutOneInch(
@@ -102,13 +94,9 @@ Result<BigInt> OneInchMath::CalculateAmountOutOneInch(
 Result<PriceMovement> WillSwapMovePrice(const BigInt& amountIn, const BigInt& reserveIn,
                                         const BigInt& reserveOut, double threshold) {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid parameters");
-  auto amountOut = UniswapV2Math{}.CalculateAmountOut(amountIn, reserveIn, reserveOut, 3000);
-  if (!amountOut) return amountOut.error();
-  const BigInt newReserveIn = reserveIn + amountIn;
-  const BigInt newReserveOut = reserveOut - *amountOut;
-  const double impact =
-      detail::ReserveRatioImpact(reserveIn, reserveOut, newReserveIn, newReserveOut);
-  return Judge(impact, threshold);
+  auto impact = UniswapV2Math{}.CalculatePriceImpact(amountIn, reserveIn, reserveOut);
+  if (!impact) return impact.error();
+  return Judge(*impact, threshold);
 }
 
 Result<PriceMovement> WillLiquidityMovePrice(const BigInt& amount0, const BigInt& amount1,

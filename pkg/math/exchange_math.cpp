@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/platform/wide_float.hpp"
+#include "pkg/math/cached_functions.hpp"
 
 namespace arbmath::math {
 
@@ -15,8 +16,8 @@ using platform::WideFloat;
 namespace {
 
 // Whole-input fee denominators: ten-thousandths and millionths.
-constexpr long kBasisPoints = 10000;
-constexpr long kMillionths = 1000000;
+constexpr long kBasisPoints = FeeDenominator(FeeUnit::kTenThousandths);
+constexpr long kMillionths = FeeDenominator(FeeUnit::kMillionths);
 
 // Fees above the whole input would make the fee factor negative and every formula
 // meaningless, so they are refused rather than priced.
@@ -27,12 +28,6 @@ Result<void> CheckFee(std::uint32_t fee, long whole) {
 
 std::uint32_t OrDefault(std::uint32_t fee, std::uint32_t defaultFee) {
   return fee == 0 ? defaultFee : fee;
-}
-
-// 2^96, the square-root price of price 1.
-const BigInt& Q96() {
-  static const BigInt q96 = BigInt(1) << 96;
-  return q96;
 }
 
 // The output shared by both concentrated-liquidity families, after the default fee has been
@@ -47,7 +42,7 @@ Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtP
       FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)), BigInt(kMillionths));
   // The product is taken before the division, and the quotient is rounded down before the
   // output uses it: the last unit of the output can be lost here.
-  const BigInt delta = FloorDiv(feeAdjustedIn * Q96(), liquidity);
+  const BigInt delta = FloorDiv(feeAdjustedIn * GetCachedQ96(), liquidity);
   // A sale of the input token raises the square-root price.
   const BigInt newSqrtPriceX96 = sqrtPriceX96 + delta;
   const BigInt priceDiff = newSqrtPriceX96 - sqrtPriceX96;
@@ -57,7 +52,7 @@ Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtP
 // (sqrtPriceX96 / 2^96)², both steps in place at the precision of wide(sqrtPriceX96).
 WideFloat PriceFromSqrtPrice(const BigInt& sqrtPriceX96) {
   WideFloat price = WideFloat::FromInt(sqrtPriceX96);
-  price.QuoAssign(WideFloat::FromInt(Q96()));
+  price.QuoAssign(WideFloat::FromInt(GetCachedQ96()));
   const WideFloat root = price;
   price.MulAssign(root);
   return price;
@@ -72,7 +67,7 @@ Result<double> ConcentratedPriceImpact(const BigInt* amountIn, const BigInt* sqr
     return Error("invalid parameters");
   }
   // The whole input moves the price: this impact takes no fee.
-  const BigInt delta = FloorDiv(*amountIn * Q96(), *liquidity);
+  const BigInt delta = FloorDiv(*amountIn * GetCachedQ96(), *liquidity);
   const BigInt newSqrtPriceX96 = *sqrtPriceX96 + delta;
   const WideFloat priceBefore = PriceFromSqrtPrice(*sqrtPriceX96);
   const WideFloat priceAfter = PriceFromSqrtPrice(newSqrtPriceX96);
@@ -90,6 +85,23 @@ namespace detail {
 
 bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept {
   return sgn(a) > 0 && sgn(b) > 0 && sgn(c) > 0;
+}
+
+double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
+                  const BigInt& amountOut) {
+  return ReserveRatioImpact(reserveIn, reserveOut, reserveIn + amountIn, reserveOut - amountOut);
+}
+
+Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                        const BigInt& reserveOut, std::uint32_t fee) {
+  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  const long feeFactor = kBasisPoints - static_cast<long>(fee);
+  const BigInt feeAdjustedIn = amountIn * feeFactor;
+  const BigInt numerator = feeAdjustedIn * reserveOut;
+  const BigInt denominator = reserveIn * kBasisPoints + feeAdjustedIn;
+  // Rounded down, never up: the pool keeps the remainder, so the output stays below
+  // reserveOut.
+  return FloorDiv(numerator, denominator);
 }
 
 double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
@@ -114,28 +126,17 @@ Result<BigInt> UniswapV2Math::CalculateAmountOut(const BigInt& amountIn, const B
     return Errorf("invalid amounts: amountIn={}, reserveIn={}, reserveOut={}", ToString(amountIn),
                   ToString(reserveIn), ToString(reserveOut));
   }
-  fee = OrDefault(fee, 3000);
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
-  const long feeFactor = kBasisPoints - static_cast<long>(fee);
-  const BigInt feeAdjustedIn = amountIn * feeFactor;
-  const BigInt numerator = feeAdjustedIn * reserveOut;
-  const BigInt denominator = reserveIn * kBasisPoints + feeAdjustedIn;
-  // Rounded down, never up: the pool keeps the remainder, so the output stays below
-  // reserveOut.
-  return FloorDiv(numerator, denominator);
+  return detail::ConstantProductAmountOut(amountIn, reserveIn, reserveOut,
+                                          OrDefault(fee, DefaultFee(Calculator::kUniswapV2Math)));
 }
 
 Result<double> UniswapV2Math::CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
                                                    const BigInt* reserveOut) const {
-  if (amountIn == nullptr || reserveIn == nullptr || reserveOut == nullptr) {
-    return Error("nil pointer encountered");
-  }
-  if (!detail::AllPositive(*amountIn, *reserveIn, *reserveOut)) return Error("invalid amounts");
-  auto amountOut = CalculateAmountOut(*amountIn, *reserveIn, *reserveOut, 3000);
-  if (!amountOut) return amountOut.error();
-  const BigInt newReserveIn = *reserveIn + *amountIn;
-  const BigInt newReserveOut = *reserveOut - *amountOut;
-  return detail::ReserveRatioImpact(*reserveIn, *reserveOut, newReserveIn, newReserveOut);
+  return detail::ReserveSwapImpact(amountIn, reserveIn, reserveOut,
+                                   [this](const BigInt& a, const BigInt& in, const BigInt& out) {
+                                     return CalculateAmountOut(
+                                         a, in, out, DefaultFee(Calculator::kUniswapV2Math));
+                                   });
 }
 
 Result<double> UniswapV2Math::CalculateSlippage(const BigInt& expectedOut,
@@ -150,26 +151,23 @@ Result<double> UniswapV2Math::CalculateSlippage(const BigInt& expectedOut,
 
 // ---------------------------------------------------------------- concentrated liquidity
 
-Result<BigInt> UniswapV3Math::CalculateAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
-                                                 const BigInt& liquidity, std::uint32_t fee) const {
-  return ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity, OrDefault(fee, 3000));
+template <Calculator Family>
+Result<BigInt> ConcentratedLiquidityMath<Family>::CalculateAmountOut(const BigInt& amountIn,
+                                                                     const BigInt& sqrtPriceX96,
+                                                                     const BigInt& liquidity,
+                                                                     std::uint32_t fee) const {
+  return ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity,
+                               OrDefault(fee, DefaultFee(Family)));
 }
 
-Result<double> UniswapV3Math::CalculatePriceImpact(const BigInt* amountIn,
-                                                   const BigInt* sqrtPriceX96,
-                                                   const BigInt* liquidity) const {
+template <Calculator Family>
+Result<double> ConcentratedLiquidityMath<Family>::CalculatePriceImpact(
+    const BigInt* amountIn, const BigInt* sqrtPriceX96, const BigInt* liquidity) const {
   return ConcentratedPriceImpact(amountIn, sqrtPriceX96, liquidity);
 }
 
-Result<BigInt> KyberMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
-                                             const BigInt& liquidity, std::uint32_t fee) const {
-  return ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity, OrDefault(fee, 1000));
-}
-
-Result<double> KyberMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* sqrtPriceX96,
-                                               const BigInt* liquidity) const {
-  return ConcentratedPriceImpact(amountIn, sqrtPriceX96, liquidity);
-}
+template class ConcentratedLiquidityMath<Calculator::kUniswapV3Math>;
+template class ConcentratedLiquidityMath<Calculator::kKyberMath>;
 
 // ---------------------------------------------------------------- stable swap
 //
@@ -303,7 +301,7 @@ Result<BigInt> CurveMath::CalculateAmountOutWithAmplification(const BigInt& amou
                                                               std::uint32_t fee,
                                                               long amplification) {
   if (!detail::AllPositive(amountIn, balance0, balance1)) return Error("invalid amounts");
-  fee = OrDefault(fee, 400);
+  fee = OrDefault(fee, DefaultFee(Calculator::kCurveMath));
   if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
   const auto invariant = NewtonD(balance0, balance1, amplification);
   if (!invariant) return invariant.error();
@@ -329,15 +327,10 @@ Result<BigInt> CurveMath::CalculateAmountOutWithAmplification(const BigInt& amou
 
 Result<double> CurveMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* balance0,
                                                const BigInt* balance1) const {
-  if (amountIn == nullptr || balance0 == nullptr || balance1 == nullptr) {
-    return Error("nil pointer encountered");
-  }
-  if (!detail::AllPositive(*amountIn, *balance0, *balance1)) return Error("invalid amounts");
-  auto amountOut = CalculateAmountOut(*amountIn, *balance0, *balance1, 400);
-  if (!amountOut) return amountOut.error();
-  const BigInt newBalance0 = *balance0 + *amountIn;
-  const BigInt newBalance1 = *balance1 - *amountOut;
-  return detail::ReserveRatioImpact(*balance0, *balance1, newBalance0, newBalance1);
+  return detail::ReserveSwapImpact(
+      amountIn, balance0, balance1, [this](const BigInt& a, const BigInt& in, const BigInt& out) {
+        return CalculateAmountOut(a, in, out, DefaultFee(Calculator::kCurveMath));
+      });
 }
 
 // ---------------------------------------------------------------- weighted
@@ -346,7 +339,7 @@ Result<BigInt> BalancerMath::CalculateAmountOut(const BigInt& amountIn, const Bi
                                                 const BigInt& reserveOut, std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   WideFloat amountInWithFee = WideFloat::FromInt(amountIn);
-  fee = OrDefault(fee, 1000);
+  fee = OrDefault(fee, DefaultFee(Calculator::kBalancerMath));
   if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
   // A double, not an exact fraction: for fee 1000 this is the double nearest to 0.9, and the
   // last digits of the output depend on it.
@@ -364,15 +357,11 @@ Result<BigInt> BalancerMath::CalculateAmountOut(const BigInt& amountIn, const Bi
 
 Result<double> BalancerMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
                                                   const BigInt* reserveOut) const {
-  if (amountIn == nullptr || reserveIn == nullptr || reserveOut == nullptr) {
-    return Error("nil pointer encountered");
-  }
-  if (!detail::AllPositive(*amountIn, *reserveIn, *reserveOut)) return Error("invalid amounts");
-  auto amountOut = CalculateAmountOut(*amountIn, *reserveIn, *reserveOut, 1000);
-  if (!amountOut) return amountOut.error();
-  const BigInt newReserveIn = *reserveIn + *amountIn;
-  const BigInt newReserveOut = *reserveOut - *amountOut;
-  return detail::ReserveRatioImpact(*reserveIn, *reserveOut, newReserveIn, newReserveOut);
+  return detail::ReserveSwapImpact(amountIn, reserveIn, reserveOut,
+                                   [this](const BigInt& a, const BigInt& in, const BigInt& out) {
+                                     return CalculateAmountOut(
+                                         a, in, out, DefaultFee(Calculator::kBalancerMath));
+                                   });
 }
 
 // ---------------------------------------------------------------- constant sum
@@ -381,7 +370,7 @@ Result<BigInt> ConstantSumMath::CalculateAmountOut(const BigInt& amountIn, const
                                                    const BigInt& reserveOut,
                                                    std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
-  fee = OrDefault(fee, 3000);
+  fee = OrDefault(fee, DefaultFee(Calculator::kConstantSumMath));
   if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
   BigInt amountOut =
       FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)), BigInt(kBasisPoints));

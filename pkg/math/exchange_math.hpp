@@ -15,6 +15,7 @@
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/result.hpp"
+#include "pkg/math/protocols.hpp"
 
 namespace arbmath::math {
 
@@ -49,8 +50,10 @@ class UniswapV2Math {
 };
 
 /// Concentrated-liquidity pools described by a Q96 square-root price and an active
-/// liquidity; fee in millionths of the input (0 means 3000).
-class UniswapV3Math {
+/// liquidity; fee in millionths of the input. The two families share one declaration and
+/// differ only in what a fee of 0 means: 3000 for UniswapV3Math, 1000 for KyberMath.
+template <Calculator Family>
+class ConcentratedLiquidityMath {
  public:
   /// floor(L · floor(a·(10^6−fee)/10^6 · 2^96 ÷ L) ÷ sqrtPriceX96): the fee-adjusted input
   /// divided by the square root of the price. Errors, in this order: "invalid parameters"
@@ -73,25 +76,12 @@ class UniswapV3Math {
   }
 };
 
-/// The second concentrated-liquidity family: the formulas of UniswapV3Math with the
-/// default fee 1000 millionths.
-class KyberMath {
- public:
-  /// As UniswapV3Math::CalculateAmountOut, with 0 meaning a fee of 1000.
-  [[nodiscard]] Result<BigInt> CalculateAmountOut(const BigInt& amountIn,
-                                                  const BigInt& sqrtPriceX96,
-                                                  const BigInt& liquidity, std::uint32_t fee) const;
-
-  /// As UniswapV3Math::CalculatePriceImpact.
-  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt* amountIn,
-                                                    const BigInt* sqrtPriceX96,
-                                                    const BigInt* liquidity) const;
-  [[nodiscard]] Result<double> CalculatePriceImpact(const BigInt& amountIn,
-                                                    const BigInt& sqrtPriceX96,
-                                                    const BigInt& liquidity) const {
-    return CalculatePriceImpact(&amountIn, &sqrtPriceX96, &liquidity);
-  }
-};
+/// The first concentrated-liquidity family (0 means a fee of 3000).
+using UniswapV3Math = ConcentratedLiquidityMath<Calculator::kUniswapV3Math>;
+/// The second concentrated-liquidity family (0 means a fee of 1000).
+using KyberMath = ConcentratedLiquidityMath<Calculator::kKyberMath>;
+extern template class ConcentratedLiquidityMath<Calculator::kUniswapV3Math>;
+extern template class ConcentratedLiquidityMath<Calculator::kKyberMath>;
 
 /// Two-coin stable-swap pools with amplification A = 100; the fee (millionths, 0 means
 /// 400) is taken from the computed output.
@@ -206,8 +196,36 @@ namespace detail {
 [[nodiscard]] double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
                                         const BigInt& newReserveIn, const BigInt& newReserveOut);
 
+/// ReserveRatioImpact of a swap that pays amountIn in and amountOut out. Preconditions:
+/// amountIn, reserveIn and reserveOut > 0.
+[[nodiscard]] double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn,
+                                const BigInt& reserveOut, const BigInt& amountOut);
+
 /// Whether all three are > 0.
 [[nodiscard]] bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept;
+
+/// The reserve-ratio impact of a swap whose output `amountOut(amountIn, reserveIn,
+/// reserveOut)` gives: the one sequence of every reserve family. Errors, in this order:
+/// "nil pointer encountered" when an argument is absent, "invalid amounts" when one is ≤ 0,
+/// then the error of `amountOut`, unchanged.
+template <class AmountOut>
+[[nodiscard]] Result<double> ReserveSwapImpact(const BigInt* amountIn, const BigInt* reserveIn,
+                                               const BigInt* reserveOut, AmountOut&& amountOut) {
+  if (amountIn == nullptr || reserveIn == nullptr || reserveOut == nullptr) {
+    return Error("nil pointer encountered");
+  }
+  if (!AllPositive(*amountIn, *reserveIn, *reserveOut)) return Error("invalid amounts");
+  Result<BigInt> out = amountOut(*amountIn, *reserveIn, *reserveOut);
+  if (!out) return out.error();
+  return SwapImpact(*amountIn, *reserveIn, *reserveOut, *out);
+}
+
+/// The constant-product output floor(a·(whole−fee)·reserveOut ÷ (reserveIn·whole +
+/// a·(whole−fee))) with whole = 10000, for a fee already defaulted. Error: "fee %d exceeds
+/// 10000". Preconditions: the three integers > 0.
+[[nodiscard]] Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn,
+                                                      const BigInt& reserveIn,
+                                                      const BigInt& reserveOut, std::uint32_t fee);
 
 }  // namespace detail
 

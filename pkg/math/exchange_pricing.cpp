@@ -9,7 +9,9 @@
 #include <functional>
 #include <utility>
 
+#include "pkg/math/cached_functions.hpp"
 #include "pkg/math/exchange_math.hpp"
+#include "pkg/math/protocols.hpp"
 
 namespace arbmath::math {
 
@@ -38,24 +40,22 @@ constexpr std::uint8_t kPriceDecimals = 18;
 constexpr std::uint8_t kPercentDecimals = 4;
 
 // Fee units of the pool calculators: ten-thousandths or millionths of the traded amount.
-struct FeeUnit {
+struct FeeScale {
   long whole;
   std::string_view name;
 };
-constexpr FeeUnit kTenThousandths{10000, "ten-thousandths"};
-constexpr FeeUnit kMillionths{1000000, "millionths"};
+constexpr FeeScale kTenThousandths{FeeDenominator(FeeUnit::kTenThousandths), "ten-thousandths"};
+constexpr FeeScale kMillionths{FeeDenominator(FeeUnit::kMillionths), "millionths"};
 
 // Largest stable-swap amplification accepted: keeps A·n^n far inside a long.
 constexpr long kMaxAmplification = 1000000;
 
 // 2^96 and 2^192: the square-root price of price 1 and its square.
 const BigInt& Q96() {
-  static const BigInt q96 = BigInt(1) << 96;
-  return q96;
+  return GetCachedQ96();
 }
 const BigInt& Q192() {
-  static const BigInt q192 = BigInt(1) << 192;
-  return q192;
+  return GetCachedQ192();
 }
 // Square-root prices are 160-bit numbers on chain; the bound also keeps 2^192 ÷ sqrtPriceX96
 // (the mirrored pool's square-root price) at or above 2^32.
@@ -101,7 +101,7 @@ Result<void> CheckTokens(const PoolData& pool) {
 // amount. It must lie strictly between 0 and 1 (the calculators read 0 as their default fee,
 // and a whole-amount fee leaves nothing to trade) and be a whole number of the unit, so that
 // no fee is rounded away.
-Result<std::uint32_t> PoolFee(const PoolData& pool, FeeUnit unit) {
+Result<std::uint32_t> PoolFee(const PoolData& pool, FeeScale unit) {
   const std::shared_ptr<const UniversalDecimal>& fee = pool.Fee ? pool.Fee : pool.SwapFeeRate;
   if (!fee) return Errorf("pool {} lacks a fee", pool.Address);
   const BigInt denominator = Pow10(fee->Decimals());
@@ -128,7 +128,7 @@ Result<void> CheckReserve(const std::shared_ptr<const UniversalDecimal>& reserve
   return {};
 }
 
-Result<void> CheckReservePool(const PoolData& pool, FeeUnit unit) {
+Result<void> CheckReservePool(const PoolData& pool, FeeScale unit) {
   if (auto ok = CheckTokens(pool); !ok) return ok;
   if (auto ok = CheckReserve(pool.Reserve0, "reserve0", pool.Token0, pool); !ok) return ok;
   if (auto ok = CheckReserve(pool.Reserve1, "reserve1", pool.Token1, pool); !ok) return ok;
@@ -338,7 +338,7 @@ Result<UniversalDecimal> ReservePriceImpact(const DecimalConverter& dc,
   const Reserves r = ReservesFor(*direction, pool);
   auto out = model.amountOut(*in, r.in, r.out);
   if (!out) return out.error();
-  return PercentOfFraction(detail::ReserveRatioImpact(r.in, r.out, r.in + *in, r.out - *out));
+  return PercentOfFraction(detail::SwapImpact(*in, r.in, r.out, *out));
 }
 
 Result<UniversalDecimal> ReserveMinimumLiquidity(const DecimalConverter& dc, const PoolData& pool) {
@@ -619,17 +619,36 @@ std::shared_ptr<UniswapV3Pricer> NewRamsesPricer(std::shared_ptr<DecimalConverte
   return NewUniswapV3Pricer(std::move(dc));
 }
 
+namespace {
+
+// The pricer that the protocol table names for an exchange type.
+std::shared_ptr<ExchangePricer> NewPricer(Calculator calculator,
+                                          const std::shared_ptr<DecimalConverter>& converter) {
+  switch (calculator) {
+    case Calculator::kUniswapV3Pricer:
+      return NewUniswapV3Pricer(converter);
+    case Calculator::kSushiSwapPricer:
+      return NewSushiSwapPricer(converter);
+    case Calculator::kCamelotPricer:
+      return NewCamelotPricer(converter);
+    case Calculator::kBalancerPricer:
+      return NewBalancerPricer(converter);
+    case Calculator::kCurvePricer:
+      return NewCurvePricer(converter);
+    default:
+      return NewUniswapV2Pricer(converter);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<ExchangePricingEngine> NewExchangePricingEngine() {
   auto converter = NewDecimalConverter();
   ExchangePricingEngine::PricerTable pricers;
-  pricers.emplace("uniswap_v3", NewUniswapV3Pricer(converter));
-  pricers.emplace("uniswap_v2", NewUniswapV2Pricer(converter));
-  pricers.emplace("sushiswap", NewSushiSwapPricer(converter));
-  pricers.emplace("camelot", NewCamelotPricer(converter));
-  pricers.emplace("balancer", NewBalancerPricer(converter));
-  pricers.emplace("traderjoe", NewTraderJoePricer(converter));
-  pricers.emplace("ramses", NewRamsesPricer(converter));
-  pricers.emplace("curve", NewCurvePricer(converter));
+  for (const ProtocolInfo& row : Protocols()) {
+    if (row.vocabulary != ProtocolVocabulary::kExchangeType) continue;
+    pricers.emplace(row.name, NewPricer(row.calculator, converter));
+  }
   return std::make_shared<ExchangePricingEngine>(std::move(converter), std::move(pricers));
 }
 

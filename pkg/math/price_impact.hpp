@@ -5,14 +5,27 @@
 // at once. Never throws (except std::bad_alloc), never prints.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/result.hpp"
 #include "pkg/math/dex_math.hpp"
 #include "pkg/math/exchange_math.hpp"
+#include "pkg/math/protocols.hpp"
 
 namespace arbmath::math {
+
+/// The integers of one swap on one pool, by value. Which of the optional ones a protocol
+/// reads follows its row of the protocol table: the reserves (balances) for reserve pools,
+/// the square-root price and the liquidity for concentrated-liquidity pools.
+struct PoolAmounts {
+  BigInt amountIn;
+  std::optional<BigInt> reserveIn;
+  std::optional<BigInt> reserveOut;
+  std::optional<BigInt> sqrtPriceX96;
+  std::optional<BigInt> liquidity;
+};
 
 /// Dispatches on a protocol name to the matching pool calculator. The names are this
 /// calculator's own vocabulary, matched exactly (case-sensitive, no trimming, no prefix):
@@ -25,7 +38,9 @@ namespace arbmath::math {
 ///   "constant_sum"                     constant sum       amountIn, reserveIn, reserveOut
 ///   "algebra_v1", "integral", "oneinch"  reserve ratio    amountIn, reserveIn, reserveOut
 ///
-/// Integers are borrowed and may be absent (nullptr) where the family does not read them.
+/// The names and what each reads are the pool-calculator rows of the protocol table
+/// (protocols.hpp). Integers are borrowed and may be absent (nullptr) where the family does
+/// not read them; the PoolAmounts forms take them by value instead.
 class PriceImpactCalculator {
  public:
   /// A calculator with a new bundle from NewMathCalculator.
@@ -47,6 +62,16 @@ class PriceImpactCalculator {
       const BigInt* reserveOut, const BigInt* sqrtPriceX96, const BigInt* liquidity,
       double threshold) const;
 
+  /// CalculatePriceImpact with the integers of `amounts`; an absent optional is an absent
+  /// integer. Same results and errors.
+  [[nodiscard]] Result<double> CalculatePriceImpact(std::string_view protocol,
+                                                    const PoolAmounts& amounts) const;
+
+  /// CalculatePriceMovementThreshold with the integers of `amounts`. Same results and errors.
+  [[nodiscard]] Result<PriceMovement> CalculatePriceMovementThreshold(std::string_view protocol,
+                                                                      const PoolAmounts& amounts,
+                                                                      double threshold) const;
+
  private:
   // Reserve-ratio impacts of the families without a price impact of their own. Errors, in
   // this order: "nil pointer encountered", "invalid amounts", then the amount-out error.
@@ -65,5 +90,24 @@ class PriceImpactCalculator {
 
 /// A new calculator, shared by its holders.
 [[nodiscard]] std::shared_ptr<const PriceImpactCalculator> NewPriceImpactCalculator();
+
+/// PriceImpactCalculator::CalculatePriceImpact on a process-wide calculator, made on first
+/// use under a one-time guard. Same results and errors.
+[[nodiscard]] Result<double> CalculatePriceImpact(std::string_view protocol,
+                                                  const PoolAmounts& amounts);
+
+/// PriceImpactCalculator::CalculatePriceMovementThreshold on the same process-wide calculator.
+[[nodiscard]] Result<PriceMovement> CalculatePriceMovementThreshold(std::string_view protocol,
+                                                                    const PoolAmounts& amounts,
+                                                                    double threshold);
+
+/// The swap output of amounts.amountIn on a pool of a pool-calculator protocol, from the
+/// calculator its table row names, with `fee` in that row's unit (0: the row's default). An
+/// "oneinch" pool is priced as an aggregator path of one "uniswap_v2" hop with `fee`.
+/// Errors, in this order: "unsupported protocol: %s" with the name unchanged; "%s needs
+/// reserveIn and reserveOut" or "%s needs sqrtPriceX96 and liquidity" (the protocol name)
+/// when an integer its family reads is absent; then the calculator's error, unchanged.
+[[nodiscard]] Result<BigInt> CalculateAmountOut(std::string_view protocol,
+                                                const PoolAmounts& amounts, std::uint32_t fee = 0);
 
 }  // namespace arbmath::math

@@ -22,6 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/uint256.hpp"
+#include "pkg/math/arbitrage_calculator.hpp"
+#include "pkg/math/cached_functions.hpp"
+#include "pkg/math/dex_math.hpp"
+#include "pkg/math/price_impact.hpp"
+#include "pkg/math/protocols.hpp"
 #include "tools/arbmath/eval_ops.hpp"
 #include "tools/arbmath/eval_stream.hpp"
 
@@ -39,21 +45,30 @@ struct CommandExit {
   throw CommandExit{kExitUsage};
 }
 
-// The result of an op, or the end of the command: a library error is printed exactly as
-// the library gives it.
-Json Must(EvalContext& context, std::string_view op, const Json& args) {
-  CallResult result = Call(op, args, context);
-  switch (result.status) {
-    case CallStatus::kOk:
-      return std::move(result.result);
-    case CallStatus::kArgumentError:
-      UsageError(result.error);
-    case CallStatus::kLibraryError:
-    case CallStatus::kInternalError:
-      break;
+// The value of a library call, or the end of the command: a library error is printed
+// exactly as the library gives it.
+template <class T>
+T Must(Result<T> result) {
+  if (!result) {
+    fmt::print(stderr, "{}\n", result.error().Message());
+    throw CommandExit{kExitLibraryError};
   }
-  fmt::print(stderr, "{}\n", result.error);
-  throw CommandExit{kExitLibraryError};
+  return *std::move(result);
+}
+
+// An operand within the limits that the eval ops set for their argument `name`, or a usage
+// error with the message the op gives.
+template <class T>
+T Argument(std::string_view name, Result<T> checked) {
+  if (!checked) UsageError(fmt::format("argument {}: {}", name, checked.error().Message()));
+  return *std::move(checked);
+}
+
+// A reader of JSON input that fails with a whole argument message.
+template <class T>
+T MustRead(Result<T> read) {
+  if (!read) UsageError(read.error().Message());
+  return *std::move(read);
 }
 
 // ------------------------------------------------------------------ output
@@ -78,11 +93,10 @@ std::string Text(const Json& value) {
 // An amount result for people: the library's text of it (String: "1.5 ETH", or the base
 // units and the symbol when they have at least as many digits as the token has decimals),
 // its base units and decimals.
-void PrintAmount(EvalContext& context, const Json& amount) {
-  const Json text = Must(context, "String", {{"ud", amount}});
-  PrintFields({{"text", Text(text)},
-               {"value", Text(amount["value"])},
-               {"decimals", Text(amount["decimals"])}});
+void PrintAmount(const math::UniversalDecimal& amount) {
+  PrintFields({{"text", amount.String()},
+               {"value", platform::ToString(amount.Value())},
+               {"decimals", fmt::format("{}", static_cast<unsigned>(amount.Decimals()))}});
 }
 
 // ---------------------------------------------------------------- operands
@@ -100,32 +114,36 @@ CLI::Validator DecimalInteger() {
           "DECIMAL"};
 }
 
-// The argument names of an op, in the order the library takes them.
-std::span<const std::string_view> OpArgs(std::string_view op) {
-  for (const OpInfo& info : Ops()) {
-    if (info.name == op) return info.args;
-  }
-  return {};
-}
-
 bool IsIntegerText(std::string_view text) {
   return platform::ParseBigInt(text).has_value();
 }
 
+// Decimal places as the library takes them; the options allow 0 to 255.
+std::uint8_t Decimals(unsigned decimals) {
+  return static_cast<std::uint8_t>(decimals);
+}
+
+// The library's reader of amount texts (FromString).
+math::UniversalDecimal ReadAmount(EvalContext& context, const std::string& text, unsigned decimals,
+                                  const std::string& symbol) {
+  const std::string valueStr = Argument("valueStr", CheckText(text));
+  const std::string checkedSymbol = Argument("symbol", CheckText(symbol));
+  return Must(context.Converter().FromString(valueStr, Decimals(decimals), checkedSymbol));
+}
+
 // A token amount on the command line: an integer is base units; a text with a point is
 // whole tokens and a fraction, read by the library's FromString with the token's decimals.
-Json AmountOperand(EvalContext& context, std::string_view option, const std::string& text,
-                   unsigned decimals, const std::string& symbol) {
-  if (text.find('.') != std::string::npos) {
-    return Must(context, "FromString",
-                {{"valueStr", text}, {"decimals", decimals}, {"symbol", symbol}});
-  }
+math::UniversalDecimal AmountOperand(EvalContext& context, std::string_view option,
+                                     const std::string& text, unsigned decimals,
+                                     const std::string& symbol) {
+  if (text.find('.') != std::string::npos) return ReadAmount(context, text, decimals, symbol);
   if (!IsIntegerText(text)) {
     UsageError(fmt::format("{} {}: expected an integer of base units or a decimal text such as 1.5",
                            option, text));
   }
-  return Must(context, "NewUniversalDecimal",
-              {{"value", text}, {"decimals", decimals}, {"symbol", symbol}});
+  const BigInt value = Argument("value", ParseIntegerText(text));
+  const std::string checkedSymbol = Argument("symbol", CheckText(symbol));
+  return Must(math::NewUniversalDecimal(&value, Decimals(decimals), checkedSymbol));
 }
 
 // ------------------------------------------------------------------ amount
@@ -162,20 +180,20 @@ void AddSecondTokenOptions(CLI::App* command, AmountOptions& o) {
   command->add_option("--b-symbol", o.bSymbol, "symbol of the second amount (default: --symbol)");
 }
 
-Json FirstAmount(EvalContext& context, const AmountOptions& o) {
+math::UniversalDecimal FirstAmount(EvalContext& context, const AmountOptions& o) {
   return AmountOperand(context, "A", o.a, o.decimals, o.symbol);
 }
 
-Json SecondAmount(EvalContext& context, const AmountOptions& o) {
+math::UniversalDecimal SecondAmount(EvalContext& context, const AmountOptions& o) {
   return AmountOperand(context, "B", o.b, o.bDecimals.value_or(o.decimals),
                        o.bSymbol.value_or(o.symbol));
 }
 
-int ShowAmount(EvalContext& context, const AmountOptions& o, const Json& amount) {
+int ShowAmount(const AmountOptions& o, const math::UniversalDecimal& amount) {
   if (o.json) {
-    PrintJson(amount);
+    PrintJson(EncodeAmount(amount));
   } else {
-    PrintAmount(context, amount);
+    PrintAmount(amount);
   }
   return kExitOk;
 }
@@ -198,9 +216,7 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   AddTokenOptions(read, o);
   read->callback([&] {
     action = [&o](EvalContext& c) {
-      return ShowAmount(c, o,
-                        Must(c, "FromString",
-                             {{"valueStr", o.a}, {"decimals", o.decimals}, {"symbol", o.symbol}}));
+      return ShowAmount(o, ReadAmount(c, o.a, o.decimals, o.symbol));
     };
   });
 
@@ -209,7 +225,7 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   write->add_option("VALUE", o.a, "integer of base units")->required();
   AddTokenOptions(write, o);
   write->callback(
-      [&] { action = [&o](EvalContext& c) { return ShowAmount(c, o, FirstAmount(c, o)); }; });
+      [&] { action = [&o](EvalContext& c) { return ShowAmount(o, FirstAmount(c, o)); }; });
 
   CLI::App* convert =
       amount->add_subcommand("convert", "Rescale an amount to other decimals (ConvertTo)");
@@ -222,47 +238,48 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   convert->add_option("--to-symbol", o.toSymbol, "symbol of the result (default: --symbol)");
   convert->callback([&] {
     action = [&o](EvalContext& c) {
-      const Json from = FirstAmount(c, o);
-      return ShowAmount(c, o,
-                        Must(c, "ConvertTo",
-                             {{"from", from},
-                              {"toDecimals", *o.toDecimals},
-                              {"toSymbol", o.toSymbol.value_or(o.symbol)}}));
+      const auto from = FirstAmount(c, o);
+      const std::string toSymbol = Argument("toSymbol", CheckText(o.toSymbol.value_or(o.symbol)));
+      return ShowAmount(o, Must(c.Converter().ConvertTo(from, Decimals(*o.toDecimals), toSymbol)));
     };
   });
 
   // The binary operations share their operands and options.
-  const auto binary = [&](const char* name, const char* op, const char* help, const char* first,
+  const auto binary = [&](const char* name, const char* help, const char* first,
                           const char* second) {
     CLI::App* command = amount->add_subcommand(name, help);
     command->add_option(first, o.a, "first amount")->required();
     command->add_option(second, o.b, "second amount")->required();
     AddTokenOptions(command, o);
     AddSecondTokenOptions(command, o);
-    return std::pair{command, std::string_view(op)};
+    return command;
   };
 
-  for (const auto& [command, op] :
-       {binary("add", "Add", "a + b (Add); both with the same decimals", "A", "B"),
-        binary("subtract", "Subtract", "a - b (Subtract); both with the same decimals", "A", "B"),
-        binary("percentage", "CalculatePercentage",
-               "How many percent VALUE is of TOTAL (CalculatePercentage): 4 decimals, 10000 is "
-               "1 %",
-               "VALUE", "TOTAL")}) {
-    const std::string_view opName = op;
-    command->callback([&o, &action, opName] {
-      action = [&o, opName](EvalContext& c) {
-        const auto names = OpArgs(opName);
-        const Json a = FirstAmount(c, o);
-        const Json b = SecondAmount(c, o);
-        return ShowAmount(c, o, Must(c, opName, {{names[0], a}, {names[1], b}}));
+  using Combine = Result<math::UniversalDecimal> (math::DecimalConverter::*)(
+      const math::UniversalDecimal&, const math::UniversalDecimal&) const;
+  const std::pair<CLI::App*, Combine> combining[] = {
+      {binary("add", "a + b (Add); both with the same decimals", "A", "B"),
+       &math::DecimalConverter::Add},
+      {binary("subtract", "a - b (Subtract); both with the same decimals", "A", "B"),
+       &math::DecimalConverter::Subtract},
+      {binary("percentage",
+              "How many percent VALUE is of TOTAL (CalculatePercentage): 4 decimals, 10000 is "
+              "1 %",
+              "VALUE", "TOTAL"),
+       &math::DecimalConverter::CalculatePercentage},
+  };
+  for (const auto& [command, combine] : combining) {
+    command->callback([&o, &action, combine = combine] {
+      action = [&o, combine](EvalContext& c) {
+        const auto a = FirstAmount(c, o);
+        const auto b = SecondAmount(c, o);
+        return ShowAmount(o, Must((c.Converter().*combine)(a, b)));
       };
     });
   }
 
-  CLI::App* multiply = binary("multiply", "Multiply",
-                              "a * b with the result's decimals and symbol (Multiply)", "A", "B")
-                           .first;
+  CLI::App* multiply =
+      binary("multiply", "a * b with the result's decimals and symbol (Multiply)", "A", "B");
   multiply->add_option("--result-decimals", o.toDecimals, "decimal places of the product")
       ->transform(DecimalInteger())
       ->required()
@@ -270,31 +287,27 @@ void AddAmountCommands(CLI::App& app, AmountOptions& o, Action& action) {
   multiply->add_option("--result-symbol", o.toSymbol, "symbol of the product")->required();
   multiply->callback([&] {
     action = [&o](EvalContext& c) {
-      const Json a = FirstAmount(c, o);
-      const Json b = SecondAmount(c, o);
-      return ShowAmount(c, o,
-                        Must(c, "Multiply",
-                             {{"a", a},
-                              {"b", b},
-                              {"resultDecimals", *o.toDecimals},
-                              {"resultSymbol", *o.toSymbol}}));
+      const auto a = FirstAmount(c, o);
+      const auto b = SecondAmount(c, o);
+      const std::string resultSymbol = Argument("resultSymbol", CheckText(*o.toSymbol));
+      return ShowAmount(o,
+                        Must(c.Converter().Multiply(a, b, Decimals(*o.toDecimals), resultSymbol)));
     };
   });
 
-  CLI::App* compare = binary("compare", "Compare",
+  CLI::App* compare = binary("compare",
                              "-1, 0 or 1 as a is less than, equal to or greater than b "
                              "(Compare); b is rescaled to a's decimals",
-                             "A", "B")
-                          .first;
+                             "A", "B");
   compare->callback([&] {
     action = [&o](EvalContext& c) {
-      const Json a = FirstAmount(c, o);
-      const Json b = SecondAmount(c, o);
-      const Json sign = Must(c, "Compare", {{"a", a}, {"b", b}});
+      const auto a = FirstAmount(c, o);
+      const auto b = SecondAmount(c, o);
+      const int sign = Must(c.Converter().Compare(a, b));
       if (o.json) {
         PrintJson({{"compare", sign}});
       } else {
-        PrintFields({{"compare", Text(sign)}});
+        PrintFields({{"compare", fmt::format("{}", sign)}});
       }
       return kExitOk;
     };
@@ -311,14 +324,16 @@ struct TokenUnits {
   std::string_view decimalsOption;  // where the decimals come from, for messages
 };
 
-Json IntegerOperand(EvalContext& context, std::string_view option, const std::string& text,
-                    const TokenUnits& units) {
+// The decimal text of an integer operand.
+std::string IntegerOperand(EvalContext& context, std::string_view option, const std::string& text,
+                           const TokenUnits& units) {
   if (text.find('.') != std::string::npos) {
     if (!units.decimals) {
       UsageError(fmt::format("{} {}: a decimal text needs the token's decimals ({})", option, text,
                              units.decimalsOption));
     }
-    return AmountOperand(context, option, text, *units.decimals, units.symbol)["value"];
+    return platform::ToString(
+        AmountOperand(context, option, text, *units.decimals, units.symbol).Value());
   }
   if (!IsIntegerText(text)) {
     UsageError(fmt::format("{} {}: expected an integer of base units or a decimal text such as 1.5",
@@ -328,42 +343,20 @@ Json IntegerOperand(EvalContext& context, std::string_view option, const std::st
 }
 
 // Integers that are only ever integers (square-root prices, liquidity).
-Json PlainInteger(std::string_view option, const std::string& text) {
+std::string PlainInteger(std::string_view option, const std::string& text) {
   if (!IsIntegerText(text)) UsageError(fmt::format("{} {}: expected an integer", option, text));
   return text;
 }
 
-// What a protocol of the price impact calculator reads, and the library operation that gives
-// its swap output. "oneinch" prices an aggregator path: a --path file, or else the one
-// constant-product hop that the price impact calculator itself prices for that name.
-enum class PoolKind { kReserves, kSqrtPrice, kAggregator };
+// The integer that the library takes as its argument `name`, within the eval ops' limits.
+BigInt IntegerArgument(std::string_view name, const std::string& text) {
+  return Argument(name, ParseIntegerText(text));
+}
 
-struct QuoteFamily {
-  std::string_view protocol;
-  std::string_view amountOutOp;
-  PoolKind kind;
-};
-
-constexpr QuoteFamily kQuoteFamilies[] = {
-    {"uniswap_v2", "UniswapV2Math.CalculateAmountOut", PoolKind::kReserves},
-    {"sushiswap", "UniswapV2Math.CalculateAmountOut", PoolKind::kReserves},
-    {"uniswap_v3", "UniswapV3Math.CalculateAmountOut", PoolKind::kSqrtPrice},
-    {"camelot_v3", "UniswapV3Math.CalculateAmountOut", PoolKind::kSqrtPrice},
-    {"kyber_elastic", "KyberMath.CalculateAmountOut", PoolKind::kSqrtPrice},
-    {"kyber_classic", "KyberMath.CalculateAmountOut", PoolKind::kSqrtPrice},
-    {"curve", "CurveMath.CalculateAmountOut", PoolKind::kReserves},
-    {"balancer", "BalancerMath.CalculateAmountOut", PoolKind::kReserves},
-    {"constant_sum", "ConstantSumMath.CalculateAmountOut", PoolKind::kReserves},
-    {"algebra_v1", "AlgebraV1Math.CalculateAmountOutAlgebra", PoolKind::kReserves},
-    {"integral", "IntegralMath.CalculateAmountOutIntegral", PoolKind::kReserves},
-    {"oneinch", "OneInchMath.CalculateAmountOutOneInch", PoolKind::kAggregator},
-};
-
-const QuoteFamily* FindQuoteFamily(std::string_view protocol) {
-  for (const auto& family : kQuoteFamilies) {
-    if (family.protocol == protocol) return &family;
-  }
-  return nullptr;
+std::optional<BigInt> OptionalIntegerArgument(std::string_view name,
+                                              const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return IntegerArgument(name, *text);
 }
 
 // The pool of one swap as the command line gives it.
@@ -402,13 +395,13 @@ void AddPoolOptions(CLI::App* command, PoolOptions& o) {
       ->capture_default_str();
 }
 
-// The integers of a pool, as eval arguments; absent options stay absent.
+// The integers of a pool as decimal texts; absent options stay absent.
 struct PoolIntegers {
-  Json amountIn;
-  Json reserveIn;
-  Json reserveOut;
-  Json sqrtPriceX96;
-  Json liquidity;
+  std::string amountIn;
+  std::optional<std::string> reserveIn;
+  std::optional<std::string> reserveOut;
+  std::optional<std::string> sqrtPriceX96;
+  std::optional<std::string> liquidity;
 };
 
 PoolIntegers ReadPool(EvalContext& c, const PoolOptions& o) {
@@ -424,14 +417,25 @@ PoolIntegers ReadPool(EvalContext& c, const PoolOptions& o) {
   return pool;
 }
 
-// The arguments of the price impact calculator: a protocol and whichever integers are given.
-Json ImpactArgs(std::string_view protocol, const PoolIntegers& pool) {
-  Json args{{"protocol", protocol}, {"amountIn", pool.amountIn}};
-  if (!pool.reserveIn.is_null()) args["reserveIn"] = pool.reserveIn;
-  if (!pool.reserveOut.is_null()) args["reserveOut"] = pool.reserveOut;
-  if (!pool.sqrtPriceX96.is_null()) args["sqrtPriceX96"] = pool.sqrtPriceX96;
-  if (!pool.liquidity.is_null()) args["liquidity"] = pool.liquidity;
-  return args;
+// The protocol and the integers of the price impact calculator: whichever integers are given.
+struct ImpactOperands {
+  std::string protocol;
+  math::PoolAmounts amounts;
+};
+
+ImpactOperands ImpactArgs(const std::string& protocol, const PoolIntegers& pool) {
+  ImpactOperands operands{Argument("protocol", CheckText(protocol)), {}};
+  operands.amounts.amountIn = IntegerArgument("amountIn", pool.amountIn);
+  operands.amounts.reserveIn = OptionalIntegerArgument("reserveIn", pool.reserveIn);
+  operands.amounts.reserveOut = OptionalIntegerArgument("reserveOut", pool.reserveOut);
+  operands.amounts.sqrtPriceX96 = OptionalIntegerArgument("sqrtPriceX96", pool.sqrtPriceX96);
+  operands.amounts.liquidity = OptionalIntegerArgument("liquidity", pool.liquidity);
+  return operands;
+}
+
+double PriceImpact(EvalContext& c, const std::string& protocol, const PoolIntegers& pool) {
+  const ImpactOperands operands = ImpactArgs(protocol, pool);
+  return Must(c.ImpactCalculator().CalculatePriceImpact(operands.protocol, operands.amounts));
 }
 
 void RequireOptions(const std::string& protocol, const char* first, bool hasFirst,
@@ -474,75 +478,121 @@ struct QuoteOptions {
   bool json = false;
 };
 
+void RequirePoolInputs(const std::string& protocol, const math::ProtocolInfo& row,
+                       const PoolOptions& o) {
+  if (row.inputs == math::PoolInputs::kSqrtPrice) {
+    RequireOptions(protocol, "--sqrt-price-x96", o.sqrtPriceX96.has_value(), "--liquidity",
+                   o.liquidity.has_value());
+  } else {
+    RequireOptions(protocol, "--reserve-in", o.reserveIn.has_value(), "--reserve-out",
+                   o.reserveOut.has_value());
+  }
+}
+
+// The integers of the swap output of `row`, under the argument names of the calculator that
+// prices it (an aggregator pool is a path of one hop).
+math::PoolAmounts AmountOutArgs(const math::ProtocolInfo& row, const PoolIntegers& pool) {
+  math::PoolAmounts amounts{IntegerArgument("amountIn", pool.amountIn), {}, {}, {}, {}};
+  if (row.inputs == math::PoolInputs::kSqrtPrice) {
+    amounts.sqrtPriceX96 = OptionalIntegerArgument("sqrtPriceX96", pool.sqrtPriceX96);
+    amounts.liquidity = OptionalIntegerArgument("liquidity", pool.liquidity);
+    return amounts;
+  }
+  const bool hop = row.family == math::ProtocolFamily::kAggregator;
+  const bool balances = row.calculator == math::Calculator::kCurveMath;
+  amounts.reserveIn = OptionalIntegerArgument(
+      hop ? "path[0].reserveIn" : (balances ? "balance0" : "reserveIn"), pool.reserveIn);
+  amounts.reserveOut = OptionalIntegerArgument(
+      hop ? "path[0].reserveOut" : (balances ? "balance1" : "reserveOut"), pool.reserveOut);
+  return amounts;
+}
+
 int Quote(EvalContext& c, const QuoteOptions& o) {
-  const QuoteFamily* family = FindQuoteFamily(o.protocol);
+  const math::ProtocolInfo* row =
+      math::FindProtocol(math::ProtocolVocabulary::kPoolCalculator, o.protocol);
   const PoolIntegers pool = ReadPool(c, o.pool);
-  if (family == nullptr) {
+  if (row == nullptr) {
     // The price impact calculator owns the protocol names; let it say what it makes of this one.
-    Must(c, "PriceImpactCalculator.CalculatePriceImpact", ImpactArgs(o.protocol, pool));
+    (void)PriceImpact(c, o.protocol, pool);
     UsageError(fmt::format("no swap output for protocol {}", o.protocol));
   }
-  if (o.path && family->kind != PoolKind::kAggregator) {
+  if (o.path && row->family != math::ProtocolFamily::kAggregator) {
     UsageError("--path quotes an aggregator path: use it with the protocol oneinch");
   }
-  const auto names = OpArgs(family->amountOutOp);
-  Json args;
-  if (family->kind == PoolKind::kAggregator) {
-    Json path;
-    if (o.path) {
-      path = ReadJsonFile("--path", *o.path);
-    } else {
-      RequireOptions(o.protocol, "--reserve-in", o.pool.reserveIn.has_value(), "--reserve-out",
-                     o.pool.reserveOut.has_value());
-      path = Json::array({{{"protocol", "uniswap_v2"},
-                           {"reserveIn", pool.reserveIn},
-                           {"reserveOut", pool.reserveOut},
-                           {"fee", o.fee}}});
-    }
-    args = {{names[0], pool.amountIn}, {names[1], path}};
-  } else if (family->kind == PoolKind::kSqrtPrice) {
-    RequireOptions(o.protocol, "--sqrt-price-x96", o.pool.sqrtPriceX96.has_value(), "--liquidity",
-                   o.pool.liquidity.has_value());
-    args = {{names[0], pool.amountIn},
-            {names[1], pool.sqrtPriceX96},
-            {names[2], pool.liquidity},
-            {names[3], o.fee}};
+  BigInt amountOut;
+  if (o.path) {
+    const Json pathJson = ReadJsonFile("--path", *o.path);
+    const BigInt amountIn = IntegerArgument("amountIn", pool.amountIn);
+    const auto path = MustRead(ReadPathArgument(pathJson));
+    amountOut = Must(math::OneInchMath{}.CalculateAmountOutOneInch(amountIn, path));
   } else {
-    RequireOptions(o.protocol, "--reserve-in", o.pool.reserveIn.has_value(), "--reserve-out",
-                   o.pool.reserveOut.has_value());
-    args = {{names[0], pool.amountIn},
-            {names[1], pool.reserveIn},
-            {names[2], pool.reserveOut},
-            {names[3], o.fee}};
+    RequirePoolInputs(o.protocol, *row, o.pool);
+    amountOut = Must(math::CalculateAmountOut(o.protocol, AmountOutArgs(*row, pool), o.fee));
   }
-  const Json amountOut = Must(c, family->amountOutOp, args);
-  Json result{{"amountOut", amountOut}};
   // A path file has no single pool whose price moves.
-  if (!o.path) {
-    result["priceImpact"] =
-        Must(c, "PriceImpactCalculator.CalculatePriceImpact", ImpactArgs(o.protocol, pool));
-  }
+  std::optional<double> impact;
+  if (!o.path) impact = PriceImpact(c, o.protocol, pool);
   if (o.json) {
+    Json result{{"amountOut", EncodeInteger(amountOut)}};
+    if (impact) result["priceImpact"] = EncodeDouble(*impact);
     PrintJson(result);
   } else {
-    Fields fields{{"amount out", Text(amountOut)}};
-    if (result.contains("priceImpact"))
-      fields.emplace_back("price impact", Text(result["priceImpact"]));
+    Fields fields{{"amount out", platform::ToString(amountOut)}};
+    if (impact) fields.emplace_back("price impact", DoubleText(*impact));
     PrintFields(fields);
   }
   return kExitOk;
 }
 
+// The pool-calculator protocols that read `inputs`, in table order, for the help text.
+std::string ProtocolList(math::PoolInputs inputs) {
+  std::vector<std::string_view> names;
+  for (const math::ProtocolInfo& row : math::Protocols()) {
+    if (row.vocabulary == math::ProtocolVocabulary::kPoolCalculator && row.inputs == inputs) {
+      names.push_back(row.name);
+    }
+  }
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// `text` broken at blanks into lines of at most `width` characters.
+std::string Wrap(std::string_view text, std::size_t width) {
+  std::string wrapped;
+  std::size_t lineLength = 0;
+  while (!text.empty()) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+      wrapped += '\n';
+      lineLength = 0;
+    } else if (lineLength > 0) {
+      wrapped += ' ';
+      ++lineLength;
+    }
+    wrapped += word;
+    lineLength += word.size();
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+  }
+  return wrapped;
+}
+
+constexpr std::size_t kFooterWidth = 80;
+
+std::string QuoteFooter() {
+  return Wrap(fmt::format("Reserve pools ({}) take --reserve-in and --reserve-out; "
+                          "square-root-price pools ({}) take --sqrt-price-x96 and --liquidity; "
+                          "oneinch --path FILE quotes an aggregator path (a JSON list of hops "
+                          "{{protocol, reserveIn, reserveOut, sqrtPriceX96, liquidity, fee}}).",
+                          ProtocolList(math::PoolInputs::kReserves),
+                          ProtocolList(math::PoolInputs::kSqrtPrice)),
+              kFooterWidth) +
+         "\nAmounts are integers of base units, or decimal texts (1.5) with --decimals.";
+}
+
 void AddQuoteCommand(CLI::App& app, QuoteOptions& o, Action& action) {
   CLI::App* quote =
       app.add_subcommand("quote", "The output amount and the price impact of one swap");
-  quote->footer(
-      "Reserve pools (uniswap_v2, sushiswap, curve, balancer, constant_sum, algebra_v1,\n"
-      "integral, oneinch) take --reserve-in and --reserve-out; square-root-price pools\n"
-      "(uniswap_v3, camelot_v3, kyber_elastic, kyber_classic) take --sqrt-price-x96 and\n"
-      "--liquidity; oneinch --path FILE quotes an aggregator path (a JSON list of hops\n"
-      "{protocol, reserveIn, reserveOut, sqrtPriceX96, liquidity, fee}).\n"
-      "Amounts are integers of base units, or decimal texts (1.5) with --decimals.");
+  quote->footer(QuoteFooter());
   quote->add_option("PROTOCOL", o.protocol, "protocol name of the pool")->required();
   AddPoolOptions(quote, o.pool);
   quote
@@ -567,14 +617,18 @@ struct MovesOptions {
   bool json = false;
 };
 
-int ShowMovement(const Json& movement, bool json) {
+int ShowMovement(const math::PriceMovement& movement, bool json) {
   if (json) {
-    PrintJson(movement);
+    PrintJson({{"movesPrice", movement.movesPrice}, {"impact", EncodeDouble(movement.impact)}});
   } else {
-    PrintFields({{"moves price", movement["movesPrice"].get<bool>() ? "yes" : "no"},
-                 {"impact", Text(movement["impact"])}});
+    PrintFields({{"moves price", movement.movesPrice ? "yes" : "no"},
+                 {"impact", DoubleText(movement.impact)}});
   }
   return kExitOk;
+}
+
+double ThresholdArgument(const std::string& text) {
+  return Argument("threshold", ParseDoubleText(text));
 }
 
 void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
@@ -597,18 +651,19 @@ void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
     action = [&o](EvalContext& c) {
       const PoolIntegers pool = ReadPool(c, o.pool);
       if (o.protocol) {
-        Json args = ImpactArgs(*o.protocol, pool);
-        args["threshold"] = o.threshold;
-        return ShowMovement(Must(c, "PriceImpactCalculator.CalculatePriceMovementThreshold", args),
+        const ImpactOperands operands = ImpactArgs(*o.protocol, pool);
+        const double threshold = ThresholdArgument(o.threshold);
+        return ShowMovement(Must(c.ImpactCalculator().CalculatePriceMovementThreshold(
+                                operands.protocol, operands.amounts, threshold)),
                             o.json);
       }
       RequireOptions("a constant-product swap", "--reserve-in", o.pool.reserveIn.has_value(),
                      "--reserve-out", o.pool.reserveOut.has_value());
-      return ShowMovement(Must(c, "WillSwapMovePrice",
-                               {{"amountIn", pool.amountIn},
-                                {"reserveIn", pool.reserveIn},
-                                {"reserveOut", pool.reserveOut},
-                                {"threshold", o.threshold}}),
+      const BigInt amountIn = IntegerArgument("amountIn", pool.amountIn);
+      const BigInt reserveIn = IntegerArgument("reserveIn", *pool.reserveIn);
+      const BigInt reserveOut = IntegerArgument("reserveOut", *pool.reserveOut);
+      const double threshold = ThresholdArgument(o.threshold);
+      return ShowMovement(Must(math::WillSwapMovePrice(amountIn, reserveIn, reserveOut, threshold)),
                           o.json);
     };
   });
@@ -635,17 +690,18 @@ void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
     action = [&o](EvalContext& c) {
       const TokenUnits token0{o.decimals0, "TOKEN0", "--decimals0"};
       const TokenUnits token1{o.decimals1, "TOKEN1", "--decimals1"};
-      const Json amount0 = IntegerOperand(c, "--amount0", o.amount0, token0);
-      const Json amount1 = IntegerOperand(c, "--amount1", o.amount1, token1);
-      const Json reserve0 = IntegerOperand(c, "--reserve0", o.reserve0, token0);
-      const Json reserve1 = IntegerOperand(c, "--reserve1", o.reserve1, token1);
-      return ShowMovement(Must(c, "WillLiquidityMovePrice",
-                               {{"amount0", amount0},
-                                {"amount1", amount1},
-                                {"reserve0", reserve0},
-                                {"reserve1", reserve1},
-                                {"threshold", o.threshold}}),
-                          o.json);
+      const std::string amount0 = IntegerOperand(c, "--amount0", o.amount0, token0);
+      const std::string amount1 = IntegerOperand(c, "--amount1", o.amount1, token1);
+      const std::string reserve0 = IntegerOperand(c, "--reserve0", o.reserve0, token0);
+      const std::string reserve1 = IntegerOperand(c, "--reserve1", o.reserve1, token1);
+      const BigInt change0 = IntegerArgument("amount0", amount0);
+      const BigInt change1 = IntegerArgument("amount1", amount1);
+      const BigInt before0 = IntegerArgument("reserve0", reserve0);
+      const BigInt before1 = IntegerArgument("reserve1", reserve1);
+      const double threshold = ThresholdArgument(o.threshold);
+      return ShowMovement(
+          Must(math::WillLiquidityMovePrice(change0, change1, before0, before1, threshold)),
+          o.json);
     };
   });
 }
@@ -662,19 +718,30 @@ struct Q96Options {
 // A price on the command line: hexadecimal floating-point text ("0x1.f4p+10") is exact at
 // --prec bits (default 53); decimal text is the nearest double, exact at 53 bits, like a
 // price that a program makes from a double.
-Json PriceOperand(const Q96Options& o) {
+platform::WideFloat PriceOperand(const Q96Options& o) {
   const bool isHex = o.value.rfind("0x", 0) == 0 || o.value.rfind("-0x", 0) == 0;
   if (isHex) {
-    Json price{{"prec", o.prec.value_or(53)}, {"hex", o.value}};
-    if (auto decoded = DecodeWideFloat(price); !decoded) {
-      UsageError(fmt::format("P {}: {}", o.value, decoded.error().Message()));
-    }
-    return price;
+    auto price = ParseHexWideFloat(o.value, o.prec.value_or(53));
+    if (!price) UsageError(fmt::format("P {}: {}", o.value, price.error().Message()));
+    return *std::move(price);
   }
   if (o.prec) UsageError("--prec applies to hexadecimal prices only");
   const auto d = ParseDoubleText(o.value);
   if (!d) UsageError(fmt::format("P {}: {}", o.value, d.error().Message()));
-  return EncodeWideFloat(platform::WideFloat::FromDouble(*d));
+  return platform::WideFloat::FromDouble(*d);
+}
+
+platform::WideFloat SqrtPriceToPrice(const Q96Options& o) {
+  const BigInt sqrtPriceX96 = IntegerArgument("sqrtPriceX96", o.value);
+  if (!o.optimized) return math::SqrtPriceX96ToPriceCached(sqrtPriceX96);
+  return math::SqrtPriceX96ToPriceOptimized(
+      Argument("sqrtPriceX96", platform::Uint256FromBigInt(sqrtPriceX96)));
+}
+
+BigInt PriceToSqrtPrice(const Q96Options& o) {
+  const platform::WideFloat price = PriceOperand(o);
+  if (!o.optimized) return math::PriceToSqrtPriceX96Cached(price);
+  return platform::ToBigInt(Must(math::PriceToSqrtPriceX96OptimizedChecked(price)));
 }
 
 void AddQ96Commands(CLI::App& app, Q96Options& o, Action& action) {
@@ -692,17 +759,15 @@ void AddQ96Commands(CLI::App& app, Q96Options& o, Action& action) {
   price->add_option("S", o.value, "the square-root price, an integer")->required();
   common(price);
   price->callback([&] {
-    action = [&o](EvalContext& c) {
+    action = [&o](EvalContext& /*context*/) {
       if (!IsIntegerText(o.value)) UsageError(fmt::format("S {}: expected an integer", o.value));
-      const Json wide =
-          Must(c, o.optimized ? "SqrtPriceX96ToPriceOptimized" : "SqrtPriceX96ToPriceCached",
-               {{"sqrtPriceX96", o.value}});
+      const platform::WideFloat wide = SqrtPriceToPrice(o);
       if (o.json) {
-        PrintJson(wide);
+        PrintJson(EncodeWideFloat(wide));
       } else {
-        PrintFields({{"price", Text(wide["text10"])},
-                     {"hex", Text(wide["hex"])},
-                     {"precision", fmt::format("{} bits", Text(wide["prec"]))}});
+        PrintFields({{"price", wide.Text10()},
+                     {"hex", wide.HexText()},
+                     {"precision", fmt::format("{} bits", wide.Precision())}});
       }
       return kExitOk;
     };
@@ -720,14 +785,12 @@ void AddQ96Commands(CLI::App& app, Q96Options& o, Action& action) {
       ->check(CLI::Range(mpfr_prec_t{MPFR_PREC_MIN}, kMaxWidePrecision));
   common(sqrtPrice);
   sqrtPrice->callback([&] {
-    action = [&o](EvalContext& c) {
-      const Json sqrtPriceX96 =
-          Must(c, o.optimized ? "PriceToSqrtPriceX96Optimized" : "PriceToSqrtPriceX96Cached",
-               {{"price", PriceOperand(o)}});
+    action = [&o](EvalContext& /*context*/) {
+      const BigInt sqrtPriceX96 = PriceToSqrtPrice(o);
       if (o.json) {
-        PrintJson({{"sqrtPriceX96", sqrtPriceX96}});
+        PrintJson({{"sqrtPriceX96", EncodeInteger(sqrtPriceX96)}});
       } else {
-        PrintFields({{"sqrt price X96", Text(sqrtPriceX96)}});
+        PrintFields({{"sqrt price X96", platform::ToString(sqrtPriceX96)}});
       }
       return kExitOk;
     };
@@ -773,19 +836,18 @@ std::string TimeText(const Json& nanoseconds) {
   return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(seconds));
 }
 
-// The first of the four gates, in the order the profitability gate applies them, that the
-// record fails; null when it passes them all.
-Json FailedGate(EvalContext& c, const Json& record) {
-  constexpr std::pair<const char*, const char*> kGates[] = {
-      {"checkProfitThreshold", "profit"},
-      {"checkPriceImpactThreshold", "price impact"},
-      {"checkRiskLevel", "risk"},
-      {"checkConfidenceThreshold", "confidence"},
-  };
-  for (const auto& [op, gate] : kGates) {
-    if (!Must(c, op, {{"record", record}}).get<bool>()) return gate;
-  }
-  return nullptr;
+// The gas figures of the options, read as the eval op reads its argument "estimator".
+GasFigures ReadGasFigures(const EvaluateOptions& o, const math::UniversalDecimal& gasPrice) {
+  GasFigures figures;
+  figures.price = gasPrice;
+  figures.swapGas.emplace_back(Argument("estimator.swapGas[0]", ParseUint64Text(o.swapGas)));
+  if (o.flashGas) figures.flashGas = Argument("estimator.flashGas", ParseUint64Text(*o.flashGas));
+  return figures;
+}
+
+// A quantity of the record as the library writes amounts ("0.001 TOKEN0").
+std::string QuantityText(const types::DecimalAmount& quantity) {
+  return Must(math::ArbitrageCalculator::decimalAmountToUniversal(quantity)).String();
 }
 
 int Evaluate(EvalContext& c, const EvaluateOptions& o) {
@@ -796,50 +858,47 @@ int Evaluate(EvalContext& c, const EvaluateOptions& o) {
   if (!decimals)
     UsageError(fmt::format("{}: decimals of token {}: {}", o.pools, o.tokenIn,
                            decimals.error().Message()));
-  const Json amountIn =
+  const auto amountIn =
       AmountOperand(c, "--amount-in", o.amountIn, static_cast<unsigned>(*decimals),
                     tokenIn.value("symbol", std::string()));
-  const Json gasPrice = AmountOperand(c, "--gas-price", o.gasPrice, o.gasDecimals, o.gasSymbol);
-  Json estimator{{"price", gasPrice}, {"swapGas", Json::array({o.swapGas})}};
-  if (o.flashGas) estimator["flashGas"] = *o.flashGas;
-  const Json record = Must(c, "CalculateArbitrageOpportunity",
-                           {{"path", pools},
-                            {"inputAmount", amountIn},
-                            {"inputToken", tokenIn},
-                            {"outputToken", tokenOut},
-                            {"estimator", estimator}});
-  const Json profitable = Must(c, "IsOpportunityProfitable", {{"record", record}});
-  const Json failedGate = FailedGate(c, record);
+  const auto gasPrice = AmountOperand(c, "--gas-price", o.gasPrice, o.gasDecimals, o.gasSymbol);
+  const auto path = MustRead(ReadPoolsArgument(pools));
+  const auto inputToken = MustRead(ReadTokenArgument("inputToken", tokenIn));
+  const auto outputToken = MustRead(ReadTokenArgument("outputToken", tokenOut));
+  const types::ArbitrageOpportunity record = Must(
+      EvaluateOpportunity(c, path, amountIn, inputToken, outputToken, ReadGasFigures(o, gasPrice)));
+  const bool profitable = c.Arbitrage().IsOpportunityProfitable(&record);
+  const std::optional<std::string_view> failedGate = FailedGate(c, record);
+  // The record's own JSON form: printed whole with --json, and the source of the texts of
+  // its numbers and times otherwise.
+  const Json recordJson = EncodeOpportunity(record);
   if (o.json) {
-    PrintJson({{"opportunity", record}, {"profitable", profitable}, {"failedGate", failedGate}});
+    PrintJson({{"opportunity", recordJson},
+               {"profitable", profitable},
+               {"failedGate", failedGate ? Json(*failedGate) : Json()}});
     return kExitOk;
   }
   Fields fields;
-  const auto amount = [&](const char* label, const char* key) {
-    const Json& quantities = record["quantities"];
-    if (quantities.is_object() && quantities.contains(key)) {
-      fields.emplace_back(label, Text(Must(c, "String", {{"ud", quantities[key]}})));
-    }
-  };
-  std::vector<std::string> path;
-  for (const Json& pool : record["path"]) path.push_back(Text(pool));
-  fields.emplace_back("path", fmt::format("{}", fmt::join(path, " -> ")));
-  amount("amount in", "amount_in");
-  amount("amount out", "amount_out");
-  amount("gross profit", "gross_profit");
-  amount("gas cost", "gas_cost");
-  amount("net profit", "net_profit");
-  amount("profit", "profit_percentage");
-  amount("price impact", "price_impact");
-  fields.emplace_back("roi", Text(record["roi"]));
-  fields.emplace_back("risk", Text(record["risk"]));
-  fields.emplace_back("confidence", Text(record["confidence"]));
-  fields.emplace_back("execution time", Text(record["execution_time"]));
-  fields.emplace_back("detected at", TimeText(record["detected_at"]));
-  fields.emplace_back("expires at", TimeText(record["expires_at"]));
-  fields.emplace_back("profitable", profitable.get<bool>()
-                                        ? std::string("yes")
-                                        : fmt::format("no (fails the {} gate)", Text(failedGate)));
+  fields.emplace_back("path", fmt::format("{}", fmt::join(record.Path, " -> ")));
+  if (record.Quantities) {
+    const types::OpportunityQuantities& q = *record.Quantities;
+    fields.emplace_back("amount in", QuantityText(q.AmountIn));
+    fields.emplace_back("amount out", QuantityText(q.AmountOut));
+    fields.emplace_back("gross profit", QuantityText(q.GrossProfit));
+    fields.emplace_back("gas cost", QuantityText(q.GasCost));
+    fields.emplace_back("net profit", QuantityText(q.NetProfit));
+    fields.emplace_back("profit", QuantityText(q.ProfitPercent));
+    fields.emplace_back("price impact", QuantityText(q.PriceImpact));
+  }
+  fields.emplace_back("roi", Text(recordJson["roi"]));
+  fields.emplace_back("risk", Text(recordJson["risk"]));
+  fields.emplace_back("confidence", Text(recordJson["confidence"]));
+  fields.emplace_back("execution time", Text(recordJson["execution_time"]));
+  fields.emplace_back("detected at", TimeText(recordJson["detected_at"]));
+  fields.emplace_back("expires at", TimeText(recordJson["expires_at"]));
+  fields.emplace_back("profitable", profitable ? std::string("yes")
+                                               : fmt::format("no (fails the {} gate)",
+                                                             failedGate.value_or("null")));
   PrintFields(fields);
   return kExitOk;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 // The subcommands of `arbmath` for people (quote, moves, q96, amount, evaluate) and the
-// `eval` stream for programs. Every figure comes from an op of eval_ops.hpp.
+// `eval` stream for programs. The subcommands call the library with typed values, and share
+// with the eval ops the steps the tool adds (eval_ops.hpp); JSON is only read from files and
+// printed with --json.
 //
 // Exit status: 0 success, 1 when the library returns an error (its exact message on
 // standard error), 2 on a usage error.

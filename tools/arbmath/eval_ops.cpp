@@ -543,9 +543,9 @@ Result<Json> CalculateArbitrageOpportunityOp(const Args& args, EvalContext& cont
   const auto inputAmount = args.Amount("inputAmount");
   const auto inputToken = ReadToken(args, "inputToken");
   const auto outputToken = ReadToken(args, "outputToken");
-  FigureGasEstimator estimator(path, ReadGasFigures(args, "estimator", path.size()));
-  const auto record = context.Arbitrage().CalculateArbitrageOpportunity(
-      path, inputAmount, inputToken, outputToken, estimator);
+  auto figures = ReadGasFigures(args, "estimator", path.size());
+  const auto record =
+      EvaluateOpportunity(context, path, inputAmount, inputToken, outputToken, std::move(figures));
   if (!record) return record.error();
   return EncodeOpportunity(*record);
 }
@@ -587,6 +587,56 @@ Result<Json> SortOpportunitiesByProfitabilityOp(const Args& args, EvalContext& c
   }
   return ranked;
 }
+
+// `read` applied to `value` as the argument `name` of an op: an argument error becomes the
+// error value, with the message the op would give.
+template <class Read>
+auto ReadAsArgument(std::string_view name, const Json& value, Read read)
+    -> Result<decltype(read(std::declval<const Args&>(), name))> {
+  try {
+    Json object = Json::object();
+    object[std::string(name)] = value;
+    return read(Args(object, ""), name);
+  } catch (const ArgumentError& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace
+
+Result<std::vector<math::PathElement>> ReadPathArgument(const Json& path) {
+  return ReadAsArgument("path", path, ReadPath);
+}
+
+Result<std::vector<std::shared_ptr<const math::PoolData>>> ReadPoolsArgument(const Json& pools) {
+  return ReadAsArgument("path", pools, ReadPools);
+}
+
+Result<math::TokenInfo> ReadTokenArgument(std::string_view name, const Json& token) {
+  return ReadAsArgument(name, token, ReadToken);
+}
+
+Result<types::ArbitrageOpportunity> EvaluateOpportunity(
+    EvalContext& context, const std::vector<std::shared_ptr<const math::PoolData>>& path,
+    const UniversalDecimal& inputAmount, const math::TokenInfo& inputToken,
+    const math::TokenInfo& outputToken, GasFigures figures) {
+  // An estimator of the call's own: the context stays shared and unchanged.
+  FigureGasEstimator estimator(path, std::move(figures));
+  return context.Arbitrage().CalculateArbitrageOpportunity(path, inputAmount, inputToken,
+                                                           outputToken, estimator);
+}
+
+std::optional<std::string_view> FailedGate(EvalContext& context,
+                                           const types::ArbitrageOpportunity& record) {
+  const math::ArbitrageCalculator& calculator = context.Arbitrage();
+  if (!calculator.checkProfitThreshold(record)) return "profit";
+  if (!calculator.checkPriceImpactThreshold(record)) return "price impact";
+  if (!math::ArbitrageCalculator::checkRiskLevel(record)) return "risk";
+  if (!math::ArbitrageCalculator::checkConfidenceThreshold(record)) return "confidence";
+  return std::nullopt;
+}
+
+namespace {
 
 // ------------------------------------------------------------ Q96 conversions
 

@@ -14,7 +14,9 @@
 
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/decimal_handler.hpp"
+#include "pkg/math/dex_math.hpp"
 #include "pkg/math/price_impact.hpp"
+#include "pkg/types/opportunity.hpp"
 #include "tools/arbmath/json_codec.hpp"
 
 namespace arbmath::cli {
@@ -73,5 +75,36 @@ struct OpInfo {
 /// Runs `op` with `args`, which must be a JSON object of argument names. Unknown ops and
 /// argument names are argument errors. Never throws.
 [[nodiscard]] CallResult Call(std::string_view op, const Json& args, EvalContext& context);
+
+// ------------------------------------------------ typed steps shared with the subcommands
+//
+// The subcommands call the library directly; where the tool adds a step of its own, the ops
+// and the subcommands share it here. The readers take the JSON forms that files hold, and
+// fail with the argument error that the op taking that argument gives ("argument
+// path[0].fee: ..."). None throws except std::bad_alloc.
+
+/// The hops of an aggregator path, read as the argument `path` of
+/// "OneInchMath.CalculateAmountOutOneInch".
+[[nodiscard]] Result<std::vector<math::PathElement>> ReadPathArgument(const Json& path);
+
+/// The pools of an evaluation, read as the argument `path` of "CalculateArbitrageOpportunity".
+[[nodiscard]] Result<std::vector<std::shared_ptr<const math::PoolData>>> ReadPoolsArgument(
+    const Json& pools);
+
+/// A token {address, symbol, decimals}, read as the argument `name`.
+[[nodiscard]] Result<math::TokenInfo> ReadTokenArgument(std::string_view name, const Json& token);
+
+/// The record of one evaluation of `path`, its gas questions answered by `figures`. Errors:
+/// those of ArbitrageCalculator::CalculateArbitrageOpportunity, unchanged.
+[[nodiscard]] Result<types::ArbitrageOpportunity> EvaluateOpportunity(
+    EvalContext& context, const std::vector<std::shared_ptr<const math::PoolData>>& path,
+    const math::UniversalDecimal& inputAmount, const math::TokenInfo& inputToken,
+    const math::TokenInfo& outputToken, GasFigures figures);
+
+/// The first of the four gates, in the order IsOpportunityProfitable applies them, that
+/// `record` fails ("profit", "price impact", "risk" or "confidence"); nullopt when it passes
+/// them all.
+[[nodiscard]] std::optional<std::string_view> FailedGate(EvalContext& context,
+                                                         const types::ArbitrageOpportunity& record);
 
 }  // namespace arbmath::cli

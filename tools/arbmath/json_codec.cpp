@@ -95,28 +95,32 @@ Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max
   return v;
 }
 
-Result<BigInt> DecodeInteger(const Json& value) {
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    const bool hasSign = !text.empty() && (text.front() == '-' || text.front() == '+');
-    if (text.size() - (hasSign ? 1 : 0) > kMaxIntegerDigits) {
-      return platform::Errorf("integer of more than {} digits", kMaxIntegerDigits);
-    }
-    if (auto x = platform::ParseBigInt(text)) return *std::move(x);
+Result<BigInt> ParseIntegerText(std::string_view text) {
+  const bool hasSign = !text.empty() && (text.front() == '-' || text.front() == '+');
+  if (text.size() - (hasSign ? 1 : 0) > kMaxIntegerDigits) {
+    return platform::Errorf("integer of more than {} digits", kMaxIntegerDigits);
   }
-  // Integers travel as text so that no JSON reader rounds them to a double on the way.
+  if (auto x = platform::ParseBigInt(text)) return *std::move(x);
   return Error("expected an integer as decimal text");
 }
 
-Result<std::uint64_t> DecodeUint64(const Json& value) {
+Result<BigInt> DecodeInteger(const Json& value) {
+  // Integers travel as text so that no JSON reader rounds them to a double on the way.
+  if (value.is_string()) return ParseIntegerText(value.get_ref<const std::string&>());
+  return Error("expected an integer as decimal text");
+}
+
+Result<std::uint64_t> ParseUint64Text(std::string_view text) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (!text.empty() && text.front() != '+') {
-      if (auto v = ParseUnsignedText(text, kMax)) return *v;
-    }
+  if (!text.empty() && text.front() != '+') {
+    if (auto v = ParseUnsignedText(text, kMax)) return *v;
   }
   return platform::Errorf("expected an integer from 0 to {} as decimal text", kMax);
+}
+
+Result<std::uint64_t> DecodeUint64(const Json& value) {
+  if (value.is_string()) return ParseUint64Text(value.get_ref<const std::string&>());
+  return ParseUint64Text("");
 }
 
 Result<double> DecodeDouble(const Json& value) {
@@ -136,12 +140,16 @@ Result<std::uint64_t> DecodeUnsigned(const Json& value, std::uint64_t max) {
   return platform::Errorf("expected a number from 0 to {}", max);
 }
 
-Result<std::string> DecodeText(const Json& value) {
-  if (!value.is_string()) return Error("expected a text");
-  if (value.get_ref<const std::string&>().size() > kMaxTextBytes) {
+Result<std::string> CheckText(std::string_view text) {
+  if (text.size() > kMaxTextBytes) {
     return platform::Errorf("text longer than {} bytes", kMaxTextBytes);
   }
-  return value.get<std::string>();
+  return std::string(text);
+}
+
+Result<std::string> DecodeText(const Json& value) {
+  if (!value.is_string()) return Error("expected a text");
+  return CheckText(value.get_ref<const std::string&>());
 }
 
 Result<bool> DecodeBool(const Json& value) {
@@ -172,6 +180,15 @@ Result<math::UniversalDecimal> DecodeAmount(const Json& value) {
   return math::NewUniversalDecimal(*integer, static_cast<std::uint8_t>(*decimals), *symbol);
 }
 
+Result<platform::WideFloat> ParseHexWideFloat(std::string_view hex, mpfr_prec_t prec) {
+  auto parsed = platform::WideFloat::FromHexText(std::string(hex), prec);
+  if (!parsed) return Error("hex: expected a hexadecimal floating-point text such as 0x1.f4p+10");
+  if (const auto e = parsed->Exponent(); e && (*e > kMaxWideExponent || *e < -kMaxWideExponent)) {
+    return platform::Errorf("hex: binary exponent beyond {} in magnitude", kMaxWideExponent);
+  }
+  return *std::move(parsed);
+}
+
 Result<platform::WideFloat> DecodeWideFloat(const Json& value) {
   const auto prec = value.is_object() ? value.find("prec") : value.end();
   const auto hex = value.is_object() ? value.find("hex") : value.end();
@@ -183,18 +200,8 @@ Result<platform::WideFloat> DecodeWideFloat(const Json& value) {
     return platform::Errorf("prec: expected a number from {} to {}", MPFR_PREC_MIN,
                             kMaxWidePrecision);
   }
-  if (hex->is_string()) {
-    auto parsed = platform::WideFloat::FromHexText(hex->get_ref<const std::string&>(),
-                                                   static_cast<mpfr_prec_t>(*bits));
-    if (parsed) {
-      if (const auto e = parsed->Exponent();
-          e && (*e > kMaxWideExponent || *e < -kMaxWideExponent)) {
-        return platform::Errorf("hex: binary exponent beyond {} in magnitude", kMaxWideExponent);
-      }
-      return *std::move(parsed);
-    }
-  }
-  return Error("hex: expected a hexadecimal floating-point text such as 0x1.f4p+10");
+  if (!hex->is_string()) return ParseHexWideFloat("", static_cast<mpfr_prec_t>(*bits));
+  return ParseHexWideFloat(hex->get_ref<const std::string&>(), static_cast<mpfr_prec_t>(*bits));
 }
 
 namespace {

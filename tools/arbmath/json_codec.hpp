@@ -112,5 +112,18 @@ struct JsonScan {
 [[nodiscard]] Result<double> ParseDoubleText(std::string_view text);
 /// Reads decimal digits into an unsigned integer no larger than `max`.
 [[nodiscard]] Result<std::uint64_t> ParseUnsignedText(std::string_view text, std::uint64_t max);
+/// Reads strict decimal integer text of at most kMaxIntegerDigits digits (the sign aside).
+/// Shared by DecodeInteger and the command line.
+[[nodiscard]] Result<BigInt> ParseIntegerText(std::string_view text);
+/// Reads decimal digits from 0 to 2^64 − 1 (no sign). Shared by DecodeUint64 and the command
+/// line.
+[[nodiscard]] Result<std::uint64_t> ParseUint64Text(std::string_view text);
+/// The exact value of hexadecimal floating-point text at `prec` bits, its binary exponent
+/// within kMaxWideExponent; messages start with "hex: ". Shared by DecodeWideFloat and the
+/// command line.
+[[nodiscard]] Result<platform::WideFloat> ParseHexWideFloat(std::string_view hex, mpfr_prec_t prec);
+/// `text` itself when it is at most kMaxTextBytes long. Shared by DecodeText and the command
+/// line.
+[[nodiscard]] Result<std::string> CheckText(std::string_view text);
 
 }  // namespace arbmath::cli
