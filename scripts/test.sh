@@ -9,6 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
+echo "== format"
+# Every C++ file of the tree as clang-format-14 writes it (.clang-format).
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format-14 --dry-run -Werror
+
 for preset in release asan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
