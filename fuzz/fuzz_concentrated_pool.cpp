@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/pool_fuzz_input.hpp"
 #include "pkg/pools/concentrated_pool.hpp"
 #include "pkg/pools/swap_math.hpp"
 #include "pkg/pools/tick_math.hpp"
@@ -21,30 +22,10 @@ namespace {
 using arbmath::platform::U256;
 using namespace arbmath::pools;  // NOLINT(google-build-using-namespace)
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint64_t Bytes(int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(Byte()) << (8 * i);
-    return v;
-  }
-  U256 Wide(int bytes) {
-    U256 v;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | U256(Byte());
-    return v;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using Reader = arbmath::fuzz::PoolFuzzInput;
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "violation: %s\n", what.c_str());
-  std::abort();
+  arbmath::fuzz::FailFuzzCase("fuzz_concentrated_pool", what);
 }
 
 template <class T>

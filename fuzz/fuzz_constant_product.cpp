@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "fuzz/pool_fuzz_input.hpp"
 #include "internal/platform/fixed_uint.hpp"
 #include "pkg/pools/constant_product.hpp"
 
@@ -22,26 +23,10 @@ using arbmath::platform::ToDecimalString;
 using arbmath::platform::U256;
 namespace cp = arbmath::pools::constant_product;
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  U256 Word() {
-    const unsigned length = Byte() % 33U;
-    U256 x;
-    for (unsigned i = 0; i < length; ++i) x = (x << 8) | U256(Byte());
-    return x;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using Reader = arbmath::fuzz::PoolFuzzInput;
 
 [[noreturn]] void Fail(const std::string& what) {
-  (void)std::fprintf(stderr, "fuzz_constant_product: %s\n", what.c_str());
-  __builtin_trap();
+  arbmath::fuzz::FailFuzzCase("fuzz_constant_product", what);
 }
 
 std::optional<mpz_class> RefOut(const mpz_class& in, const mpz_class& rIn, const mpz_class& rOut,

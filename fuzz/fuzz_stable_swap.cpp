@@ -6,11 +6,14 @@
 // Missing bytes read as zero. Checked: no crash or hang, every error has a message, an output
 // stays below the balance of its coin, and the input found for an output pays it while one
 // unit less does not. A violation is printed and traps.
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "fuzz/pool_fuzz_input.hpp"
 #include "internal/platform/fixed_uint.hpp"
 #include "pkg/pools/stable_swap.hpp"
 
@@ -22,26 +25,10 @@ using arbmath::platform::U256;
 using arbmath::pools::StableSwapPool;
 using arbmath::pools::StableSwapVariant;
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  U256 Word() {
-    const unsigned length = Byte() % 33U;
-    U256 x;
-    for (unsigned i = 0; i < length; ++i) x = (x << 8) | U256(Byte());
-    return x;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using Reader = arbmath::fuzz::PoolFuzzInput;
 
 [[noreturn]] void Fail(const std::string& what) {
-  (void)std::fprintf(stderr, "fuzz_stable_swap: %s\n", what.c_str());
-  __builtin_trap();
+  arbmath::fuzz::FailFuzzCase("fuzz_stable_swap", what);
 }
 
 template <class T>
@@ -81,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       std::to_string(i) + " j " + std::to_string(j) + " dx " + ToDecimalString(dx) +
                       " balances/rates";
   for (std::size_t k = 0; k < n; ++k) {
-    state += " " + ToDecimalString(balances[k]) + "/" + ToDecimalString(rates[k]);
+    state += fmt::format(" {}/{}", ToDecimalString(balances[k]), ToDecimalString(rates[k]));
   }
   NeedMessage(pool, state);
   if (!pool) return 0;
