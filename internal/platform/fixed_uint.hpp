@@ -87,6 +87,19 @@ struct U512 {
 
 /// The low 256 bits of a * b.
 [[nodiscard]] constexpr U256 operator*(U256 a, U256 b) noexcept {
+  if (((a.limb[2] | a.limb[3]) | (b.limb[2] | b.limb[3])) == 0) {
+    // Both below 2^128: (a1·2^64 + a0)(b1·2^64 + b0) in four products, no wrap.
+    const detail::UInt128 ll = detail::UInt128{a.limb[0]} * b.limb[0];
+    const detail::UInt128 lh = detail::UInt128{a.limb[0]} * b.limb[1];
+    const detail::UInt128 hl = detail::UInt128{a.limb[1]} * b.limb[0];
+    const detail::UInt128 hh = detail::UInt128{a.limb[1]} * b.limb[1];
+    const detail::UInt128 mid =
+        (ll >> 64) + static_cast<std::uint64_t>(lh) + static_cast<std::uint64_t>(hl);  // < 3·2^64
+    const detail::UInt128 high = hh + (lh >> 64) + (hl >> 64) + (mid >> 64);           // < 2^128
+    return U256::FromLimbs(static_cast<std::uint64_t>(ll), static_cast<std::uint64_t>(mid),
+                           static_cast<std::uint64_t>(high),
+                           static_cast<std::uint64_t>(high >> 64));
+  }
   U256 r;
   for (std::size_t i = 0; i < 4; ++i) {
     std::uint64_t carry = 0;
@@ -391,6 +404,27 @@ constexpr void DivModBy128(const U256& a, std::uint64_t b1, std::uint64_t b0, U2
   std::uint64_t n2 = s == 0 ? l[2] : (l[2] << s) | (l[1] >> (64 - s));
   std::uint64_t n1 = s == 0 ? l[1] : (l[1] << s) | (l[0] >> (64 - s));
   std::uint64_t n0 = l[0] << s;
+  if ((n4 | n3) == 0 && n2 < d1) {
+    // One quotient digit: (n2, n1, n0) < (d1, d0)·2^64. The estimate from the top digits,
+    // (n2, n1) / d1, is at most two too large, and comparing qhat·d0 with (rhat, n0) finds
+    // the exact digit because the divisor has only these two digits (Knuth's step D3).
+    const QuotientRemainder64 e = Div128By64(n2, n1, d1);
+    std::uint64_t qhat = e.quotient;
+    UInt128 rhat = e.remainder;
+    while (rhat >> 64 == 0 && UInt128{qhat} * d0 > ((rhat << 64) | n0)) {
+      --qhat;
+      rhat += d1;
+    }
+    // The remainder (n2, n1, n0) - qhat·(d1, d0) is below the divisor, so 128 bits hold it and
+    // the subtraction can be done modulo 2^128.
+    const UInt128 rem =
+        ((UInt128{n1} << 64) | n0) - UInt128{qhat} * d0 - (UInt128{qhat * d1} << 64);
+    const auto r1 = static_cast<std::uint64_t>(rem >> 64);
+    const auto r0 = static_cast<std::uint64_t>(rem);
+    q = U256(qhat);
+    r = U256::FromLimbs(s == 0 ? r0 : (r0 >> s) | (r1 << (64 - s)), r1 >> s, 0, 0);
+    return;
+  }
   // (n4, n3) < (d1, d0) because n4 < 2^s <= d1 when s > 0, and n4 = 0 < d1 otherwise.
   const std::uint64_t v = Reciprocal3By2(d1, d0);
   std::uint64_t hi = n3;
@@ -518,8 +552,14 @@ struct MulDivParts {
   if ((a.limb[1] | a.limb[2] | a.limb[3] | b.limb[1] | b.limb[2] | b.limb[3]) == 0 && FitsU128(c)) {
     // Both factors below 2^64: the product and the division fit 128 bits.
     const UInt128 p = UInt128{a.limb[0]} * b.limb[0];
-    const UInt128 y = ToU128(c);
-    return MulDivParts{FromU128(p / y), p % y == 0};
+    const auto hi = static_cast<std::uint64_t>(p >> 64);
+    if (c.limb[1] == 0 && hi < c.limb[0]) {
+      // The quotient fits 64 bits: one hardware division instead of a library call.
+      const QuotientRemainder64 d = Div128By64(hi, static_cast<std::uint64_t>(p), c.limb[0]);
+      return MulDivParts{U256(d.quotient), d.remainder == 0};
+    }
+    const DivModResult d = DivMod(FromU128(p), c);
+    return MulDivParts{d.quotient, d.remainder.IsZero()};
   }
   const U512 p = MulFull(a, b);
   const U256 hi = U256::FromLimbs(p.limb[4], p.limb[5], p.limb[6], p.limb[7]);
