@@ -214,6 +214,50 @@ TEST(FixedUintTest, MulDivMatchesGmp) {
   }
 }
 
+// The narrow shortcuts and where they hand over to the general code: a one-digit quotient by
+// a 65- to 128-bit divisor (quotients around 2^64), MulDiv of two 64-bit factors by divisors
+// around the product's high limb and above 2^64, and products of factors around 2^128.
+TEST(FixedUintTest, NarrowPathsMatchGmpWhereTheyHandOver) {
+  const std::uint64_t seed = DiffSeed(20261220);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  const mpz_class two64 = Pow2Ref(64);
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    // a = q·b + r with b of exactly 65..128 bits and q near 2^64, any r below b.
+    const auto bits = static_cast<unsigned>(65 + src.Below(64));
+    const U256 b = (src.Any() >> (256 - bits)) | (kOne << (bits - 1));
+    const mpz_class rb = Ref(b);
+    mpz_class q = src.Below(2) == 0 ? mpz_class(two64 + src.Below(5) - 2) : Ref(src.Any() >> 192);
+    mpz_class r = Ref(src.Any()) % rb;
+    if (src.Below(4) == 0) r = rb - 1;
+    const mpz_class ra = q * rb + r;
+    const U256 a = FromRef(ra);
+    const DivModResult d = DivMod(a, b);
+    ASSERT_EQ(Ref(d.quotient), q) << Operands(a, b);
+    ASSERT_EQ(Ref(d.remainder), r) << Operands(a, b);
+
+    // MulDiv of 64-bit factors: the divisor near the product's high limb, or wider than 64 bits.
+    const U256 x = src.Any() >> 192;
+    const U256 y = src.Any() >> 192;
+    const mpz_class product = Ref(x) * Ref(y);
+    U256 c = FromRef(product >> 64) + src.Below(4) - 1;
+    if (src.Below(3) == 0) c = b;
+    if (!c.IsZero()) {
+      const mpz_class rc = Ref(c);
+      const std::string ctx = Operands(x, y) + " c=" + rc.get_str();
+      ASSERT_EQ(Text(MulDiv(x, y, c)), mpz_class(product / rc).get_str()) << ctx;
+      ASSERT_EQ(Text(MulDivRoundingUp(x, y, c)),
+                mpz_class(product / rc + (product % rc != 0)).get_str())
+          << ctx;
+    }
+
+    // Factors of 127 to 129 bits: the four-product multiplication and the general one.
+    const U256 u = src.Any() >> static_cast<unsigned>(127 + src.Below(3));
+    const U256 v = src.Any() >> static_cast<unsigned>(127 + src.Below(3));
+    ASSERT_EQ(Ref(u * v), Mod256(Ref(u) * Ref(v))) << Operands(u, v);
+  }
+}
+
 TEST(FixedUintTest, ConversionsRoundTrip) {
   const std::uint64_t seed = DiffSeed(20261220);
   SCOPED_TRACE("seed " + std::to_string(seed));
