@@ -516,17 +516,37 @@ namespace detail {
   return a - b;
 }
 
-/// The exact 512-bit product a * b.
-[[nodiscard]] constexpr U512 MulFull(U256 a, U256 b) noexcept {
-  U512 r;
-  for (std::size_t i = 0; i < 4; ++i) {
+namespace detail {
+
+// Schoolbook product of the low N limbs of a and b, whose higher limbs are zero; the limbs of
+// r from 2N up stay zero. N is fixed so that the loops unroll.
+template <std::size_t N>
+constexpr void MulLimbs(const U256& a, const U256& b, U512& r) noexcept {
+  for (std::size_t i = 0; i < N; ++i) {
     std::uint64_t carry = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const detail::UInt128 p = detail::UInt128{a.limb[i]} * b.limb[j] + r.limb[i + j] + carry;
+    for (std::size_t j = 0; j < N; ++j) {
+      const UInt128 p = UInt128{a.limb[i]} * b.limb[j] + r.limb[i + j] + carry;
       r.limb[i + j] = static_cast<std::uint64_t>(p);
       carry = static_cast<std::uint64_t>(p >> 64);
     }
-    r.limb[i + 4] = carry;
+    r.limb[i + N] = carry;
+  }
+}
+
+}  // namespace detail
+
+/// The exact 512-bit product a * b.
+[[nodiscard]] constexpr U512 MulFull(const U256& a, const U256& b) noexcept {
+  // Skip the rows and columns of zero top limbs: the pool models mostly multiply 128- and
+  // 160-bit values.
+  U512 r;
+  const std::uint64_t top = a.limb[3] | b.limb[3];
+  if ((top | a.limb[2] | b.limb[2]) == 0) {
+    detail::MulLimbs<2>(a, b, r);
+  } else if (top == 0) {
+    detail::MulLimbs<3>(a, b, r);
+  } else {
+    detail::MulLimbs<4>(a, b, r);
   }
   return r;
 }
