@@ -53,9 +53,10 @@ U256 SqrtRatioAtTick(std::int32_t tick) noexcept {
   // gives the constant, so the product starts at the constant of the lowest set bit.
   const int lowest = __builtin_ctz(absTick);
   Ratio ratio = kBitRatios[static_cast<std::size_t>(lowest)];
-  for (std::uint32_t bits = absTick >> (lowest + 1), i = static_cast<std::uint32_t>(lowest) + 1;
-       bits != 0; bits >>= 1, ++i) {
-    if ((bits & 1U) != 0) ratio = MulShift128(ratio, kBitRatios[i]);
+  // The remaining set bits in ascending order (the order of the contracts' rounding), visited
+  // directly rather than testing every bit.
+  for (std::uint32_t bits = absTick & (absTick - 1); bits != 0; bits &= bits - 1) {
+    ratio = MulShift128(ratio, kBitRatios[static_cast<std::size_t>(__builtin_ctz(bits))]);
   }
   U256 q128 = U256::FromLimbs(ratio.lo, ratio.hi, 0, 0);
   if (tick > 0) q128 = U256::Max() / q128;
