@@ -29,10 +29,25 @@ std::optional<Error> CheckPair(const U256& reserveIn, const U256& reserveOut, st
   return std::nullopt;
 }
 
+// x <= 2^112 - 1: the top two limbs clear and the second below 2^48.
+constexpr bool FitsReserve(const U256& x) noexcept {
+  return (x.limb[2] | x.limb[3]) == 0 && x.limb[1] >> 48 == 0;
+}
+
+// CheckPair would pass: the quote's common case, tested without building an optional error.
+constexpr bool PairOk(const U256& reserveIn, const U256& reserveOut,
+                      std::uint32_t feeBps) noexcept {
+  return feeBps < kFeeDenominator && !reserveIn.IsZero() && !reserveOut.IsZero() &&
+         FitsReserve(reserveIn) && FitsReserve(reserveOut);
+}
+
 // The pair stores the new input reserve in 112 bits, so a swap that overfills it fails.
-// Precondition: reserveIn fits.
-bool ReserveAfterFits(const U256& reserveIn, const U256& amountIn) noexcept {
-  return amountIn <= kMaxConstantProductReserve - reserveIn;
+// Precondition: reserveIn fits. Then reserveIn + amountIn < 2^113 when amountIn fits too, so
+// the sum is exact in the low two limbs.
+constexpr bool ReserveAfterFits(const U256& reserveIn, const U256& amountIn) noexcept {
+  if (!FitsReserve(amountIn)) return false;
+  const U256 sum = reserveIn + amountIn;
+  return FitsReserve(sum);
 }
 
 Error ReserveAfterError(const U256& reserveIn, const U256& amountIn) {
@@ -57,7 +72,9 @@ namespace constant_product {
 Result<U256> GetAmountOut(const U256& amountIn, const U256& reserveIn, const U256& reserveOut,
                           std::uint32_t feeBps) {
   if (amountIn.IsZero()) return Error("amount in must be above 0");
-  if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
+  if (!PairOk(reserveIn, reserveOut, feeBps)) {
+    if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
+  }
   if (!ReserveAfterFits(reserveIn, amountIn)) return ReserveAfterError(reserveIn, amountIn);
   return AmountOut(amountIn, reserveIn, reserveOut, feeBps);
 }
