@@ -338,7 +338,7 @@ JsonScan Scan(std::string_view text, bool findId) {
       case '}':
       case ']':
         if (depth == 1 && valueStart != std::string_view::npos) {
-          if (IsIdKey(key)) scan.id = Trimmed(text.substr(valueStart, i - valueStart));
+          if (IsIdKey(key)) scan.id = std::string(Trimmed(text.substr(valueStart, i - valueStart)));
           valueStart = std::string_view::npos;
           key = {};
         }
@@ -357,6 +357,9 @@ JsonScan Scan(std::string_view text, bool findId) {
   }
   // The id's own value must be within the limits, and valid JSON, before anyone echoes it.
   if (scan.id && (Scan(*scan.id, false).error || !Json::accept(*scan.id))) scan.id.reset();
+  // Line breaks in valid JSON can only be white space between tokens (a text must escape
+  // them): dropping them keeps the value and keeps its echo on one answer line.
+  if (scan.id) std::erase_if(*scan.id, [](char c) { return c == '\n' || c == '\r'; });
   return scan;
 }
 

@@ -63,8 +63,8 @@ struct JsonScan {
   std::optional<std::string> error;
   /// The exact bytes of the value of the top-level member "id", when the text is an object
   /// that has one (the last one, as the parser keeps the last of repeated keys) and that
-  /// value is valid JSON within the limits.
-  std::optional<std::string_view> id;
+  /// value is valid JSON within the limits; line breaks between its tokens are dropped.
+  std::optional<std::string> id;
 };
 
 /// One linear pass over `text` that checks the limits above without building values; it
