@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,11 +52,13 @@ struct ScanOptions {
 };
 
 /// A found opportunity: the record and the hop-by-hop trace behind it.
+/// Opportunities and their hops refer to the pools of the market they were found in: they stay
+/// valid while a copy of that market (or the scanner, until its next update) lives.
 struct Opportunity {
   types::ArbitrageOpportunity record;
-  std::size_t base = 0;            // token index
-  std::vector<HopView> hops;       // into the scanner's current market
-  std::vector<std::size_t> tokens; // token index after each hop
+  std::size_t base = 0;             // token index
+  std::vector<HopView> hops;        // into the scanner's current market
+  std::vector<std::size_t> tokens;  // token index after each hop
   CycleResult result;
 };
 
@@ -63,6 +67,16 @@ struct UpdateResult {
   std::vector<Opportunity> appeared;
   std::vector<Opportunity> changed;
   std::vector<std::string> vanished;
+};
+
+/// The value of one whole native token in whole base tokens, as a base got it for gas.
+struct BaseNativePrice {
+  std::size_t base = 0;  // token index
+  /// Absent when no price was given and no pool pairs the base with the native token (gas
+  /// price 0 only: otherwise that is an error).
+  std::optional<Ratio> price;
+  /// The pool whose spot price it is; absent when the price was given or the base is native.
+  std::optional<std::size_t> pool;
 };
 
 class Scanner {
@@ -75,10 +89,17 @@ class Scanner {
   /// address, then pool addresses). The same on any number of threads.
   [[nodiscard]] Result<std::vector<Opportunity>> Scan() const;
 
-  /// Applies a new state of one pool and re-evaluates only the cycles through it.
+  /// Applies a new state of one pool and re-evaluates only the cycles through it (a new pool:
+  /// the cycles it closes, found by a walk from each base). Figures before the update are
+  /// those of the last update that touched a cycle, else evaluated on the market as it was.
+  /// Errors: those of Market::WithPool and of sizing a cycle; the scanner is then unchanged.
   [[nodiscard]] Result<UpdateResult> Update(MarketPool pool);
 
   [[nodiscard]] const Market& CurrentMarket() const noexcept;
+  /// The token index of the wrapped native token; absent when gas is free and none is named.
+  [[nodiscard]] std::optional<std::size_t> NativeToken() const noexcept;
+  /// One entry per base, in the order of ScanOptions::bases.
+  [[nodiscard]] std::span<const BaseNativePrice> NativePrices() const noexcept;
   [[nodiscard]] std::size_t CycleCount() const noexcept;
 
  private:
