@@ -162,6 +162,7 @@ struct Scanner::State {
   void Enumerate(std::uint8_t base, std::optional<std::uint32_t> mustUse);
   [[nodiscard]] Result<std::optional<Opportunity>> Evaluate(
       const Market& market, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const;
+  [[nodiscard]] CycleGas Gas(const BaseInfo& base, std::span<const HopView> hops) const;
   [[nodiscard]] types::ArbitrageOpportunity Record(const Opportunity& found, const BigInt& gasUnits,
                                                    const BigInt& gasCost,
                                                    types::ArbitrageOpportunity::Time now) const;
@@ -301,14 +302,7 @@ Result<std::optional<Opportunity>> Scanner::State::Evaluate(
   if (!*sized) return std::optional<Opportunity>();
 
   const BaseInfo& base = bases[c.base];
-  BigInt gasUnits = 0;
-  for (std::size_t k = 0; k < c.hops; ++k) {
-    gasUnits +=
-        platform::FromUint64(options.gas.units[static_cast<std::size_t>(hops[k].pool->Family())]);
-  }
-  // Rounded up: the gas is paid whole.
-  BigInt gasCost = gasUnits * base.gasNumerator;
-  mpz_cdiv_q(gasCost.get_mpz_t(), gasCost.get_mpz_t(), base.gasDenominator.get_mpz_t());
+  const auto [gasUnits, gasCost] = Gas(base, view);
   if ((*sized)->GrossProfit() - gasCost <= 0) return std::optional<Opportunity>();
 
   Opportunity found;
@@ -321,6 +315,18 @@ Result<std::optional<Opportunity>> Scanner::State::Evaluate(
   found.record = Record(found, gasUnits, gasCost, now);
   if (options.gate && !found.record.Profitable) return std::optional<Opportunity>();
   return std::optional<Opportunity>(std::move(found));
+}
+
+CycleGas Scanner::State::Gas(const BaseInfo& base, std::span<const HopView> hops) const {
+  CycleGas gas{0, 0};
+  for (const HopView& hop : hops) {
+    gas.units +=
+        platform::FromUint64(options.gas.units[static_cast<std::size_t>(hop.pool->Family())]);
+  }
+  // Rounded up: the gas is paid whole.
+  gas.cost = gas.units * base.gasNumerator;
+  mpz_cdiv_q(gas.cost.get_mpz_t(), gas.cost.get_mpz_t(), base.gasDenominator.get_mpz_t());
+  return gas;
 }
 
 types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, const BigInt& gasUnits,
@@ -723,6 +729,10 @@ void Scanner::State::Rollback(Market previous, std::size_t pool,
 
 const Market& Scanner::CurrentMarket() const noexcept {
   return state_->market;
+}
+
+CycleGas Scanner::GasOf(std::size_t base, std::span<const HopView> hops) const {
+  return state_->Gas(state_->bases[base], hops);
 }
 
 std::optional<std::size_t> Scanner::NativeToken() const noexcept {

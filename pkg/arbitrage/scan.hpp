@@ -79,6 +79,13 @@ struct BaseNativePrice {
   std::optional<std::size_t> pool;
 };
 
+/// The gas of one cycle as the scan nets it: the units of its hops by family and their cost
+/// in the base token's base units, rounded up.
+struct CycleGas {
+  BigInt units;
+  BigInt cost;
+};
+
 class Scanner {
  public:
   /// Indexes every cycle through the bases. Errors: unknown base or native token, bad gas
@@ -101,6 +108,9 @@ class Scanner {
   /// One entry per base, in the order of ScanOptions::bases.
   [[nodiscard]] std::span<const BaseNativePrice> NativePrices() const noexcept;
   [[nodiscard]] std::size_t CycleCount() const noexcept;
+  /// The gas of a cycle from the base `base` (an index into ScanOptions::bases) through
+  /// `hops`, as Scan counts it, whether the cycle pays or not.
+  [[nodiscard]] CycleGas GasOf(std::size_t base, std::span<const HopView> hops) const;
 
  private:
   struct State;
