@@ -555,11 +555,12 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
   state->calculator =
       math::NewArbitrageCalculator(std::make_shared<FixedGasPrice>(RiskAmount(wei, 9, "GWEI")));
 
+  // Set before the walk, which reads the hop limit from it.
+  state->options = std::move(options);
   for (std::size_t base = 0; base < state->bases.size(); ++base) {
     state->Enumerate(static_cast<std::uint8_t>(base), std::nullopt);
   }
   state->known.assign(state->cycles.size(), false);
-  state->options = std::move(options);
   Scanner scanner;
   scanner.state_ = std::move(state);
   return scanner;
