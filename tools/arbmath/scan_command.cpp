@@ -201,27 +201,45 @@ std::string Route(const Market& market, const Opportunity& opportunity) {
 
 using Row = std::vector<std::string>;
 
-// Columns aligned; figures (all but the last two columns) to the right.
-void PrintTable(const std::vector<Row>& rows) {
+// The lines of a table: columns aligned, figures (all but the last three columns) to the right.
+std::vector<std::string> TableLines(const std::vector<Row>& rows) {
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const Row& row : rows) {
     for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].size());
   }
+  std::vector<std::string> lines;
   for (const Row& row : rows) {
     std::string line;
     for (std::size_t k = 0; k < row.size(); ++k) {
-      const bool figure = k + 2 < row.size();
-      line += figure ? fmt::format("{:>{}}", row[k], widths[k])
-                     : fmt::format("{:<{}}", row[k], k + 1 == row.size() ? 0 : widths[k]);
-      if (k + 1 < row.size()) line += "  ";
+      if (k + 1 == row.size()) {
+        line += row[k];
+      } else if (k + 3 < row.size()) {
+        line += fmt::format("{:>{}}  ", row[k], widths[k]);
+      } else {
+        line += fmt::format("{:<{}}  ", row[k], widths[k]);
+      }
     }
-    fmt::print("{}\n", line);
+    lines.push_back(std::move(line));
   }
+  return lines;
 }
 
 Row Header(std::string_view first) {
-  return {std::string(first), "net profit", "gross profit", "gas cost",
-          "amount in",        "roi %",      "base",         "cycle"};
+  return {std::string(first),
+          "net profit",
+          "gross profit",
+          "gas cost",
+          "amount in",
+          "roi %",
+          "base",
+          "cycle",
+          "pools"};
+}
+
+std::string PoolList(const Opportunity& opportunity) {
+  std::vector<std::string> pools;
+  for (const arbitrage::HopView& hop : opportunity.hops) pools.push_back(hop.pool->address.Hex());
+  return fmt::format("{}", fmt::join(pools, " "));
 }
 
 Row Line(const Market& market, std::string first, const Opportunity& opportunity) {
@@ -234,43 +252,40 @@ Row Line(const Market& market, std::string first, const Opportunity& opportunity
           Figure(record.AmountIn, base),
           fmt::format("{:.4f}", record.ROI),
           base.symbol,
-          Route(market, opportunity)};
+          Route(market, opportunity),
+          PoolList(opportunity)};
 }
 
-// The hops under a row: the pool, the amounts in whole tokens, the fee and the marginal price
-// in whole output tokens per whole input token before and after the swap.
+// The hops under a row: the amounts in whole tokens, the fee and the marginal price in whole
+// output tokens per whole input token before and after the swap.
 void PrintHops(const Market& market, const Opportunity& opportunity) {
   for (std::size_t k = 0; k < opportunity.hops.size(); ++k) {
-    const arbitrage::HopView& hop = opportunity.hops[k];
     const arbitrage::HopTrace& trace = opportunity.result.hops[k];
     const std::size_t in = k == 0 ? opportunity.base : opportunity.tokens[k - 1];
     const arbitrage::Token& tokenIn = TokenAt(market, in);
     const arbitrage::Token& tokenOut = TokenAt(market, opportunity.tokens[k]);
     const arbitrage::Token& feeToken = trace.feeToken == 0 ? tokenIn : tokenOut;
     const double scale = std::pow(10.0, static_cast<int>(tokenIn.decimals) - tokenOut.decimals);
-    fmt::print("    hop {}  pool {}  {} {} > {} {}  fee {} {}  price {:.6g} > {:.6g}\n", k + 1,
-               hop.pool->address.Hex(),
+    fmt::print("   hop {}: {} {} > {} {}, fee {} {}, price {:.6g} > {:.6g} {}/{}\n", k + 1,
                WholeTokens(platform::ToBigInt(trace.amountIn), tokenIn.decimals), tokenIn.symbol,
                WholeTokens(platform::ToBigInt(trace.amountOut), tokenOut.decimals), tokenOut.symbol,
                WholeTokens(platform::ToBigInt(trace.fee), feeToken.decimals), feeToken.symbol,
-               trace.priceBefore * scale, trace.priceAfter * scale);
+               trace.priceBefore * scale, trace.priceAfter * scale, tokenOut.symbol,
+               tokenIn.symbol);
   }
 }
 
-// Rows with their hops under each (--explain), or the table alone.
+// A table of opportunities, each row followed by its hops with --explain.
 void PrintOpportunities(const Market& market, std::string_view firstLabel,
                         const std::vector<std::pair<std::string, const Opportunity*>>& rows,
                         bool explain) {
-  if (!explain) {
-    std::vector<Row> table{Header(firstLabel)};
-    for (const auto& [first, opportunity] : rows)
-      table.push_back(Line(market, first, *opportunity));
-    PrintTable(table);
-    return;
-  }
-  for (const auto& [first, opportunity] : rows) {
-    PrintTable({Header(firstLabel), Line(market, first, *opportunity)});
-    PrintHops(market, *opportunity);
+  std::vector<Row> table{Header(firstLabel)};
+  for (const auto& [first, opportunity] : rows) table.push_back(Line(market, first, *opportunity));
+  const std::vector<std::string> lines = TableLines(table);
+  fmt::print("{}\n", lines.front());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    fmt::print("{}\n", lines[k + 1]);
+    if (explain) PrintHops(market, *rows[k].second);
   }
 }
 
