@@ -1,0 +1,331 @@
+// `arbmath scan` on the example market, and the eval op that sizes one cycle.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/fixed_uint.hpp"
+#include "pkg/arbitrage/cycle_optimizer.hpp"
+#include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/scan.hpp"
+#include "tests/tool_runner.hpp"
+#include "tools/arbmath/eval_ops.hpp"
+#include "tools/arbmath/json_codec.hpp"
+
+namespace arbmath::cli {
+namespace {
+
+using testing::CommandCase;
+using testing::ExpectCommands;
+using testing::Lines;
+using testing::RunTool;
+using testing::TempFile;
+
+const std::string kMarket = std::string(ARBMATH_EXAMPLES_DIR) + "/market.jsonl";
+const std::string kUpdates = std::string(ARBMATH_EXAMPLES_DIR) + "/updates.jsonl";
+constexpr const char* kNoGas =
+    "gas price 0: net profit counts no gas cost (set one with --gas-price)\n";
+constexpr const char* kWethGas = "gas in WETH: paid in WETH itself\n";
+constexpr const char* kHelp = "Run with --help for more information.\n";
+// The last line of the example updates: the pool where WETH is cheap gets cheaper.
+constexpr const char* kMoveCheapPool =
+    R"({"pool": {"address": "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", "family": "constant_product", "token0": "0x1111111111111111111111111111111111111111", "token1": "0x2222222222222222222222222222222222222222", "reserve0": "1002000000000000000000", "reserve1": "1998000000000", "feeBps": 30}})"
+    "\n";
+
+// The clock readings of a record (one per scan) made fixed, so that a line can be compared.
+void FixTimes(Json& record) {
+  for (const char* key : {"timestamp", "detected_at", "expires_at"}) record[key] = 0;
+}
+
+// Every JSON line of `out` with the records' times fixed.
+std::string FixedJsonLines(const std::string& out) {
+  std::string fixed;
+  for (const std::string& line : Lines(out)) {
+    Json value = Json::parse(line);
+    if (value.contains("update")) {
+      for (const char* list : {"appeared", "changed"}) {
+        for (Json& record : value[list]) FixTimes(record);
+      }
+    } else {
+      FixTimes(value);
+    }
+    fixed += DumpLine(value) + "\n";
+  }
+  return fixed;
+}
+
+// ------------------------------------------------------------------ scan
+
+// A scan of the example market for each row: the arguments after --market, standard output
+// and standard error.
+struct ScanCase {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+};
+
+TEST(ArbmathScanTest, TablesOfTheExampleMarket) {
+  const ScanCase cases[] = {
+      {{"--base", "WETH"},
+       R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
+1  0.018329615354134524  0.018329615354134524         0  3.109599122181533953  0.5895  WETH  WETH > USDC > WETH        0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+2  0.010997045569196639  0.010997045569196639         0  1.985749769260872024  0.5538  WETH  WETH > USDC > DAI > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
+)",
+       kNoGas},
+      {{"--base", "USDC", "--gas-price", "20", "--max-hops", "2"},
+       R"(#  net profit  gross profit  gas cost    amount in   roi %  base  cycle               pools
+1   26.850453     37.000453     10.15  6274.838952  0.4279  USDC  USDC > WETH > USDC  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
+)",
+       "gas in USDC: 1 WETH = 2030 USDC (spot price of pool "
+       "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2)\n"},
+      {{"--base", "0x2222222222222222222222222222222222222222", "--native-price", "USDC=2000",
+        "--gas-price", "20", "--max-hops", "2"},
+       R"(#  net profit  gross profit  gas cost    amount in   roi %  base  cycle               pools
+1   27.000453     37.000453        10  6274.838952  0.4303  USDC  USDC > WETH > USDC  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
+)",
+       "gas in USDC: 1 WETH = 2000 USDC (given)\n"},
+      {{"--base", "WETH", "--gas-price", "20", "--gate"},
+       R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
+1  0.013329615354134524  0.018329615354134524     0.005  3.109599122181533953  0.4287  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+)",
+       kWethGas},
+      {{"--base", "WETH", "--gas-price", "20", "--max-hops", "2", "--gas-units",
+        "concentrated=1000000"},
+       R"(no profitable cycle
+)",
+       kWethGas},
+      {{"--base", "WETH", "--gas-price", "20", "--explain", "--updates", kUpdates},
+       R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
+1  0.013329615354134524  0.018329615354134524     0.005  3.109599122181533953  0.4287  WETH  WETH > USDC > WETH        0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+   hop 1: 3.109599122181533953 WETH > 6294.36986 USDC, fee 0.001554799561090767 WETH, price 2028.99 > 2018.65 USDC/WETH
+   hop 2: 6294.36986 USDC > 3.127928737535668477 WETH, fee 18.883109 USDC, price 0.0004985 > 0.000495382 WETH/USDC
+2  0.001997045569196639  0.010997045569196639     0.009  1.985749769260872024  0.1006  WETH  WETH > USDC > DAI > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
+   hop 1: 1.985749769260872024 WETH > 4023.060509 USDC, fee 0.000992874884630437 WETH, price 2028.99 > 2022.95 USDC/WETH
+   hop 2: 4023.060509 USDC > 4021.570275416666023613 DAI, fee 1.609271818894224099 DAI, price 0.999649 > 0.99961 DAI/USDC
+   hop 3: 4021.570275416666023613 DAI > 1.996746814830068663 WETH, fee 12.06471082624999807 DAI, price 0.0004985 > 0.00049452 WETH/DAI
+update 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4: 1 appeared, 0 changed, 1 vanished
+                    net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
+appeared  0.007546558837420279  0.015546558837420279     0.008  2.251149639480186814  0.3352  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+   hop 1: 2.251149639480186814 WETH > 4559.515980132919433607 DAI, fee 0.00675344891844056 WETH, price 2034.69 > 2016.15 DAI/WETH
+   hop 2: 4559.515980132919433607 DAI > 4557.363656 USDC, fee 1.823674 USDC, price 0.999551 > 0.999505 USDC/DAI
+   hop 3: 4557.363656 USDC > 2.266696198317607093 WETH, fee 13.67209 USDC, price 0.0004985 > 0.000496239 WETH/USDC
+vanished  0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
+update 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2: 1 appeared, 0 changed, 1 vanished
+                    net profit          gross profit  gas cost            amount in   roi %  base  cycle                     pools
+appeared  0.011917820968442387  0.020917820968442387     0.009  2.56182789063178703  0.4652  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
+   hop 1: 2.56182789063178703 WETH > 5185.505890740431035428 DAI, fee 0.007685483671895361 WETH, price 2034.69 > 2013.62 DAI/WETH
+   hop 2: 5185.505890740431035428 DAI > 5183.042 USDC, fee 2.074046 USDC, price 0.999551 > 0.999499 USDC/DAI
+   hop 3: 5183.042 USDC > 2.582745711600229417 WETH, fee 2.591521 USDC, price 0.00049975 > 0.000496868 WETH/USDC
+vanished  0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+update 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1: 0 appeared, 1 changed, 0 vanished
+                   net profit          gross profit  gas cost            amount in   roi %  base  cycle                     pools
+changed  0.015096991364809417  0.023096991364809417     0.008  2.74342185512600951  0.5503  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+   hop 1: 2.74342185512600951 WETH > 5551.037628826389693854 DAI, fee 0.008230265565378028 WETH, price 2034.69 > 2012.13 DAI/WETH
+   hop 2: 5551.037628826389693854 DAI > 5548.390012 USDC, fee 2.220244 USDC, price 0.999551 > 0.999496 USDC/DAI
+   hop 3: 5548.390012 USDC > 2.766518846490818927 WETH, fee 16.64517 USDC, price 0.000499997 > 0.000497236 WETH/USDC
+)",
+       kWethGas},
+  };
+  for (const ScanCase& c : cases) {
+    std::vector<std::string> args = {"scan", "--market", kMarket};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ExpectCommands({{args, 0, c.out, c.err}});
+  }
+}
+
+// Records a line, the hops under "explain", and an update read from standard input.
+TEST(ArbmathScanTest, JsonRecordsAndUpdates) {
+  const testing::Outcome outcome =
+      RunTool({"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--gas-price",
+               "20", "--json", "--explain", "--updates", "-"},
+              kMoveCheapPool);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, kWethGas);
+  EXPECT_EQ(
+      FixedJsonLines(outcome.out),
+      R"({"amount_in":"3109599122181533953","confidence":"0.7","detected_at":0,"estimated_profit":"18329615354134524","execution_time":1100,"expires_at":0,"gas_cost":"5000000000000000","gas_estimate":"250000","id":"0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","max_slippage":"0.01","net_profit":"13329615354134524","path":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"pools":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"price_impact":"0.011383184148764158","profit":"18329615354134524","profitable":true,"protocol":"concentrated,constant_product","quantities":{"amount_in":{"decimals":18,"symbol":"WETH","value":"3109599122181533953"},"amount_out":{"decimals":18,"symbol":"WETH","value":"3127928737535668477"},"gas_cost":{"decimals":18,"symbol":"WETH","value":"5000000000000000"},"gross_profit":{"decimals":18,"symbol":"WETH","value":"18329615354134524"},"net_profit":{"decimals":18,"symbol":"WETH","value":"13329615354134524"},"price_impact":{"decimals":4,"symbol":"PERCENT","value":"114"},"profit_percentage":{"decimals":4,"symbol":"PERCENT","value":"4286"}},"required_amount":"3109599122181533953","risk":"0.4","roi":"0.428660249453092","timestamp":0,"token_in":"0x1111111111111111111111111111111111111111","token_out":"0x1111111111111111111111111111111111111111","urgency":0,"explain":[{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","tokenIn":"0x1111111111111111111111111111111111111111","tokenOut":"0x2222222222222222222222222222222222222222","amountIn":"3109599122181533953","amountOut":"6294369860","fee":"1554799561090767","feeToken":"0x1111111111111111111111111111111111111111","priceBefore":"2.028985e-09","priceAfter":"2.0186455347848167e-09"},{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","tokenIn":"0x2222222222222222222222222222222222222222","tokenOut":"0x1111111111111111111111111111111111111111","amountIn":"6294369860","amountOut":"3127928737535668477","fee":"18883109","feeToken":"0x2222222222222222222222222222222222222222","priceBefore":"498500000","priceAfter":"495381669.79855025"}]}
+{"update":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","appeared":[],"changed":[{"amount_in":"3812986643758359783","confidence":"0.7","detected_at":0,"estimated_profit":"28773487339329637","execution_time":1100,"expires_at":0,"gas_cost":"5000000000000000","gas_estimate":"250000","id":"0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","max_slippage":"0.01","net_profit":"23773487339329637","path":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"pools":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"price_impact":"0.014381736261319","profit":"28773487339329637","profitable":true,"protocol":"concentrated,constant_product","quantities":{"amount_in":{"decimals":18,"symbol":"WETH","value":"3812986643758359783"},"amount_out":{"decimals":18,"symbol":"WETH","value":"3841760131097689420"},"gas_cost":{"decimals":18,"symbol":"WETH","value":"5000000000000000"},"gross_profit":{"decimals":18,"symbol":"WETH","value":"28773487339329637"},"net_profit":{"decimals":18,"symbol":"WETH","value":"23773487339329637"},"price_impact":{"decimals":4,"symbol":"PERCENT","value":"144"},"profit_percentage":{"decimals":4,"symbol":"PERCENT","value":"6234"}},"required_amount":"3812986643758359783","risk":"0.4","roi":"0.6234872964542236","timestamp":0,"token_in":"0x1111111111111111111111111111111111111111","token_out":"0x1111111111111111111111111111111111111111","urgency":0,"explain":[{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","tokenIn":"0x1111111111111111111111111111111111111111","tokenOut":"0x2222222222222222222222222222222222222222","amountIn":"3812986643758359783","amountOut":"7713139295","fee":"1906493321879180","feeToken":"0x1111111111111111111111111111111111111111","priceBefore":"2.028985e-09","priceAfter":"2.0154603704562614e-09"},{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","tokenIn":"0x2222222222222222222222222222222222222222","tokenOut":"0x1111111111111111111111111111111111111111","amountIn":"7713139295","amountOut":"3841760131097689420","fee":"23139417","feeToken":"0x2222222222222222222222222222222222222222","priceBefore":"499996996.996997","priceAfter":"496164553.96961284"}]}],"vanished":[]}
+)");
+}
+
+TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
+  const TempFile badMarket;
+  badMarket.Write(
+      "{\"token\": {\"address\": \"0x1111111111111111111111111111111111111111\", \"symbol\": "
+      "\"WETH\", \"decimals\": 18}}\n\n{\"token\": {\"address\": \"0x12\", \"symbol\": \"X\", "
+      "\"decimals\": 18}}\n");
+  const TempFile tokenUpdate;
+  tokenUpdate.Write(
+      "\n{\"token\": {\"address\": \"0x4444444444444444444444444444444444444444\", \"symbol\": "
+      "\"T\", \"decimals\": 18}}\n");
+  const std::string bad = badMarket.Path();
+  const std::string updates = tokenUpdate.Path();
+  ExpectCommands({
+      {{"scan", "--market", kMarket, "--base", "WBTC"},
+       2,
+       "",
+       std::string("--base WBTC: unknown token WBTC\n") + kHelp},
+      {{"scan", "--market", bad, "--base", "WETH"},
+       2,
+       "",
+       "--market " + bad +
+           ": line 3: field \"address\": expected 0x and 40 hexadecimal digits, got \"0x12\"\n" +
+           kHelp},
+      {{"scan", "--market", kMarket, "--base", "WETH", "--gas-units", "curve=1"},
+       2,
+       "",
+       std::string("--gas-units curve=1: unknown family curve (expected constant_product, "
+                   "concentrated or stable_swap)\n") +
+           kHelp},
+      {{"scan", "--market", kMarket, "--base", "WETH", "--gas-units", "constant_product=-5"},
+       2,
+       "",
+       std::string("--gas-units constant_product=-5: expected an integer from 0 to "
+                   "18446744073709551615 as decimal text\n") +
+           kHelp},
+      {{"scan", "--market", kMarket, "--base", "WETH", "--gas-units", "stable_swap"},
+       2,
+       "",
+       std::string("--gas-units stable_swap: expected FAMILY=N\n") + kHelp},
+      {{"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--updates", updates},
+       2,
+       R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
+1  0.018329615354134524  0.018329615354134524         0  3.109599122181533953  0.5895  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+)",
+       std::string(kNoGas) + "--updates " + updates +
+           ": line 2: expected a pool; tokens are declared in the market file\n" + kHelp},
+  });
+}
+
+// ------------------------------------------------------------------ eval op
+
+constexpr std::string_view kWeth = "0x1111111111111111111111111111111111111111";
+constexpr std::string_view kUsdc = "0x2222222222222222222222222222222222222222";
+constexpr std::string_view kCheap = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1";
+constexpr std::string_view kDear = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2";
+
+// WETH and USDC, and two constant-product pools between them: WETH at 2000 USDC with a fee of
+// 30 bps, and at 2030 USDC with a fee of 5 bps.
+const char* const kTwoPoolLines[] = {
+    R"({"token": {"address": "0x1111111111111111111111111111111111111111", "symbol": "WETH", "decimals": 18}})",
+    R"({"token": {"address": "0x2222222222222222222222222222222222222222", "symbol": "USDC", "decimals": 6}})",
+    R"({"pool": {"address": "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", "family": "constant_product", "token0": "0x1111111111111111111111111111111111111111", "token1": "0x2222222222222222222222222222222222222222", "reserve0": "1000000000000000000000", "reserve1": "2000000000000", "feeBps": 30}})",
+    R"({"pool": {"address": "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2", "family": "constant_product", "token0": "0x1111111111111111111111111111111111111111", "token1": "0x2222222222222222222222222222222222222222", "reserve0": "800000000000000000000", "reserve1": "1624000000000", "feeBps": 5}})",
+};
+
+Json TwoPoolMarket() {
+  Json market = Json::array();
+  for (const char* line : kTwoPoolLines) market.push_back(Json::parse(line));
+  return market;
+}
+
+CallResult OptimizeCall(const Json& args) {
+  EvalContext context;
+  return Call("Arbitrage.OptimizeCycle", args, context);
+}
+
+TEST(ArbitrageEvalTest, OptimizeCycleGivesTheLibraryFigures) {
+  std::string text;
+  for (const char* line : kTwoPoolLines) text += std::string(line) + "\n";
+  const auto market = arbitrage::Market::FromJsonLines(text);
+  ASSERT_TRUE(market) << market.error().Message();
+  const arbitrage::MarketPool& cheap =
+      market->Pools()[*market->FindPool(types::ParseAddress(kCheap))];
+  const arbitrage::MarketPool& dear =
+      market->Pools()[*market->FindPool(types::ParseAddress(kDear))];
+  // WETH sold where it is dear (token 0 in), bought back where it is cheap (token 1 in).
+  const arbitrage::HopView hops[] = {{&dear, 0, 1}, {&cheap, 1, 0}};
+  const auto sized = arbitrage::OptimizeCycle(hops);
+  ASSERT_TRUE(sized && sized->has_value());
+  const arbitrage::CycleResult& want = **sized;
+  // Two constant-product swaps of 100000 gas at 20 gwei, paid in WETH itself.
+  const BigInt gasCost("4000000000000000");
+
+  const Json expected = {
+      {"amountIn", platform::ToDecimalString(want.amountIn)},
+      {"amountOut", platform::ToDecimalString(want.amountOut)},
+      {"grossProfit", platform::ToString(want.GrossProfit())},
+      {"netProfit", platform::ToString(want.GrossProfit() - gasCost)},
+      {"gasCost", "4000000000000000"},
+      {"hops", EncodeHopTraces(hops, want)},
+  };
+  const Json cycle = {{"base", kWeth}, {"pools", {kDear, kCheap}}};
+  Json withTokens = cycle;
+  withTokens["tokens"] = {kUsdc, kWeth};
+  for (const Json& c : {cycle, withTokens}) {
+    SCOPED_TRACE(DumpLine(c));
+    const CallResult got =
+        OptimizeCall({{"market", TwoPoolMarket()}, {"cycle", c}, {"gasPriceGwei", "20"}});
+    ASSERT_EQ(got.status, CallStatus::kOk) << got.error;
+    EXPECT_EQ(DumpLine(got.result), DumpLine(expected));
+  }
+  EXPECT_EQ(expected["hops"][0]["tokenIn"], kWeth);
+  EXPECT_EQ(expected["hops"][0]["tokenOut"], kUsdc);
+  EXPECT_EQ(expected["hops"][1]["pool"], kCheap);
+}
+
+TEST(ArbitrageEvalTest, OptimizeCycleGasSettingsAndTheOtherDirection) {
+  // Base USDC: one whole WETH is worth 2000.5 USDC, so 300000 units at 10 gwei (0.003 WETH)
+  // cost 6.0015 USDC.
+  const CallResult priced = OptimizeCall({{"market", TwoPoolMarket()},
+                                          {"cycle", {{"base", kUsdc}, {"pools", {kCheap, kDear}}}},
+                                          {"gasPriceGwei", "10"},
+                                          {"nativePrice", "2000.5"},
+                                          {"gasUnits", {{"constant_product", "150000"}}}});
+  ASSERT_EQ(priced.status, CallStatus::kOk) << priced.error;
+  EXPECT_EQ(priced.result["gasCost"], "6001500");
+  // WETH bought where it is dear and sold where it is cheap: no input earns anything.
+  const CallResult losing = OptimizeCall({{"market", TwoPoolMarket()},
+                                          {"cycle", {{"base", kWeth}, {"pools", {kCheap, kDear}}}},
+                                          {"gasPriceGwei", "0"}});
+  ASSERT_EQ(losing.status, CallStatus::kOk) << losing.error;
+  EXPECT_EQ(
+      DumpLine(losing.result),
+      R"({"amountIn":"0","amountOut":"0","grossProfit":"0","netProfit":"0","gasCost":"0","hops":[]})");
+}
+
+TEST(ArbitrageEvalTest, OptimizeCycleRefusesBadCycles) {
+  struct Case {
+    Json cycle;
+    std::string error;
+  };
+  const std::string unknownPool = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa9";
+  const Case cases[] = {
+      {{{"base", "0x4444444444444444444444444444444444444444"}, {"pools", {kDear, kCheap}}},
+       "argument cycle.base: unknown token 0x4444444444444444444444444444444444444444"},
+      {{{"base", kWeth}, {"pools", {kDear}}}, "argument cycle.pools: expected 2 to 4 pools, got 1"},
+      {{{"base", kWeth}, {"pools", {kDear, unknownPool}}},
+       "argument cycle.pools[1]: no pool " + unknownPool + " in the market"},
+      {{{"base", kWeth}, {"pools", {kDear, "0xaaaa"}}},
+       "argument cycle.pools[1]: expected an address, 0x and 40 hexadecimal digits"},
+      {{{"base", kWeth}, {"pools", {kDear, kDear}}},
+       "argument cycle.pools[1]: pool " + std::string(kDear) + " used twice"},
+      {{{"base", kWeth}, {"pools", {kDear, kCheap}}, {"tokens", {kUsdc}}},
+       "argument cycle.tokens: expected one token a pool (2), got 1"},
+      {{{"base", kWeth}, {"pools", {kDear, kCheap}}, {"tokens", {kWeth, kWeth}}},
+       "argument cycle.tokens[0]: pool " + std::string(kDear) + " does not swap " +
+           std::string(kWeth) + " for " + std::string(kWeth)},
+      {{{"base", kWeth}, {"pools", {kDear, kCheap}}, {"extra", 1}}, "unknown argument cycle.extra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DumpLine(c.cycle));
+    const CallResult got =
+        OptimizeCall({{"market", TwoPoolMarket()}, {"cycle", c.cycle}, {"gasPriceGwei", "0"}});
+    EXPECT_EQ(got.status, CallStatus::kArgumentError);
+    EXPECT_EQ(got.error, c.error);
+  }
+  Json badMarket = TwoPoolMarket();
+  badMarket[2]["pool"]["feeBps"] = "30";
+  const CallResult got = OptimizeCall({{"market", badMarket},
+                                       {"cycle", {{"base", kWeth}, {"pools", {kDear, kCheap}}}},
+                                       {"gasPriceGwei", "0"}});
+  EXPECT_EQ(got.status, CallStatus::kArgumentError);
+  EXPECT_EQ(got.error,
+            "argument market[2]: field \"feeBps\": expected an integer from 0 to 4294967295");
+}
+
+}  // namespace
+}  // namespace arbmath::cli
