@@ -308,10 +308,6 @@ std::size_t AddressHash::operator()(const Address& address) const noexcept {
   return h;
 }
 
-const char* FamilyName(PoolFamily family) noexcept {
-  return kFamilyNames[static_cast<std::size_t>(family)].data();
-}
-
 Result<MarketEntry> ParseMarketLine(std::string_view line) {
   Json value;
   try {
