@@ -1,0 +1,202 @@
+#include "pkg/arbitrage/market.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace arbmath::arbitrage {
+namespace {
+
+const std::string kA = "0x00000000000000000000000000000000000000aa";
+const std::string kB = "0x00000000000000000000000000000000000000bb";
+const std::string kC = "0x00000000000000000000000000000000000000cc";
+const std::string kP = "0x00000000000000000000000000000000000000f1";
+const std::string kQ = "0x00000000000000000000000000000000000000f2";
+
+std::string TokenLine(const std::string& address, const std::string& symbol) {
+  return R"({"token": {"address": ")" + address + R"(", "symbol": ")" + symbol +
+         R"(", "decimals": 18}})";
+}
+
+std::string CpLine(const std::string& address, const std::string& t0, const std::string& t1,
+                   const std::string& reserve0 = "\"1000\"", const std::string& extra = "") {
+  return R"({"pool": {"address": ")" + address + R"(", "family": "constant_product", "token0": ")" +
+         t0 + R"(", "token1": ")" + t1 + R"(", "reserve0": )" + reserve0 +
+         R"(, "reserve1": "2000", "feeBps": 30)" + extra + "}}";
+}
+
+// Three tokens, then the given lines.
+std::string File(const std::vector<std::string>& lines) {
+  std::string text =
+      TokenLine(kA, "AAA") + "\n" + TokenLine(kB, "BBB") + "\n" + TokenLine(kC, "CCC") + "\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(MarketTest, ReadsEveryFamily) {
+  const std::string concentrated =
+      R"({"pool": {"address": ")" + kQ + R"(", "family": "concentrated", "token0": ")" + kB +
+      R"(", "token1": ")" + kC +
+      R"(", "fee": 3000, "tickSpacing": 60, "sqrtPriceX96": "79228162514264337593543950336", "tick": 0, "liquidity": "1000000", "ticks": [{"tick": -60, "liquidityNet": "1000000"}, {"tick": 60, "liquidityNet": "-1000000"}]}})";
+  const std::string stable =
+      R"({"pool": {"address": "0x00000000000000000000000000000000000000F3", "family": "stable_swap", "tokens": [")" +
+      kA + R"(", ")" + kB + R"(", ")" + kC +
+      R"("], "balances": ["10", "20", "30"], "rates": ["1", "1", "1"], "amp": "2000", "fee": "4000000", "variant": "legacy"}})";
+  // Upper-case hex digits name the same token; blank lines are skipped.
+  const auto market =
+      Market::FromJsonLines(File({CpLine(kP, "0x00000000000000000000000000000000000000AA", kB), "",
+                                  concentrated, "   ", stable}));
+  ASSERT_TRUE(market) << market.error().Message();
+  ASSERT_EQ(market->Pools().size(), 3U);
+  EXPECT_EQ(market->Pools()[0].Family(), PoolFamily::kConstantProduct);
+  EXPECT_EQ(market->Pools()[0].tokens[0].Hex(), kA);
+  const auto& cl = std::get<pools::ConcentratedPool>(market->Pools()[1].state);
+  EXPECT_EQ(cl.Ticks().size(), 2U);
+  const auto& ss = std::get<pools::StableSwapPool>(market->Pools()[2].state);
+  EXPECT_EQ(ss.Coins(), 3U);
+  EXPECT_EQ(ss.Variant(), pools::StableSwapVariant::kLegacy);
+  EXPECT_EQ(market->FindPool(types::ParseAddress("0x00000000000000000000000000000000000000f3")),
+            std::optional<std::size_t>(2));
+  EXPECT_EQ(*market->FindToken(std::string_view("BBB")), 1U);
+  EXPECT_EQ(*market->FindToken(std::string_view(kC)), 2U);
+  EXPECT_EQ(market->FindToken(std::string_view("ZZZ")).error().Message(), "unknown token ZZZ");
+}
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> lines;  // after the three token lines
+  std::string want;
+};
+
+TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
+  const std::string badConcentrated =
+      R"({"pool": {"address": ")" + kQ + R"(", "family": "concentrated", "token0": ")" + kA +
+      R"(", "token1": ")" + kB +
+      R"(", "fee": 3000, "tickSpacing": 60, "sqrtPriceX96": "79228162514264337593543950336", "tick": 5, "liquidity": "1", "ticks": []}})";
+  const BadCase cases[] = {
+      {"unknown family",
+       {R"({"pool": {"address": ")" + kP + R"(", "family": "weighted"}})"},
+       "line 4: field \"family\": unknown family \"weighted\""},
+      {"missing field",
+       {R"({"pool": {"address": ")" + kP + R"(", "family": "constant_product", "token0": ")" + kA +
+        R"("}})"},
+       "line 4: field \"token1\": missing"},
+      {"extra field",
+       {CpLine(kP, kA, kB, "\"1000\"", R"(, "owner": "me")")},
+       "line 4: field \"owner\": unexpected"},
+      {"negative reserve",
+       {CpLine(kP, kA, kB, "\"-5\"")},
+       "line 4: field \"reserve0\": invalid unsigned decimal \"-5\""},
+      {"reserve as a number",
+       {CpLine(kP, kA, kB, "1000")},
+       "line 4: field \"reserve0\": expected decimal text"},
+      {"reserve beyond 256 bits",
+       {CpLine(kP, kA, kB, "\"" + std::string(78, '9') + "\"")},
+       "line 4: field \"reserve0\": value " + std::string(78, '9') + " overflows 256 bits"},
+      {"empty reserve",
+       {CpLine(kP, kA, kB, "\"0\"")},
+       "line 4: pool " + kP + ": reserves must be above 0 (reserve0 0, reserve1 2000)"},
+      {"short address",
+       {CpLine("0x1234", kA, kB)},
+       "line 4: field \"address\": expected 0x and 40 hexadecimal digits, got \"0x1234\""},
+      {"undeclared token",
+       {CpLine(kP, kA, "0x00000000000000000000000000000000000000dd")},
+       "line 4: pool " + kP + ": token 0x00000000000000000000000000000000000000dd is not declared"},
+      {"same two tokens",
+       {CpLine(kP, kA, kA)},
+       "line 4: pool " + kP + ": token " + kA + " appears twice"},
+      {"duplicate pool", {CpLine(kP, kA, kB), CpLine(kP, kB, kC)}, "line 5: duplicate pool " + kP},
+      {"duplicate token",
+       {TokenLine("0x00000000000000000000000000000000000000BB", "B2")},
+       "line 4: duplicate token " + kB},
+      {"concentrated state fails its checks",
+       {badConcentrated},
+       "line 4: pool " + kQ + ": tick 5 does not match sqrt price 79228162514264337593543950336"},
+      {"tick out of int32",
+       {R"({"pool": {"address": ")" + kQ + R"(", "family": "concentrated", "token0": ")" + kA +
+        R"(", "token1": ")" + kB + R"(", "fee": 3000, "tickSpacing": 4294967296}})"},
+       "line 4: field \"tickSpacing\": expected an integer from -2147483648 to 2147483647"},
+      {"tick entry lacks its liquidity",
+       {R"({"pool": {"address": ")" + kQ + R"(", "family": "concentrated", "token0": ")" + kA +
+        R"(", "token1": ")" + kB +
+        R"(", "fee": 3000, "tickSpacing": 60, "sqrtPriceX96": "1", "tick": 0, "liquidity": "1", "ticks": [{"tick": 60}]}})"},
+       "line 4: field \"ticks\": element 0: field \"liquidityNet\": missing"},
+      {"stable balances do not match the tokens",
+       {R"({"pool": {"address": ")" + kP + R"(", "family": "stable_swap", "tokens": [")" + kA +
+        R"(", ")" + kB + R"("], "balances": ["1"]}})"},
+       "line 4: field \"balances\": 1 entries for 2 tokens"},
+      {"not json", {"{\"pool\": "}, "line 4: invalid json: "},
+      {"two kinds on one line",
+       {R"({"pool": {}, "token": {}})"},
+       "line 4: expected an object with one key, \"token\" or \"pool\""},
+      {"decimals out of range",
+       {R"({"token": {"address": "0x00000000000000000000000000000000000000dd", "symbol": "D", "decimals": 256}})"},
+       "line 4: field \"decimals\": expected an integer from 0 to 255"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto market = Market::FromJsonLines(File(c.lines));
+    ASSERT_FALSE(market);
+    // A parser's own reason follows "invalid json: "; everything else is exact.
+    if (c.want.ends_with("invalid json: ")) {
+      EXPECT_TRUE(market.error().Message().starts_with(c.want)) << market.error().Message();
+    } else {
+      EXPECT_EQ(market.error().Message(), c.want);
+    }
+  }
+}
+
+TEST(MarketTest, WithPoolReplacesOrAddsAndKeepsTheOriginal) {
+  // More pools than a chunk, so that a replacement shares the other chunks.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 70; ++i) {
+    lines.push_back(CpLine(fmt::format("0x{:040x}", 0x1000 + i), kA, kB));
+  }
+  const auto market = Market::FromJsonLines(File(lines));
+  ASSERT_TRUE(market) << market.error().Message();
+  const auto replacement =
+      ParseMarketLine(CpLine(fmt::format("0x{:040x}", 0x1000 + 65), kA, kB, "\"7777\""));
+  ASSERT_TRUE(replacement);
+  const auto replaced = market->WithPool(std::get<MarketPool>(*replacement));
+  ASSERT_TRUE(replaced) << replaced.error().Message();
+  ASSERT_EQ(replaced->Pools().size(), 70U);
+  const auto reserve0 = [](const Market& m, std::size_t i) {
+    return platform::ToDecimalString(
+        std::get<pools::ConstantProductPool>(m.Pools()[i].state).Reserve0());
+  };
+  EXPECT_EQ(reserve0(*replaced, 65), "7777");
+  EXPECT_EQ(reserve0(*market, 65), "1000");
+  EXPECT_EQ(&replaced->Pools()[3], &market->Pools()[3]);  // the first chunk is shared
+
+  const auto added = replaced->WithPool(std::get<MarketPool>(*ParseMarketLine(CpLine(kP, kB, kC))));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->Pools().size(), 71U);
+  EXPECT_EQ(added->FindPool(types::ParseAddress(kP)), std::optional<std::size_t>(70));
+  EXPECT_FALSE(replaced->FindPool(types::ParseAddress(kP)));
+
+  const std::string first = fmt::format("0x{:040x}", 0x1000);
+  const struct {
+    std::string line;
+    std::string want;
+  } refused[] = {
+      {CpLine(first, kA, kC), "pool " + first + ": its tokens cannot change"},
+      {CpLine(first, kB, kA), "pool " + first + ": its tokens cannot change"},
+      {CpLine(kQ, kA, "0x00000000000000000000000000000000000000dd"),
+       "pool " + kQ + ": token 0x00000000000000000000000000000000000000dd is not declared"},
+      {R"({"pool": {"address": ")" + first + R"(", "family": "stable_swap", "tokens": [")" + kA +
+           R"(", ")" + kB +
+           R"("], "balances": ["1", "1"], "rates": ["1", "1"], "amp": "1", "fee": "0", "variant": "precise"}})",
+       "pool " + first + ": family constant_product cannot change to stable_swap"},
+  };
+  for (const auto& c : refused) {
+    const auto pool = ParseMarketLine(c.line);
+    ASSERT_TRUE(pool) << pool.error().Message();
+    const auto result = market->WithPool(std::get<MarketPool>(*pool));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace arbmath::arbitrage
