@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pkg/arbitrage/arbitrage_bench.hpp"
 #include "pkg/math/arbitrage_calculator_test.hpp"
 #include "pkg/math/benchmark_test.hpp"
 #include "pkg/math/cached_bench_test.hpp"
@@ -81,6 +82,8 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkGetTickAtSqrtRatio", pools::BenchmarkGetTickAtSqrtRatio},
     BenchmarkRow{"BenchmarkComputeSwapStep", pools::BenchmarkComputeSwapStep},
     BenchmarkRow{"BenchmarkConcentratedSwap", pools::BenchmarkConcentratedSwap},
+    // arbitrage_bench
+    BenchmarkRow{"BenchmarkOptimizeCycle", arbitrage::BenchmarkOptimizeCycle},
 };
 
 constexpr std::array kFuzzTargets = {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "pkg/pools/int256.hpp"
@@ -101,6 +100,28 @@ double NearestDouble(const Ratio& rate) {
   return NearestDouble(rate.numerator, rate.denominator);
 }
 
+// The same for a pair's marginal rate without big integers: both of its terms are below 2^127.
+double NearestDouble(const pools::Rational& rate) {
+  const int shift = 63 - (static_cast<int>(platform::BitLength(rate.numerator)) -
+                          static_cast<int>(platform::BitLength(rate.denominator)));
+  U256 quotient;
+  bool exact = false;
+  if (shift >= 0) {
+    const U256 scale = U256(1) << static_cast<unsigned>(shift);
+    quotient = *platform::MulDiv(rate.numerator, scale, rate.denominator);
+    exact =
+        platform::MulFull(quotient, rate.denominator) == platform::MulFull(rate.numerator, scale);
+  } else {
+    const auto division =
+        platform::DivMod(rate.numerator, rate.denominator << static_cast<unsigned>(-shift));
+    quotient = division.quotient;
+    exact = division.remainder.IsZero();
+  }
+  // The quotient has 63 or 64 bits; a sticky low bit as above.
+  if (!exact) quotient.limb[0] |= 1;
+  return std::ldexp(static_cast<double>(quotient.limb[0]), -shift);
+}
+
 Result<U256> AmountOut(const HopView& hop, const U256& amountIn) {
   const MarketPool::State& state = hop.pool->state;
   const bool zeroForOne = ZeroForOne(hop);
@@ -189,20 +210,30 @@ Error NoInputPays(const U256& amountOut) {
   return Errorf("no input pays {}", ToDecimalString(amountOut));
 }
 
+// The least input paying `amountOut` (above 0) from a pair, or nullopt when none does.
+std::optional<U256> ConstantProductLeastIn(const ConstantProductPool& pool, bool zeroForOne,
+                                           const U256& amountOut) {
+  const U256& reserveIn = zeroForOne ? pool.Reserve0() : pool.Reserve1();
+  const U256& reserveOut = zeroForOne ? pool.Reserve1() : pool.Reserve0();
+  if (amountOut >= reserveOut) return std::nullopt;
+  // out(x) >= y exactly when x·g·(rOut − y) >= y·rIn·10000; reserves below 2^112 keep both
+  // products within 256 bits.
+  const U256 kept = kBpsDenominator - pool.FeeBps();
+  const auto least = platform::MulDivRoundingUp(amountOut, reserveIn * kBpsDenominator,
+                                                (reserveOut - amountOut) * kept);
+  if (!least || *least > pool.GetMaxAmountIn(zeroForOne)) return std::nullopt;
+  return least;
+}
+
 Result<U256> LeastAmountIn(const HopView& hop, const U256& amountOut) {
   if (amountOut.IsZero()) return U256{};
   const MarketPool::State& state = hop.pool->state;
   const bool zeroForOne = ZeroForOne(hop);
   if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
-    const U256& reserveIn = zeroForOne ? cp->Reserve0() : cp->Reserve1();
     const U256& reserveOut = zeroForOne ? cp->Reserve1() : cp->Reserve0();
     if (amountOut >= reserveOut) return cp->GetAmountIn(zeroForOne, amountOut);
-    // out(x) >= y exactly when x·g·(rOut − y) >= y·rIn·10000; reserves below 2^112 keep both
-    // products within 256 bits.
-    const U256 kept = kBpsDenominator - cp->FeeBps();
-    const auto least = platform::MulDivRoundingUp(amountOut, reserveIn * kBpsDenominator,
-                                                  (reserveOut - amountOut) * kept);
-    if (!least || *least > cp->GetMaxAmountIn(zeroForOne)) return NoInputPays(amountOut);
+    const auto least = ConstantProductLeastIn(*cp, zeroForOne, amountOut);
+    if (!least) return NoInputPays(amountOut);
     return *least;
   }
   if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
@@ -228,9 +259,14 @@ Result<Ratio> MarginalRate(const HopView& hop) {
 struct HopOutcome {
   U256 amountOut;
   U256 fee;
-  std::uint8_t feeToken = 0;
   Ratio after;
 };
+
+// The share of the input the pair leaves out of its pricing, rounded down. For an input the
+// pair takes (below 2^112) the product cannot wrap.
+U256 PairFee(const ConstantProductPool& pool, const U256& amountIn) {
+  return amountIn * pool.FeeBps() / kBpsDenominator;
+}
 
 Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& hop,
                                const U256& amountIn) {
@@ -239,10 +275,7 @@ Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& h
   const auto after = pool.AfterSwap(ZeroForOne(hop), amountIn);
   if (!after) return after.error();
   auto rate = RateOf(*after, hop);
-  // The share of the input the pair leaves out of its pricing, rounded down; the input fits
-  // 112 bits here, so the product cannot wrap.
-  const U256 fee = amountIn * pool.FeeBps() / kBpsDenominator;
-  return HopOutcome{*out, fee, 0, std::move(*rate)};
+  return HopOutcome{*out, PairFee(pool, amountIn), std::move(*rate)};
 }
 
 Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
@@ -254,7 +287,7 @@ Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
   if (!swap) return swap.error();
   const U256 out = (zeroForOne ? swap->amount1 : swap->amount0).Magnitude();
   auto rate = RateOf(swap->after, hop);
-  return HopOutcome{out, swap->feeAmount, 0, std::move(*rate)};
+  return HopOutcome{out, swap->feeAmount, std::move(*rate)};
 }
 
 Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop,
@@ -279,7 +312,7 @@ Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop,
   if (!after) return after.error();
   auto rate = RateOf(*after, hop);
   if (!rate) return rate.error();
-  return HopOutcome{*out, *gross - *out, 1, std::move(*rate)};
+  return HopOutcome{*out, *gross - *out, std::move(*rate)};
 }
 
 Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn) {
@@ -287,6 +320,45 @@ Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn) {
                             hop.pool->state);
   if (!outcome) return InPool(hop, outcome.error());
   return outcome;
+}
+
+// A pair's hop, traced without big integers.
+Result<HopTrace> TracePair(const ConstantProductPool& pool, const HopView& hop,
+                           const U256& amountIn) {
+  const bool zeroForOne = ZeroForOne(hop);
+  HopTrace trace;
+  trace.amountIn = amountIn;
+  trace.priceBefore = NearestDouble(pool.GetMarginalPrice(zeroForOne));
+  trace.priceAfter = trace.priceBefore;
+  if (amountIn.IsZero()) return trace;
+  const auto after = pool.AfterSwap(zeroForOne, amountIn);
+  if (!after) return InPool(hop, after.error());
+  trace.amountOut =
+      zeroForOne ? pool.Reserve1() - after->Reserve1() : pool.Reserve0() - after->Reserve0();
+  trace.fee = PairFee(pool, amountIn);
+  trace.priceAfter = NearestDouble(after->GetMarginalPrice(zeroForOne));
+  return trace;
+}
+
+// One hop of a trace; a hop that receives nothing swaps nothing.
+Result<HopTrace> TraceHop(const HopView& hop, const U256& amountIn) {
+  if (const auto* cp = std::get_if<ConstantProductPool>(&hop.pool->state)) {
+    return TracePair(*cp, hop, amountIn);
+  }
+  const auto before = MarginalRate(hop);
+  if (!before) return InPool(hop, before.error());
+  HopTrace trace;
+  trace.amountIn = amountIn;
+  trace.priceBefore = NearestDouble(*before);
+  trace.priceAfter = trace.priceBefore;
+  trace.feeToken = std::holds_alternative<StableSwapPool>(hop.pool->state) ? 1 : 0;
+  if (amountIn.IsZero()) return trace;
+  auto outcome = SwapThrough(hop, amountIn);
+  if (!outcome) return outcome.error();
+  trace.amountOut = outcome->amountOut;
+  trace.fee = outcome->fee;
+  trace.priceAfter = NearestDouble(outcome->after);
+  return trace;
 }
 
 // The output of the whole cycle; a hop that receives nothing passes nothing on.
@@ -304,6 +376,14 @@ Result<U256> CycleOut(std::span<const HopView> hops, U256 amount) {
 // least inputs compose backwards. nullopt when no input reaches it.
 std::optional<U256> CycleLeastIn(std::span<const HopView> hops, U256 amountOut) {
   for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+    if (amountOut.IsZero()) return amountOut;
+    // Pairs answer without building the error that the other models report.
+    if (const auto* cp = std::get_if<ConstantProductPool>(&hop->pool->state)) {
+      const auto in = ConstantProductLeastIn(*cp, ZeroForOne(*hop), amountOut);
+      if (!in) return std::nullopt;
+      amountOut = *in;
+      continue;
+    }
     const auto in = LeastAmountIn(*hop, amountOut);
     if (!in) return std::nullopt;
     amountOut = *in;
@@ -343,43 +423,82 @@ struct Best {
 template <class Closes>
 Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const U256& maxIn,
                        std::uint32_t budget, std::uint32_t evaluations, const Closes& closes) {
+  struct Step {
+    U256 amountIn;
+    U256 amountOut;
+  };
+  // Where the output moves with every unit of input, the neighbouring input starts the next
+  // step, and one evaluation shows it; only a flat step needs the inverses.
+  std::optional<Step> seenBelow;  // the last input evaluated below the downward walk
+  const auto outAt = [&](const U256& amountIn) -> Result<U256> {
+    if (seenBelow && seenBelow->amountIn == amountIn) return seenBelow->amountOut;
+    return CycleOut(hops, amountIn);
+  };
+  const auto stepBelow = [&](const Step& step) -> Result<std::optional<Step>> {
+    if (step.amountIn <= 1) return std::optional<Step>{};
+    const U256 previous = step.amountIn - 1;
+    const auto out = outAt(previous);
+    if (!out) return out.error();
+    if (out->IsZero()) return std::optional<Step>{};
+    if (previous > 1) {
+      const auto beforePrevious = CycleOut(hops, previous - 1);
+      if (!beforePrevious) return beforePrevious.error();
+      seenBelow = Step{previous - 1, *beforePrevious};
+      if (*beforePrevious < *out) return std::optional<Step>(Step{previous, *out});
+    }
+    const auto in = CycleLeastIn(hops, *out);
+    if (!in) return std::optional<Step>{};
+    // The least input reaching an output that some input pays pays exactly that output.
+    return std::optional<Step>(Step{*in, *out});
+  };
+  const auto stepAbove = [&](const Step& step) -> Result<std::optional<Step>> {
+    if (step.amountIn >= maxIn || step.amountOut == U256::Max()) return std::optional<Step>{};
+    const U256 next = step.amountIn + 1;
+    const auto out = CycleOut(hops, next);
+    if (!out) return out.error();
+    if (*out > step.amountOut) return std::optional<Step>(Step{next, *out});
+    const auto in = CycleLeastIn(hops, step.amountOut + 1);
+    if (!in || *in > maxIn) return std::optional<Step>{};
+    const auto paid = CycleOut(hops, *in);
+    if (!paid) return paid.error();
+    return std::optional<Step>(Step{*in, *paid});
+  };
+
   const auto atAnchor = CycleOut(hops, anchor);
   if (!atAnchor) return atAnchor.error();
-  const auto nextUp = [&](const U256& amountOut) -> std::optional<U256> {
-    if (amountOut == U256::Max()) return std::nullopt;
-    const auto in = CycleLeastIn(hops, amountOut + 1);
-    if (!in || *in > maxIn) return std::nullopt;
-    return in;
-  };
-  std::optional<U256> down;
-  if (!atAnchor->IsZero()) down = CycleLeastIn(hops, *atAnchor);
-  std::optional<U256> up = nextUp(*atAnchor);
+  // The anchor's own step: its start lies at or below the anchor, the next step above it.
+  const Step anchorStep{anchor, *atAnchor};
+  std::optional<Step> down;
+  if (!atAnchor->IsZero()) {
+    const auto start = CycleLeastIn(hops, *atAnchor);
+    if (start) down = Step{*start, *atAnchor};
+  }
+  auto up = stepAbove(anchorStep);
+  if (!up) return up.error();
 
   Best best;
-  while (down || up) {
+  while (down || *up) {
     if (evaluations >= budget) {
       best.complete = false;
       break;
     }
     ++evaluations;
-    const bool downward = down && (!up || anchor - *down <= *up - anchor);
-    const U256 amountIn = downward ? *down : *up;
-    const auto amountOut = CycleOut(hops, amountIn);
-    if (!amountOut) return amountOut.error();
-    if (*amountOut > amountIn && (!best.found || *amountOut - amountIn > best.Profit())) {
+    const bool downward = down && (!*up || anchor - down->amountIn <= (*up)->amountIn - anchor);
+    const Step step = downward ? *down : **up;
+    if (step.amountOut > step.amountIn &&
+        (!best.found || step.amountOut - step.amountIn > best.Profit())) {
       best.found = true;
-      best.amountIn = amountIn;
-      best.amountOut = *amountOut;
+      best.amountIn = step.amountIn;
+      best.amountOut = step.amountOut;
     }
-    const bool closed = closes(downward, amountIn, *amountOut, best.Profit());
+    const bool closed = closes(downward, step.amountIn, step.amountOut, best.Profit());
+    auto next = closed ? Result<std::optional<Step>>(std::optional<Step>{})
+                       : (downward ? stepBelow(step) : stepAbove(step));
+    if (!next) return next.error();
     if (downward) {
-      down.reset();
-      if (closed || amountIn <= 1) continue;
-      const auto below = CycleOut(hops, amountIn - 1);
-      if (!below) return below.error();
-      if (!below->IsZero()) down = CycleLeastIn(hops, *below);
+      down = *next;
     } else {
-      up = closed ? std::nullopt : nextUp(*amountOut);
+      up = std::move(next);
     }
   }
   return best;
@@ -391,35 +510,80 @@ U256 ClampToU256(const BigInt& x, const U256& lo, const U256& hi) {
   return *platform::U256FromBigInt(x);
 }
 
-// Constant-product hops compose to l(x) = K·x / (M + N·x) before the floors; its real profit
+void Assign(BigInt& target, const U256& x) {
+  mpz_import(target.get_mpz_t(), x.limb.size(), -1, sizeof(std::uint64_t), 0, 0, x.limb.data());
+}
+
+// Constant-product hops compose to l(x) = K·x / (M + N·x) before the floors. The real profit
 // l(x) − x is concave with its peak at (√(K·M) − M) / N and bounds the integer profit from
-// above, which tells the walk exactly when to stop.
-Result<Best> SearchConstantProduct(std::span<const HopView> hops, const OptimizeLimits& limits) {
-  BigInt k = 1;
-  BigInt m = 1;
-  BigInt n = 0;
-  for (const HopView& hop : hops) {
-    const auto& pool = std::get<ConstantProductPool>(hop.pool->state);
-    const BigInt reserveIn = ToBigInt(ZeroForOne(hop) ? pool.Reserve0() : pool.Reserve1());
-    const BigInt reserveOut = ToBigInt(ZeroForOne(hop) ? pool.Reserve1() : pool.Reserve0());
-    const BigInt kept = platform::FromUint64(kBpsDenominator - pool.FeeBps());
-    const BigInt scaledIn = reserveIn * kBpsDenominator;
-    n = scaledIn * n + kept * k;
-    k = kept * reserveOut * k;
-    m = scaledIn * m;
+// above. The scratch values keep the bound's test from allocating once they have grown.
+class ConstantProductPeak {
+ public:
+  explicit ConstantProductPeak(std::span<const HopView> hops) {
+    for (const HopView& hop : hops) {
+      const auto& pool = std::get<ConstantProductPool>(hop.pool->state);
+      Assign(reserveIn_, ZeroForOne(hop) ? pool.Reserve0() : pool.Reserve1());
+      Assign(reserveOut_, ZeroForOne(hop) ? pool.Reserve1() : pool.Reserve0());
+      const unsigned long kept = kBpsDenominator - pool.FeeBps();
+      reserveIn_ *= kBpsDenominator;
+      n_ *= reserveIn_;
+      n_ += kept * k_;
+      k_ *= reserveOut_;
+      k_ *= kept;
+      m_ *= reserveIn_;
+    }
   }
-  if (k <= m) return Best{};
+
+  // Whether the unit marginal rate exceeds 1 (K > M): only then can the cycle pay.
+  [[nodiscard]] bool CanPay() const { return k_ > m_; }
+
+  // floor((isqrt(K·M) − M) / N) within [lo, hi]; requires CanPay.
+  [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) {
+    mpz_mul(lhs_.get_mpz_t(), k_.get_mpz_t(), m_.get_mpz_t());
+    mpz_sqrt(lhs_.get_mpz_t(), lhs_.get_mpz_t());
+    lhs_ -= m_;
+    mpz_fdiv_q(lhs_.get_mpz_t(), lhs_.get_mpz_t(), n_.get_mpz_t());
+    return ClampToU256(lhs_, lo, hi);
+  }
+
+  // Whether l(x) − x < bestProfit + 1, that is (bestProfit + 1 + x)·(M + N·x) > K·x.
+  [[nodiscard]] bool BelowBestPlusOne(const U256& amountIn, const U256& bestProfit) {
+    Assign(x_, amountIn);
+    Assign(lhs_, bestProfit);
+    lhs_ += 1;
+    lhs_ += x_;
+    mpz_mul(rhs_.get_mpz_t(), n_.get_mpz_t(), x_.get_mpz_t());
+    rhs_ += m_;
+    lhs_ *= rhs_;
+    mpz_mul(rhs_.get_mpz_t(), k_.get_mpz_t(), x_.get_mpz_t());
+    return lhs_ > rhs_;
+  }
+
+ private:
+  BigInt k_ = 1;
+  BigInt m_ = 1;
+  BigInt n_ = 0;
+  BigInt reserveIn_;
+  BigInt reserveOut_;
+  BigInt x_;
+  BigInt lhs_;
+  BigInt rhs_;
+};
+
+// The peak of the real profit anchors the walk, and the real profit tells it exactly when to
+// stop.
+Result<Best> SearchConstantProduct(std::span<const HopView> hops, const OptimizeLimits& limits) {
+  ConstantProductPeak peak(hops);
+  if (!peak.CanPay()) return Best{};
   const auto maxIn = CycleMaxIn(hops);
   if (!maxIn) return maxIn.error();
   if (maxIn->IsZero()) return Best{};
-  const BigInt peak = (BigInt(sqrt(BigInt(k * m))) - m) / n;
-  const U256 anchor = ClampToU256(peak, 1, *maxIn);
+  const U256 anchor = peak.Peak(1, *maxIn);
   // The peak lies below anchor + 2, so from there upward the real profit only falls.
   const auto closes = [&](bool downward, const U256& amountIn, const U256&,
                           const U256& bestProfit) {
     if (!downward && amountIn - anchor < 2) return false;
-    const BigInt x = ToBigInt(amountIn);
-    return (ToBigInt(bestProfit) + 1 + x) * (m + n * x) > k * x;
+    return peak.BelowBestPlusOne(amountIn, bestProfit);
   };
   return WalkSteps(hops, anchor, *maxIn, limits.maxEvaluations, 0, closes);
 }
@@ -562,29 +726,18 @@ BigInt CycleResult::GrossProfit() const {
 
 Result<CycleResult> EvaluateCycle(std::span<const HopView> hops, const U256& amountIn) {
   if (hops.empty()) return Error("a cycle needs at least one hop");
+  for (const HopView& hop : hops) {
+    if (auto e = CheckHop(hop)) return *e;
+  }
   CycleResult result;
   result.amountIn = amountIn;
-  result.searchComplete = false;
   result.hops.reserve(hops.size());
   U256 amount = amountIn;
   for (const HopView& hop : hops) {
-    const auto before = HopMarginalPrice(hop);
-    if (!before) return before.error();
-    HopTrace trace;
-    trace.amountIn = amount;
-    trace.priceBefore = NearestDouble(*before);
-    trace.priceAfter = trace.priceBefore;
-    trace.feeToken = std::get_if<StableSwapPool>(&hop.pool->state) != nullptr ? 1 : 0;
-    if (!amount.IsZero()) {
-      auto outcome = SwapThrough(hop, amount);
-      if (!outcome) return outcome.error();
-      trace.amountOut = outcome->amountOut;
-      trace.fee = outcome->fee;
-      trace.feeToken = outcome->feeToken;
-      trace.priceAfter = NearestDouble(outcome->after);
-    }
-    amount = trace.amountOut;
-    result.hops.push_back(std::move(trace));
+    auto trace = TraceHop(hop, amount);
+    if (!trace) return trace.error();
+    amount = trace->amountOut;
+    result.hops.push_back(std::move(*trace));
   }
   result.amountOut = amount;
   return result;

@@ -72,7 +72,9 @@ struct CycleResult {
   [[nodiscard]] BigInt GrossProfit() const;
 };
 
-/// Bounds the evaluations of the general search.
+/// Bounds the work of OptimizeCycle: each candidate input it weighs and each step of its
+/// bisection counts one evaluation. On large pools of the general families the neighbourhood
+/// rarely closes, and the search spends the whole bound.
 struct OptimizeLimits {
   std::uint32_t maxEvaluations = 4096;
 };

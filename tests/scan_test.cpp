@@ -1,0 +1,384 @@
+#include "pkg/arbitrage/scan.hpp"
+
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pkg/arbitrage/generated_market_bench.hpp"
+
+namespace arbmath::arbitrage {
+namespace {
+
+using platform::ToBigInt;
+using platform::ToString;
+
+// A small market: 40 tokens, 160 pools of every family, 4 planted mispricings.
+GeneratedMarket SmallMarket() {
+  GeneratedMarketSpec spec;
+  spec.seed = 7;
+  spec.tokens = 40;
+  spec.pools = 160;
+  spec.planted = 4;
+  return GenerateMarket(spec);
+}
+
+Market Build(const GeneratedMarket& generated) {
+  auto market = Market::Make(generated.tokens, generated.pools);
+  EXPECT_TRUE(market) << market.error().Message();
+  return *market;
+}
+
+Scanner MakeScanner(const Market& market, const GeneratedMarket& generated,
+                    const std::string& gasPriceGwei = "0", std::uint32_t threads = 0) {
+  ScanOptions options;
+  options.bases = generated.bases;
+  options.gas.gasPriceGwei = gasPriceGwei;
+  options.threads = threads;
+  auto scanner = Scanner::Make(market, options);
+  EXPECT_TRUE(scanner) << scanner.error().Message();
+  return *scanner;
+}
+
+// What a found opportunity must match: id, input, output, net profit.
+struct Figures {
+  std::string amountIn;
+  std::string amountOut;
+  std::string netProfit;
+  friend bool operator==(const Figures&, const Figures&) = default;
+};
+
+std::map<std::string, Figures> ById(const std::vector<Opportunity>& found) {
+  std::map<std::string, Figures> byId;
+  for (const Opportunity& o : found) {
+    byId[o.record.ID] = {ToString(ToBigInt(o.result.amountIn)),
+                         ToString(ToBigInt(o.result.amountOut)), ToString(*o.record.NetProfit)};
+  }
+  return byId;
+}
+
+// Every cycle of 2 or 3 hops from each base, walked over the pools' own token lists without
+// the scanner's index, sized with OptimizeCycle and netted with `gasPerUnit` base units per
+// gas unit (a fraction, rounded up): what the scan must report.
+std::map<std::string, Figures> BruteForce(const Market& market,
+                                          const std::vector<std::string>& bases,
+                                          const std::map<std::string, Ratio>& gasPerUnit) {
+  std::map<std::string, Figures> expected;
+  const PoolList pools = market.Pools();
+  const auto tokenOf = [&](std::size_t pool, std::size_t position) {
+    return *market.FindToken(pools[pool].tokens[position]);
+  };
+  const auto consider = [&](std::size_t base, const std::vector<HopView>& hops) {
+    const auto sized = OptimizeCycle(hops);
+    ASSERT_TRUE(sized) << sized.error().Message();
+    if (!*sized) return;
+    BigInt units = 0;
+    for (const HopView& hop : hops) {
+      units += kDefaultGasUnits[static_cast<std::size_t>(hop.pool->Family())];
+    }
+    const Ratio& rate = gasPerUnit.at(market.Tokens()[base].symbol);
+    BigInt gas = units * rate.numerator;
+    mpz_cdiv_q(gas.get_mpz_t(), gas.get_mpz_t(), rate.denominator.get_mpz_t());
+    const BigInt net = (*sized)->GrossProfit() - gas;
+    if (net <= 0) return;
+    std::string id = market.Tokens()[base].address.Hex();
+    for (const HopView& hop : hops) id += "-" + hop.pool->address.Hex();
+    expected[id] = {ToString(ToBigInt((*sized)->amountIn)), ToString(ToBigInt((*sized)->amountOut)),
+                    ToString(net)};
+  };
+  const auto directions = [&](std::size_t pool, std::size_t from) {
+    std::vector<HopView> out;
+    const auto& tokens = pools[pool].tokens;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (tokenOf(pool, i) != from) continue;
+      for (std::size_t j = 0; j < tokens.size(); ++j) {
+        if (j != i) {
+          out.push_back({&pools[pool], static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)});
+        }
+      }
+    }
+    return out;
+  };
+  const auto outToken = [&](const HopView& h) { return *market.FindToken(h.pool->tokens[h.out]); };
+  for (const std::string& symbol : bases) {
+    const std::size_t base = *market.FindToken(std::string_view(symbol));
+    for (std::size_t p1 = 0; p1 < pools.size(); ++p1) {
+      for (const HopView& h1 : directions(p1, base)) {
+        const std::size_t t1 = outToken(h1);
+        for (std::size_t p2 = 0; p2 < pools.size(); ++p2) {
+          if (p2 == p1) continue;
+          for (const HopView& h2 : directions(p2, t1)) {
+            const std::size_t t2 = outToken(h2);
+            if (t2 == base) {
+              consider(base, {h1, h2});
+              continue;
+            }
+            for (std::size_t p3 = 0; p3 < pools.size(); ++p3) {
+              if (p3 == p1 || p3 == p2) continue;
+              for (const HopView& h3 : directions(p3, t2)) {
+                if (outToken(h3) == base) consider(base, {h1, h2, h3});
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return expected;
+}
+
+std::map<std::string, Ratio> NoGas(const std::vector<std::string>& bases) {
+  std::map<std::string, Ratio> rates;
+  for (const std::string& base : bases) rates[base] = Ratio{0, 1};
+  return rates;
+}
+
+TEST(ScanTest, FindsExactlyTheCyclesThatPayThroughThePlantedPools) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const Scanner scanner = MakeScanner(market, generated);
+  const auto found = scanner.Scan();
+  ASSERT_TRUE(found) << found.error().Message();
+
+  EXPECT_EQ(ById(*found), BruteForce(market, generated.bases, NoGas(generated.bases)));
+  std::set<std::string> plantedUsed;
+  for (const Opportunity& o : *found) {
+    bool throughPlanted = false;
+    for (const std::size_t p : generated.planted) {
+      const std::string address = generated.pools[p].address.Hex();
+      if (std::find(o.record.Pools.begin(), o.record.Pools.end(), address) !=
+          o.record.Pools.end()) {
+        throughPlanted = true;
+        plantedUsed.insert(address);
+      }
+    }
+    EXPECT_TRUE(throughPlanted) << o.record.ID;
+    // The trace is the cycle evaluated at the chosen input.
+    const auto again = EvaluateCycle(o.hops, o.result.amountIn);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ToBigInt(again->amountOut), ToBigInt(o.result.amountOut));
+  }
+  EXPECT_EQ(plantedUsed.size(), generated.planted.size());
+}
+
+TEST(ScanTest, RecordsCarryTheFiguresInOrder) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const auto found = MakeScanner(market, generated, "0").Scan();
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(found->empty());
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const Opportunity& o = (*found)[i];
+    const types::ArbitrageOpportunity& r = o.record;
+    const Token& base = market.Tokens()[o.base];
+    EXPECT_EQ(r.TokenIn, base.address);
+    EXPECT_EQ(r.TokenOut, base.address);
+    EXPECT_EQ(r.Path, r.Pools);
+    EXPECT_EQ(*r.AmountIn, ToBigInt(o.result.amountIn));
+    EXPECT_EQ(*r.RequiredAmount, *r.AmountIn);
+    EXPECT_EQ(*r.Profit, ToBigInt(o.result.amountOut) - ToBigInt(o.result.amountIn));
+    EXPECT_EQ(*r.EstimatedProfit, *r.Profit);
+    EXPECT_EQ(*r.NetProfit, *r.Profit);  // no gas price
+    EXPECT_EQ(*r.GasCost, 0);
+    BigInt units = 0;
+    std::string protocol;
+    for (const HopView& hop : o.hops) {
+      units += kDefaultGasUnits[static_cast<std::size_t>(hop.pool->Family())];
+      protocol += (protocol.empty() ? "" : ",") + std::string(FamilyName(hop.pool->Family()));
+    }
+    EXPECT_EQ(*r.GasEstimate, units);
+    EXPECT_EQ(r.Protocol, protocol);
+    EXPECT_EQ(o.tokens.back(), o.base);
+    ASSERT_TRUE(r.Quantities);
+    EXPECT_EQ(r.Quantities->NetProfit,
+              (types::DecimalAmount{ToString(*r.NetProfit), base.decimals, base.symbol}));
+    EXPECT_GT(r.PriceImpact, 0);
+    EXPECT_DOUBLE_EQ(r.ROI,
+                     platform::ToDouble(*r.NetProfit) / platform::ToDouble(*r.AmountIn) * 100);
+    EXPECT_EQ(r.DetectedAt, found->front().record.DetectedAt);  // one clock reading
+    if (i > 0) {
+      EXPECT_GE(*(*found)[i - 1].record.NetProfit, *r.NetProfit);
+    }
+  }
+}
+
+TEST(ScanTest, GasIsNettedAtTheBasesNativePrice) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  ScanOptions options;
+  options.bases = generated.bases;
+  options.gas.gasPriceGwei = "2.5";
+  options.gas.nativePrice["DAI"] = "3000.5";
+  const auto made = Scanner::Make(market, options);
+  ASSERT_TRUE(made) << made.error().Message();
+  const Scanner& scanner = *made;
+  const std::size_t weth = *market.FindToken(std::string_view("WETH"));
+  ASSERT_EQ(scanner.NativeToken(), std::optional<std::size_t>(weth));
+  const auto asDouble = [](const Ratio& r) {
+    return platform::ToDouble(r.numerator) / platform::ToDouble(r.denominator);
+  };
+  std::map<std::string, Ratio> gasPerUnit;
+  for (const BaseNativePrice& entry : scanner.NativePrices()) {
+    const Token& base = market.Tokens()[entry.base];
+    SCOPED_TRACE(base.symbol);
+    ASSERT_TRUE(entry.price);
+    if (base.symbol == "WETH") {
+      EXPECT_EQ(asDouble(*entry.price), 1);
+      EXPECT_FALSE(entry.pool);
+    } else if (base.symbol == "DAI") {
+      EXPECT_EQ(entry.price->numerator * 10, entry.price->denominator * 30005);
+      EXPECT_FALSE(entry.pool);
+    } else {
+      // The generated market prices a WETH at 3000 USDC, up to its noise.
+      ASSERT_TRUE(entry.pool);
+      const auto& tokens = market.Pools()[*entry.pool].tokens;
+      EXPECT_NE(std::find(tokens.begin(), tokens.end(), market.Tokens()[weth].address),
+                tokens.end());
+      EXPECT_NE(std::find(tokens.begin(), tokens.end(), base.address), tokens.end());
+      EXPECT_NEAR(asDouble(*entry.price), 3000, 3);
+    }
+    // 2.5 gwei = 25·10^8 wei; price base per native; 10^decimals base units; 10^18 wei.
+    gasPerUnit[base.symbol] = Ratio{
+        BigInt(25) * platform::Pow10(8) * entry.price->numerator * platform::Pow10(base.decimals),
+        entry.price->denominator * platform::Pow10(18)};
+  }
+  const auto found = scanner.Scan();
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(ById(*found), BruteForce(market, generated.bases, gasPerUnit));
+  for (const Opportunity& o : *found) {
+    EXPECT_EQ(*o.record.NetProfit, *o.record.Profit - *o.record.GasCost);
+    EXPECT_GT(*o.record.GasCost, 0);
+  }
+}
+
+TEST(ScanTest, ThreadsChangeNothing) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const auto one = MakeScanner(market, generated, "1", 1).Scan();
+  const auto many = MakeScanner(market, generated, "1", 5).Scan();
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(many);
+  ASSERT_EQ(one->size(), many->size());
+  for (std::size_t i = 0; i < one->size(); ++i) {
+    EXPECT_EQ((*one)[i].record.ID, (*many)[i].record.ID);
+    EXPECT_EQ(*(*one)[i].record.NetProfit, *(*many)[i].record.NetProfit);
+  }
+}
+
+TEST(ScanTest, UpdateRemovingOneMispricingVanishesOnlyItsCycles) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  Scanner scanner = MakeScanner(market, generated);
+  const auto before = scanner.Scan();
+  ASSERT_TRUE(before);
+  const std::size_t planted = generated.planted.front();
+  const std::string address = generated.pools[planted].address.Hex();
+  std::set<std::string> through;
+  for (const Opportunity& o : *before) {
+    if (std::find(o.record.Pools.begin(), o.record.Pools.end(), address) != o.record.Pools.end()) {
+      through.insert(o.record.ID);
+    }
+  }
+  ASSERT_FALSE(through.empty());
+
+  const auto update =
+      scanner.Update(RepricedLike(generated.pools[planted], generated.pools[planted + 1]));
+  ASSERT_TRUE(update) << update.error().Message();
+  EXPECT_TRUE(update->appeared.empty());
+  EXPECT_TRUE(update->changed.empty());
+  EXPECT_EQ(std::set<std::string>(update->vanished.begin(), update->vanished.end()), through);
+
+  // The scan after the update is the one before without those cycles.
+  const auto after = scanner.Scan();
+  ASSERT_TRUE(after);
+  auto expected = ById(*before);
+  for (const std::string& id : through) expected.erase(id);
+  EXPECT_EQ(ById(*after), expected);
+
+  // The same state again changes nothing; the mispricing back brings its cycles back.
+  const auto same =
+      scanner.Update(RepricedLike(generated.pools[planted], generated.pools[planted + 1]));
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->appeared.empty() && same->changed.empty() && same->vanished.empty());
+  const auto back = scanner.Update(generated.pools[planted]);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(ById(back->appeared).size(), through.size());
+  EXPECT_EQ(ById(*scanner.Scan()), ById(*before));
+}
+
+TEST(ScanTest, UpdateAddingAPoolFindsTheCyclesItCloses) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  Scanner scanner = MakeScanner(market, generated);
+  const std::size_t cyclesBefore = scanner.CycleCount();
+  // A copy of a planted pool under a new address: every cycle it closes pays as the original's.
+  MarketPool copy = generated.pools[generated.planted[1]];
+  Address::ByteArray bytes = copy.address.Bytes();
+  bytes[0] = 0xdd;
+  copy.address = Address(bytes);
+  const auto update = scanner.Update(copy);
+  ASSERT_TRUE(update) << update.error().Message();
+  EXPECT_GT(scanner.CycleCount(), cyclesBefore);
+  EXPECT_FALSE(update->appeared.empty());
+  for (const Opportunity& o : update->appeared) {
+    EXPECT_NE(std::find(o.record.Pools.begin(), o.record.Pools.end(), copy.address.Hex()),
+              o.record.Pools.end());
+  }
+  EXPECT_EQ(ById(*scanner.Scan()),
+            BruteForce(scanner.CurrentMarket(), generated.bases, NoGas(generated.bases)));
+}
+
+TEST(ScanTest, BadOptionsAreRefused) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const std::string weth = generated.tokens[0].address.Hex();
+  struct Case {
+    const char* name;
+    std::vector<std::string> bases;
+    std::uint32_t maxHops;
+    const char* gasPrice;
+    const char* native;
+    const char* priced;  // a base given a native price of "-3"
+    std::string want;
+  };
+  const Case cases[] = {
+      {"too many hops", {"WETH"}, 5, "0", "", "", "max hops must be between 2 and 4, got 5"},
+      {"no base", {}, 3, "0", "", "", "no base token"},
+      {"unknown base", {"XYZ"}, 3, "0", "", "", "base: unknown token XYZ"},
+      {"base twice", {"WETH", weth}, 3, "0", "", "", "base " + weth + " given twice"},
+      {"bad gas price",
+       {"WETH"},
+       3,
+       "1.2.3",
+       "",
+       "",
+       "gas price: expected decimal digits with an optional point, got \"1.2.3\""},
+      {"unknown native", {"WETH"}, 3, "1", "NOPE", "", "native token: unknown token NOPE"},
+      {"bad native price",
+       {"USDC"},
+       3,
+       "1",
+       "",
+       "USDC",
+       "native price of USDC: expected decimal digits with an optional point, got \"-3\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanOptions options;
+    options.bases = c.bases;
+    options.maxHops = c.maxHops;
+    options.gas.gasPriceGwei = c.gasPrice;
+    options.gas.native = c.native;
+    if (*c.priced != 0) options.gas.nativePrice[c.priced] = "-3";
+    const auto scanner = Scanner::Make(market, options);
+    ASSERT_FALSE(scanner);
+    EXPECT_EQ(scanner.error().Message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace arbmath::arbitrage
