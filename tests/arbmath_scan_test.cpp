@@ -186,6 +186,16 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
        std::string("--gas-units constant_product=-5: expected an integer from 0 to "
                    "18446744073709551615 as decimal text\n") +
            kHelp},
+      {{"scan", "--market", kMarket, "--base", "WETH", "--gas-units", "stable_swap=1",
+        "--gas-units", "stable_swap=2"},
+       2,
+       "",
+       std::string("--gas-units stable_swap=2: a second figure for stable_swap\n") + kHelp},
+      {{"scan", "--market", kMarket, "--base", "USDC", "--native-price", "USDC=2000",
+        "--native-price", "USDC=2001"},
+       2,
+       "",
+       std::string("--native-price USDC=2001: a second price for USDC\n") + kHelp},
       {{"scan", "--market", kMarket, "--base", "WETH", "--gas-units", "stable_swap"},
        2,
        "",

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,8 +118,11 @@ arbitrage::GasSettings GasOf(const ScanCommandOptions& o, const Market& market) 
   for (const std::string& text : o.nativePrices) {
     auto [base, value] = Assignment("--native-price", text, "BASE=VALUE");
     RequireToken(market, "--native-price", base);
-    gas.nativePrice[base] = value;
+    if (!gas.nativePrice.emplace(base, value).second) {
+      UsageError(fmt::format("--native-price {}: a second price for {}", text, base));
+    }
   }
+  std::array<bool, arbitrage::kPoolFamilyCount> given{};
   for (const std::string& text : o.gasUnits) {
     const auto [name, units] = Assignment("--gas-units", text, "FAMILY=N");
     const auto family = FindFamily(name);
@@ -127,6 +131,9 @@ arbitrage::GasSettings GasOf(const ScanCommandOptions& o, const Market& market) 
           "--gas-units {}: unknown family {} (expected constant_product, concentrated or "
           "stable_swap)",
           text, name));
+    }
+    if (std::exchange(given[static_cast<std::size_t>(*family)], true)) {
+      UsageError(fmt::format("--gas-units {}: a second figure for {}", text, name));
     }
     const auto count = ParseUint64Text(units);
     if (!count) UsageError(fmt::format("--gas-units {}: {}", text, count.error().Message()));
