@@ -468,6 +468,7 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
     return Errorf("at most {} base tokens, got {}", kMaxBases, options.bases.size());
   }
   auto state = std::make_shared<State>(std::move(market));
+  state->options = options;
   const Market& m = state->market;
 
   auto gasPrice = DecimalRatio(options.gas.gasPriceGwei);
@@ -553,7 +554,6 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
     state->Enumerate(static_cast<std::uint8_t>(base), std::nullopt);
   }
   state->known.assign(state->cycles.size(), false);
-  state->options = std::move(options);
   Scanner scanner;
   scanner.state_ = std::move(state);
   return scanner;
