@@ -114,16 +114,21 @@ MarketPool Pair(std::uint32_t index, const Token& a, const Token& b, PoolFamily 
   return MarketPool{address, {a.address, b.address}, *pool};
 }
 
-// Updates of one pool B–X through which run exactly 100 cycles B→X→Yk→B and back, k < 50:
-// each iteration flips it between a fair and a 3 % mispriced state, so that half its cycles
-// appear or vanish. The X–Yk and Yk–B pools are of `middle` and `last` families.
-void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last) {
+// Updates of one pool B–X through which run exactly 100 cycles, B→X→Yk→B and back for k < 50
+// (or, `direct`, B→X and back through 50 other B–X pools): each iteration flips it between a
+// fair and a 3 % mispriced state, so that half its cycles appear or vanish. The X–Yk and Yk–B
+// pools are of `middle` and `last` families.
+void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last, bool direct = false) {
   constexpr std::uint32_t kSpokes = 50;
   const Token base = BenchToken(0x10, 0);
   const Token x = BenchToken(0x20, 0);
   std::vector<Token> tokens = {base, x};
   std::vector<MarketPool> pools = {Pair(0, base, x, PoolFamily::kConstantProduct, 1000, 1000, b)};
   for (std::uint32_t k = 0; k < kSpokes; ++k) {
+    if (direct) {
+      pools.push_back(Pair(1 + k, base, x, middle, 1'000'000, 1'000'000, b));
+      continue;
+    }
     tokens.push_back(BenchToken(0x30, k));
     pools.push_back(Pair(1 + 2 * k, x, tokens.back(), middle, 1'000'000, 1'000'000, b));
     pools.push_back(Pair(2 + 2 * k, tokens.back(), base, last, 1'000'000, 1'000'000, b));
@@ -159,6 +164,9 @@ void BenchmarkScanMarket(selfcheck::B& b) {
 void BenchmarkUpdatePool(selfcheck::B& b) {
   b.Run("ConstantProduct", [](selfcheck::B& sb) {
     RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct);
+  });
+  b.Run("ConstantProductTwoHop", [](selfcheck::B& sb) {
+    RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct, true);
   });
   b.Run("Mixed", [](selfcheck::B& sb) {
     RunUpdate(sb, PoolFamily::kConcentrated, PoolFamily::kStableSwap);
