@@ -178,6 +178,17 @@ TEST(ScanTest, TwoHopsOnlyWhenAsked) {
   ASSERT_TRUE(found);
   EXPECT_FALSE(found->empty());
   EXPECT_EQ(ById(*found), BruteForce(market, generated.bases, NoGas(generated.bases), 2));
+
+  // The gate keeps exactly the records it judges profitable.
+  options.gate = true;
+  const auto gated = Scanner::Make(market, options)->Scan();
+  ASSERT_TRUE(gated);
+  std::vector<Opportunity> judged;
+  for (const Opportunity& o : *found) {
+    if (o.record.Profitable) judged.push_back(o);
+  }
+  EXPECT_EQ(ById(*gated), ById(judged));
+  EXPECT_LT(gated->size(), found->size());
 }
 
 TEST(ScanTest, RecordsCarryTheFiguresInOrder) {
