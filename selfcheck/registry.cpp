@@ -84,6 +84,8 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkConcentratedSwap", pools::BenchmarkConcentratedSwap},
     // arbitrage_bench
     BenchmarkRow{"BenchmarkOptimizeCycle", arbitrage::BenchmarkOptimizeCycle},
+    BenchmarkRow{"BenchmarkScanMarket", arbitrage::BenchmarkScanMarket},
+    BenchmarkRow{"BenchmarkUpdatePool", arbitrage::BenchmarkUpdatePool},
 };
 
 constexpr std::array kFuzzTargets = {

@@ -66,7 +66,8 @@ std::map<std::string, Figures> ById(const std::vector<Opportunity>& found) {
 // gas unit (a fraction, rounded up): what the scan must report.
 std::map<std::string, Figures> BruteForce(const Market& market,
                                           const std::vector<std::string>& bases,
-                                          const std::map<std::string, Ratio>& gasPerUnit) {
+                                          const std::map<std::string, Ratio>& gasPerUnit,
+                                          std::size_t maxHops = 3) {
   std::map<std::string, Figures> expected;
   const PoolList pools = market.Pools();
   const auto tokenOf = [&](std::size_t pool, std::size_t position) {
@@ -117,7 +118,7 @@ std::map<std::string, Figures> BruteForce(const Market& market,
               consider(base, {h1, h2});
               continue;
             }
-            for (std::size_t p3 = 0; p3 < pools.size(); ++p3) {
+            for (std::size_t p3 = 0; maxHops > 2 && p3 < pools.size(); ++p3) {
               if (p3 == p1 || p3 == p2) continue;
               for (const HopView& h3 : directions(p3, t2)) {
                 if (outToken(h3) == base) consider(base, {h1, h2, h3});
@@ -163,6 +164,31 @@ TEST(ScanTest, FindsExactlyTheCyclesThatPayThroughThePlantedPools) {
     EXPECT_EQ(ToBigInt(again->amountOut), ToBigInt(o.result.amountOut));
   }
   EXPECT_EQ(plantedUsed.size(), generated.planted.size());
+}
+
+TEST(ScanTest, TwoHopsOnlyWhenAsked) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  ScanOptions options;
+  options.bases = generated.bases;
+  options.maxHops = 2;
+  const auto scanner = Scanner::Make(market, options);
+  ASSERT_TRUE(scanner);
+  const auto found = scanner->Scan();
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->empty());
+  EXPECT_EQ(ById(*found), BruteForce(market, generated.bases, NoGas(generated.bases), 2));
+
+  // The gate keeps exactly the records it judges profitable.
+  options.gate = true;
+  const auto gated = Scanner::Make(market, options)->Scan();
+  ASSERT_TRUE(gated);
+  std::vector<Opportunity> judged;
+  for (const Opportunity& o : *found) {
+    if (o.record.Profitable) judged.push_back(o);
+  }
+  EXPECT_EQ(ById(*gated), ById(judged));
+  EXPECT_LT(gated->size(), found->size());
 }
 
 TEST(ScanTest, RecordsCarryTheFiguresInOrder) {

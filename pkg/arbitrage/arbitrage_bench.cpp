@@ -1,12 +1,15 @@
 #include "pkg/arbitrage/arbitrage_bench.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "pkg/arbitrage/cycle_optimizer.hpp"
+#include "pkg/arbitrage/generated_market_bench.hpp"
+#include "pkg/arbitrage/scan.hpp"
 
 namespace arbmath::arbitrage {
 
@@ -50,6 +53,124 @@ void BenchmarkOptimizeCycle(selfcheck::B& b) {
   const MarketPool dear = ConstantProduct(3, U256(1'020'000) * kE18, U256(1'000'000) * kE18, 30, b);
   const std::array<HopView, 2> mixed = {HopView{&stablePool, 0, 1}, HopView{&dear, 1, 0}};
   b.Run("StableSwapThenConstantProduct", [&](selfcheck::B& sb) { RunOptimize(sb, mixed); });
+}
+
+namespace {
+
+// One whole scan per iteration of the generated market: 4000 tokens, 20000 pools, three bases,
+// cycles of up to three hops, with `planted` mispriced pools.
+void RunScan(selfcheck::B& b, std::size_t planted) {
+  GeneratedMarketSpec spec;
+  spec.planted = planted;
+  const GeneratedMarket generated = GenerateMarket(spec);
+  auto market = Market::Make(generated.tokens, generated.pools);
+  if (!market) b.Fatal(market.error().Message());
+  ScanOptions options;
+  options.bases = generated.bases;
+  options.gas.gasPriceGwei = "20";
+  auto scanner = Scanner::Make(*market, options);
+  if (!scanner) b.Fatal(scanner.error().Message());
+  b.ResetTimer();
+  for (std::int64_t i = 0; i < b.N(); ++i) {
+    auto found = scanner->Scan();
+    if (!found) b.Fatal(found.error().Message());
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+Token BenchToken(std::uint8_t kind, std::uint32_t index) {
+  Address::ByteArray bytes{};
+  bytes[0] = kind;
+  bytes[18] = static_cast<std::uint8_t>(index >> 8);
+  bytes[19] = static_cast<std::uint8_t>(index);
+  return Token{Address(bytes), fmt::format("K{}{}", kind, index), 18};
+}
+
+MarketPool Pair(std::uint32_t index, const Token& a, const Token& b, PoolFamily family,
+                std::uint64_t reserveA, std::uint64_t reserveB, selfcheck::B& bench) {
+  const Address address = BenchToken(0xee, index).address;
+  const U256 r0 = U256(reserveA) * kE18;
+  const U256 r1 = U256(reserveB) * kE18;
+  if (family == PoolFamily::kStableSwap) {
+    const std::array<U256, 2> balances = {r0, r1};
+    const std::array<U256, 2> rates = {kE18, kE18};
+    auto pool = pools::StableSwapPool::Make(balances, rates, 100 * 100, 4'000'000,
+                                            pools::StableSwapVariant::kPrecise);
+    if (!pool) bench.Fatal(pool.error().Message());
+    return MarketPool{address, {a.address, b.address}, *pool};
+  }
+  if (family == PoolFamily::kConcentrated) {
+    // Price 1, liquidity 10^6 whole tokens between ticks -600 and 600 and a wider range.
+    const pools::Int256 inner = pools::Int256::FromMagnitude(U256(reserveA) * kE18, false);
+    const pools::Int256 outer = pools::Int256::FromMagnitude(U256(reserveA / 2) * kE18, false);
+    auto pool = pools::ConcentratedPool::Make(
+        U256(1) << 96, 0, (U256(reserveA) + U256(reserveA / 2)) * kE18, 3000, 60,
+        {{-600, inner}, {600, inner.Negated()}, {-6000, outer}, {6000, outer.Negated()}});
+    if (!pool) bench.Fatal(pool.error().Message());
+    return MarketPool{address, {a.address, b.address}, *pool};
+  }
+  auto pool = pools::ConstantProductPool::Make(r0, r1, 30);
+  if (!pool) bench.Fatal(pool.error().Message());
+  return MarketPool{address, {a.address, b.address}, *pool};
+}
+
+// Updates of one pool B–X through which run exactly 100 cycles, B→X→Yk→B and back for k < 50
+// (or, `direct`, B→X and back through 50 other B–X pools): each iteration flips it between a
+// fair and a 3 % mispriced state, so that half its cycles appear or vanish. The X–Yk and Yk–B
+// pools are of `middle` and `last` families.
+void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last, bool direct = false) {
+  constexpr std::uint32_t kSpokes = 50;
+  const Token base = BenchToken(0x10, 0);
+  const Token x = BenchToken(0x20, 0);
+  std::vector<Token> tokens = {base, x};
+  std::vector<MarketPool> pools = {Pair(0, base, x, PoolFamily::kConstantProduct, 1000, 1000, b)};
+  for (std::uint32_t k = 0; k < kSpokes; ++k) {
+    if (direct) {
+      pools.push_back(Pair(1 + k, base, x, middle, 1'000'000, 1'000'000, b));
+      continue;
+    }
+    tokens.push_back(BenchToken(0x30, k));
+    pools.push_back(Pair(1 + 2 * k, x, tokens.back(), middle, 1'000'000, 1'000'000, b));
+    pools.push_back(Pair(2 + 2 * k, tokens.back(), base, last, 1'000'000, 1'000'000, b));
+  }
+  auto market = Market::Make(tokens, pools);
+  if (!market) b.Fatal(market.error().Message());
+  ScanOptions options;
+  options.bases = {base.symbol};
+  auto scanner = Scanner::Make(*market, options);
+  if (!scanner) b.Fatal(scanner.error().Message());
+  const std::array<MarketPool, 2> states = {
+      Pair(0, base, x, PoolFamily::kConstantProduct, 1000, 1030, b), pools.front()};
+  // Once through both states, so that every cycle's figures are known before timing.
+  for (const MarketPool& state : states) {
+    auto warm = scanner->Update(state);
+    if (!warm) b.Fatal(warm.error().Message());
+  }
+  b.ResetTimer();
+  for (std::int64_t i = 0; i < b.N(); ++i) {
+    auto changes = scanner->Update(states[static_cast<std::size_t>(i % 2)]);
+    if (!changes) b.Fatal(changes.error().Message());
+    benchmark::DoNotOptimize(changes);
+  }
+}
+
+}  // namespace
+
+void BenchmarkScanMarket(selfcheck::B& b) {
+  b.Run("Quiet", [](selfcheck::B& sb) { RunScan(sb, 0); });
+  b.Run("ThreePlanted", [](selfcheck::B& sb) { RunScan(sb, 3); });
+}
+
+void BenchmarkUpdatePool(selfcheck::B& b) {
+  b.Run("ConstantProduct", [](selfcheck::B& sb) {
+    RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct);
+  });
+  b.Run("ConstantProductTwoHop", [](selfcheck::B& sb) {
+    RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct, true);
+  });
+  b.Run("Mixed", [](selfcheck::B& sb) {
+    RunUpdate(sb, PoolFamily::kConcentrated, PoolFamily::kStableSwap);
+  });
 }
 
 }  // namespace arbmath::arbitrage

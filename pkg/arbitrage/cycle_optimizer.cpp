@@ -570,10 +570,101 @@ class ConstantProductPeak {
   BigInt rhs_;
 };
 
+// The same composition for two pairs in fixed width: K and M stay below 2^252 and N below
+// 2^141, and every input below 2^112, so each term of the peak and of the bound fits 512 bits.
+class TwoPairPeak {
+ public:
+  explicit TwoPairPeak(std::span<const HopView> hops) {
+    for (const HopView& hop : hops) {
+      const auto& pool = std::get<ConstantProductPool>(hop.pool->state);
+      const U256 scaledIn = (ZeroForOne(hop) ? pool.Reserve0() : pool.Reserve1()) * kBpsDenominator;
+      const U256 reserveOut = ZeroForOne(hop) ? pool.Reserve1() : pool.Reserve0();
+      const U256 kept = kBpsDenominator - pool.FeeBps();
+      n_ = scaledIn * n_ + kept * k_;
+      k_ = kept * reserveOut * k_;
+      m_ = scaledIn * m_;
+    }
+  }
+
+  [[nodiscard]] bool CanPay() const { return k_ > m_; }
+
+  // The largest q in [lo, hi] with (N·q + M)² <= K·M, which is floor((isqrt(K·M) − M) / N)
+  // clamped: from an estimate in long double, gallop to a bracket and bisect.
+  [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const {
+    const platform::U512 product = platform::MulFull(k_, m_);
+    const auto fits = [&](const U256& q) {
+      const U256 t = n_ * q + m_;
+      return !Less(product, platform::MulFull(t, t));
+    };
+    if (fits(hi)) return hi;
+    if (!fits(lo)) return lo;
+    const long double k = Approximate(k_);
+    const long double m = Approximate(m_);
+    const long double estimate = (std::sqrt(k) * std::sqrt(m) - m) / Approximate(n_);
+    U256 below = lo;  // fits
+    U256 above = hi;  // does not fit
+    const U256 guess = estimate <= 1 ? lo : estimate >= Approximate(hi) ? hi : ToU256(estimate);
+    if (guess > below && guess < above) {
+      const bool up = fits(guess);
+      (up ? below : above) = guess;
+      for (U256 step = 1; above - below > step; step = step << 1) {
+        const U256 next = up ? below + step : above - step;
+        if (fits(next) != up) {
+          (up ? above : below) = next;
+          break;
+        }
+        (up ? below : above) = next;
+      }
+    }
+    while (above - below > 1) {
+      const U256 mid = below + ((above - below) >> 1);
+      if (fits(mid)) {
+        below = mid;
+      } else {
+        above = mid;
+      }
+    }
+    return below;
+  }
+
+  [[nodiscard]] bool BelowBestPlusOne(const U256& amountIn, const U256& bestProfit) const {
+    const platform::U512 lhs = platform::MulFull(bestProfit + 1 + amountIn, m_ + n_ * amountIn);
+    return Less(platform::MulFull(k_, amountIn), lhs);
+  }
+
+ private:
+  static bool Less(const platform::U512& a, const platform::U512& b) noexcept {
+    for (std::size_t i = a.limb.size(); i-- > 0;) {
+      if (a.limb[i] != b.limb[i]) return a.limb[i] < b.limb[i];
+    }
+    return false;
+  }
+
+  static long double Approximate(const U256& x) noexcept {
+    long double value = 0;
+    for (std::size_t i = x.limb.size(); i-- > 0;) {
+      value = value * 0x1p64L + static_cast<long double>(x.limb[i]);
+    }
+    return value;
+  }
+
+  // A positive estimate below 2^112 as an integer.
+  static U256 ToU256(long double x) noexcept {
+    const long double high = std::floor(std::ldexp(x, -64));
+    const long double low = x - std::ldexp(high, 64);
+    return (U256(static_cast<std::uint64_t>(high)) << 64) + U256(static_cast<std::uint64_t>(low));
+  }
+
+  U256 k_ = 1;
+  U256 m_ = 1;
+  U256 n_ = 0;
+};
+
 // The peak of the real profit anchors the walk, and the real profit tells it exactly when to
 // stop.
+template <class Peak>
 Result<Best> SearchConstantProduct(std::span<const HopView> hops, const OptimizeLimits& limits) {
-  ConstantProductPeak peak(hops);
+  Peak peak(hops);
   if (!peak.CanPay()) return Best{};
   const auto maxIn = CycleMaxIn(hops);
   if (!maxIn) return maxIn.error();
@@ -752,8 +843,9 @@ Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
   const bool constantProduct = std::all_of(hops.begin(), hops.end(), [](const HopView& hop) {
     return hop.pool->Family() == PoolFamily::kConstantProduct;
   });
-  const auto best =
-      constantProduct ? SearchConstantProduct(hops, limits) : SearchGeneral(hops, limits);
+  const auto best = !constantProduct   ? SearchGeneral(hops, limits)
+                    : hops.size() == 2 ? SearchConstantProduct<TwoPairPeak>(hops, limits)
+                                       : SearchConstantProduct<ConstantProductPeak>(hops, limits);
   if (!best) return best.error();
   if (!best->found) return std::optional<CycleResult>{};
   auto result = EvaluateCycle(hops, best->amountIn);

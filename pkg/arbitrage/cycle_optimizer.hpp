@@ -26,7 +26,9 @@ using platform::BigInt;
 /// input pays `amountOut`.
 [[nodiscard]] Result<U256> HopAmountIn(const HopView& hop, const U256& amountOut);
 
-/// The largest input the hop takes without failing and that still changes its output.
+/// The largest input the hop takes without failing and that still changes its output; 0 for a
+/// concentrated pool whose price already sits at the limit of the hop's direction. Errors as
+/// HopAmountOut.
 [[nodiscard]] Result<U256> HopMaxAmountIn(const HopView& hop);
 
 /// The marginal rate of the first unit in, fee included, in output base units per input base

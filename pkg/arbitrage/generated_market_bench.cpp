@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <random>
 
 #include "internal/platform/bigint.hpp"
@@ -17,6 +18,8 @@ namespace arbmath::arbitrage {
 namespace {
 
 using platform::BigInt;
+
+constexpr std::size_t kMaxPoolsOfPair = 3;
 
 // Draws from raw 64-bit outputs, so that the market is the same with any standard library.
 class Draw {
@@ -154,11 +157,18 @@ GeneratedMarket GenerateMarket(const GeneratedMarketSpec& spec) {
   market.bases = {"WETH", "USDC", "DAI"};
 
   const PowerLaw degrees(spec.tokens);
+  // As in real markets, a pair has a few pools (fee tiers), not hundreds.
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> poolsOfPair;
   const auto pickPair = [&] {
-    const std::size_t a = degrees.Pick(draw);
-    std::size_t b = degrees.Pick(draw);
-    while (b == a) b = degrees.Pick(draw);
-    return std::pair(a, b);
+    while (true) {
+      const std::size_t a = degrees.Pick(draw);
+      const std::size_t b = degrees.Pick(draw);
+      if (a == b) continue;
+      std::size_t& count = poolsOfPair[std::minmax(a, b)];
+      if (count == kMaxPoolsOfPair) continue;
+      ++count;
+      return std::pair(a, b);
+    }
   };
   for (std::size_t i = 0; i < spec.pools; ++i) {
     const Address address = MakeAddress(0xaa, i, draw);

@@ -37,8 +37,8 @@ struct Token {
 /// One pool: its address, its tokens in the pool's own order (two for constant product and
 /// concentrated liquidity, 2 to 4 for stable swap) and its exact state.
 struct MarketPool {
-  using State = std::variant<pools::ConstantProductPool, pools::ConcentratedPool,
-                             pools::StableSwapPool>;
+  using State =
+      std::variant<pools::ConstantProductPool, pools::ConcentratedPool, pools::StableSwapPool>;
 
   Address address;
   std::vector<Address> tokens;

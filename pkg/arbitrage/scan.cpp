@@ -474,6 +474,7 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
     return Errorf("at most {} base tokens, got {}", kMaxBases, options.bases.size());
   }
   auto state = std::make_shared<State>(std::move(market));
+  state->options = options;
   const Market& m = state->market;
 
   auto gasPrice = DecimalRatio(options.gas.gasPriceGwei);
@@ -664,36 +665,37 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
     before.assign(touched.size(), std::nullopt);
   }
 
-  std::vector<std::optional<Opportunity>> after;
-  for (const std::uint32_t c : touched) {
-    auto found = s.Evaluate(s.market, c, now);
+  // Only the opportunities are kept whole (records are large); the rest as figures.
+  UpdateResult changes;
+  std::vector<std::optional<LiveFigures>> after;
+  after.reserve(touched.size());
+  for (std::size_t k = 0; k < touched.size(); ++k) {
+    auto found = s.Evaluate(s.market, touched[k], now);
     if (!found) {
       s.Rollback(std::move(previous), poolIndex, previousRates, cyclesBefore);
       return found.error();
     }
-    after.push_back(std::move(*found));
-  }
-
-  s.known.resize(s.cycles.size(), false);
-  UpdateResult changes;
-  for (std::size_t k = 0; k < touched.size(); ++k) {
-    const std::uint32_t c = touched[k];
+    after.push_back(FiguresOf(*found));
     const std::optional<LiveFigures>& was = before[k];
-    std::optional<LiveFigures> is = FiguresOf(after[k]);
-    s.known[c] = true;
-    if (is) {
-      s.live.insert_or_assign(c, *is);
-    } else {
-      s.live.erase(c);
-    }
+    const std::optional<LiveFigures>& is = after.back();
     if (was && !is) {
       changes.vanished.push_back(was->id);
     } else if (!was && is) {
-      changes.appeared.push_back(std::move(*after[k]));
+      changes.appeared.push_back(std::move(**found));
     } else if (was && is &&
                (was->amountIn != is->amountIn || was->amountOut != is->amountOut ||
                 was->netProfit != is->netProfit)) {
-      changes.changed.push_back(std::move(*after[k]));
+      changes.changed.push_back(std::move(**found));
+    }
+  }
+
+  s.known.resize(s.cycles.size(), false);
+  for (std::size_t k = 0; k < touched.size(); ++k) {
+    s.known[touched[k]] = true;
+    if (after[k]) {
+      s.live.insert_or_assign(touched[k], std::move(*after[k]));
+    } else {
+      s.live.erase(touched[k]);
     }
   }
   std::sort(changes.appeared.begin(), changes.appeared.end(), RanksBefore);

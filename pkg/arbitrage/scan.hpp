@@ -93,7 +93,9 @@ class Scanner {
   [[nodiscard]] static Result<Scanner> Make(Market market, ScanOptions options);
 
   /// Every opportunity with positive net profit, best first (net profit descending, then base
-  /// address, then pool addresses). The same on any number of threads.
+  /// address, then pool addresses). The same on any number of threads. A cycle is sized only
+  /// when the product of its hops' marginal rates exceeds 1 (summed logs first, then exact).
+  /// Error: the failure of sizing a cycle (a pool model's error), the first in cycle order.
   [[nodiscard]] Result<std::vector<Opportunity>> Scan() const;
 
   /// Applies a new state of one pool and re-evaluates only the cycles through it (a new pool:
