@@ -107,7 +107,6 @@ void ExpectOptimum(std::span<const HopView> hops, std::uint64_t last) {
   }
   ASSERT_TRUE(got->has_value()) << "brute force earns " << ToDecimalString(want.profit);
   const CycleResult& result = **got;
-  EXPECT_TRUE(result.searchComplete);
   EXPECT_EQ(ToDecimalString(result.amountOut - result.amountIn), ToDecimalString(want.profit))
       << "input " << ToDecimalString(result.amountIn) << ", brute force " << want.leastInput;
   const auto earned = Profit(hops, result.amountIn);
@@ -116,6 +115,12 @@ void ExpectOptimum(std::span<const HopView> hops, std::uint64_t last) {
   ASSERT_EQ(result.hops.size(), hops.size());
   EXPECT_EQ(result.hops.front().amountIn, result.amountIn);
   EXPECT_EQ(result.hops.back().amountOut, result.amountOut);
+  // Given room, the search also proves that nothing earns more.
+  const auto full = OptimizeCycle(
+      hops, OptimizeLimits{.maxEvaluations = 1U << 16, .generalNeighbourhood = 1U << 16});
+  ASSERT_TRUE(full && full->has_value());
+  EXPECT_TRUE((*full)->searchComplete);
+  EXPECT_EQ((*full)->amountIn, result.amountIn);
 }
 
 TEST(CycleOptimizerTest, ReproducesTheConstantProductCheckFigure) {
@@ -128,7 +133,6 @@ TEST(CycleOptimizerTest, ReproducesTheConstantProductCheckFigure) {
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_TRUE(got->has_value());
   const CycleResult& result = **got;
-  EXPECT_TRUE(result.searchComplete);
   EXPECT_EQ(platform::ToString(result.GrossProfit()), "50433050395623555");
   EXPECT_EQ(Profit(hops, Dec("1098170921682102605")), Dec("50433050395623555"));
   const auto atPeak = EvaluateCycle(hops, peak);

@@ -438,11 +438,10 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
     if (step.amountIn <= 1) return std::optional<Step>{};
     const U256 previous = step.amountIn - 1;
     const auto out = outAt(previous);
-    if (!out) return out.error();
-    if (out->IsZero()) return std::optional<Step>{};
+    if (!out || out->IsZero()) return std::optional<Step>{};
     if (previous > 1) {
       const auto beforePrevious = CycleOut(hops, previous - 1);
-      if (!beforePrevious) return beforePrevious.error();
+      if (!beforePrevious) return std::optional<Step>{};
       seenBelow = Step{previous - 1, *beforePrevious};
       if (*beforePrevious < *out) return std::optional<Step>(Step{previous, *out});
     }
@@ -455,17 +454,21 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
     if (step.amountIn >= maxIn || step.amountOut == U256::Max()) return std::optional<Step>{};
     const U256 next = step.amountIn + 1;
     const auto out = CycleOut(hops, next);
-    if (!out) return out.error();
+    if (!out) return std::optional<Step>{};
     if (*out > step.amountOut) return std::optional<Step>(Step{next, *out});
     const auto in = CycleLeastIn(hops, step.amountOut + 1);
     if (!in || *in > maxIn) return std::optional<Step>{};
     const auto paid = CycleOut(hops, *in);
-    if (!paid) return paid.error();
+    if (!paid) return std::optional<Step>{};
     return std::optional<Step>(Step{*in, *paid});
   };
 
   const auto atAnchor = CycleOut(hops, anchor);
-  if (!atAnchor) return atAnchor.error();
+  if (!atAnchor) {
+    Best none;
+    none.complete = false;
+    return none;
+  }
   // The anchor's own step: its start lies at or below the anchor, the next step above it.
   const Step anchorStep{anchor, *atAnchor};
   std::optional<Step> down;
@@ -743,16 +746,15 @@ Result<Best> SearchGeneral(std::span<const HopView> hops, const OptimizeLimits& 
   std::uint32_t evaluations = 0;
   U256 lo;  // the rate exceeds 1 at lo
   U256 hi = *maxIn;
+  // An input that a pool's arithmetic refuses counts as beyond what the cycle takes.
   const auto aboveAtMax = RateAfterAboveOne(hops, hi);
-  if (!aboveAtMax) return aboveAtMax.error();
   ++evaluations;
-  if (*aboveAtMax) lo = hi;
+  if (aboveAtMax && *aboveAtMax) lo = hi;
   while (hi - lo > 1 && evaluations < limits.maxEvaluations) {
     const U256 mid = lo + ((hi - lo) >> 1);
     const auto above = RateAfterAboveOne(hops, mid);
-    if (!above) return above.error();
     ++evaluations;
-    if (*above) {
+    if (above && *above) {
       lo = mid;
     } else {
       hi = mid;
@@ -765,7 +767,10 @@ Result<Best> SearchGeneral(std::span<const HopView> hops, const OptimizeLimits& 
     const auto bar = platform::CheckedAdd(amountIn, bestProfit);
     return reach && bar && *reach <= *bar;
   };
-  auto best = WalkSteps(hops, anchor, *maxIn, limits.maxEvaluations, evaluations, closes);
+  // The floors' bound is loose on large pools, so the walk seldom closes there.
+  const std::uint32_t budget =
+      std::min(limits.maxEvaluations, evaluations + limits.generalNeighbourhood);
+  auto best = WalkSteps(hops, anchor, *maxIn, budget, evaluations, closes);
   if (best && hi - lo > 1) best->complete = false;
   return best;
 }

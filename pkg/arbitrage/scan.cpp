@@ -568,6 +568,11 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
 }
 
 Result<std::vector<Opportunity>> Scanner::Scan() const {
+  ScanStats stats;
+  return Scan(stats);
+}
+
+Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
   const State& s = *state_;
   const auto now = std::chrono::system_clock::now();
   const std::size_t cycleCount = s.cycles.size();
@@ -578,8 +583,9 @@ Result<std::vector<Opportunity>> Scanner::Scan() const {
 
   std::atomic<std::size_t> nextChunk{0};
   std::vector<std::vector<Opportunity>> found(threads);
-  // The failure of the lowest cycle wins, so that the error does not depend on timing.
+  // The failure of the lowest cycle is kept, so that the error does not depend on timing.
   std::mutex failureMutex;
+  std::size_t failedCycles = 0;
   std::optional<std::pair<std::uint32_t, Error>> failure;
   const auto work = [&](std::size_t worker) {
     for (std::size_t chunk = nextChunk++; chunk < chunks; chunk = nextChunk++) {
@@ -588,9 +594,11 @@ Result<std::vector<Opportunity>> Scanner::Scan() const {
         auto result = s.Evaluate(s.market, static_cast<std::uint32_t>(c), now);
         if (!result) {
           const std::lock_guard lock(failureMutex);
-          if (!failure || failure->first > c)
+          ++failedCycles;
+          if (!failure || failure->first > c) {
             failure.emplace(static_cast<std::uint32_t>(c), result.error());
-          return;
+          }
+          continue;
         }
         if (*result) found[worker].push_back(std::move(**result));
       }
@@ -600,7 +608,9 @@ Result<std::vector<Opportunity>> Scanner::Scan() const {
   for (std::size_t worker = 1; worker < threads; ++worker) pool.emplace_back(work, worker);
   work(0);
   for (std::thread& t : pool) t.join();
-  if (failure) return failure->second;
+  stats.failedCycles = failedCycles;
+  stats.firstFailure.reset();
+  if (failure) stats.firstFailure = std::move(failure->second);
 
   std::vector<Opportunity> all;
   for (std::vector<Opportunity>& part : found) {

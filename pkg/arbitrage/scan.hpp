@@ -86,6 +86,12 @@ struct CycleGas {
   BigInt cost;
 };
 
+/// What a scan could not size.
+struct ScanStats {
+  std::size_t failedCycles = 0;
+  std::optional<platform::Error> firstFailure;
+};
+
 class Scanner {
  public:
   /// Indexes every cycle through the bases. Errors: unknown base or native token, bad gas
@@ -95,8 +101,11 @@ class Scanner {
   /// Every opportunity with positive net profit, best first (net profit descending, then base
   /// address, then pool addresses). The same on any number of threads. A cycle is sized only
   /// when the product of its hops' marginal rates exceeds 1 (summed logs first, then exact).
-  /// Error: the failure of sizing a cycle (a pool model's error), the first in cycle order.
+  /// A cycle whose sizing fails (a pool model's arithmetic refuses its state) is left out of
+  /// the answer, not the whole scan: `stats` counts those cycles and keeps the error of the
+  /// first in cycle order.
   [[nodiscard]] Result<std::vector<Opportunity>> Scan() const;
+  [[nodiscard]] Result<std::vector<Opportunity>> Scan(ScanStats& stats) const;
 
   /// Applies a new state of one pool and re-evaluates only the cycles through it (a new pool:
   /// the cycles it closes, found by a walk from each base). Figures before the update are

@@ -163,7 +163,8 @@ Scanner MakeScanner(const ScanCommandOptions& o, Market market) {
 // The scan, with a progress line on a terminal once it has run for a second.
 std::vector<Opportunity> RunScan(const Scanner& scanner) {
   using std::chrono::seconds;
-  auto done = std::async(std::launch::async, [&scanner] { return scanner.Scan(); });
+  arbitrage::ScanStats stats;
+  auto done = std::async(std::launch::async, [&scanner, &stats] { return scanner.Scan(stats); });
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool shown = false;
   for (int elapsed = 1; done.wait_for(seconds(1)) != std::future_status::ready; ++elapsed) {
@@ -173,7 +174,12 @@ std::vector<Opportunity> RunScan(const Scanner& scanner) {
     shown = true;
   }
   if (shown) fmt::print(stderr, "\r\x1b[K");
-  return Must(done.get());
+  auto found = Must(done.get());
+  if (stats.firstFailure) {
+    fmt::print(stderr, "arbmath: {} cycles could not be sized and are left out; the first: {}\n",
+               stats.failedCycles, stats.firstFailure->Message());
+  }
+  return found;
 }
 
 // ------------------------------------------------------------------ output
