@@ -22,7 +22,8 @@ trap 'rm -rf "$work"' EXIT
 # Total instructions of one run of benchmark $1 for $2 iterations.
 instructions() {
   local pattern
-  pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')\$"
+  # A fixed iteration count shows in the name as "/iterations:N".
+  pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')(/iterations:[0-9]+)?\$"
   valgrind --tool=callgrind --callgrind-out-file="$work/out" "$selfcheck" \
     --benchmark_filter="$pattern" --iterations="$2" >/dev/null 2>"$work/log" ||
     { cat "$work/log" >&2; exit 1; }
