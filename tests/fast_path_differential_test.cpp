@@ -184,6 +184,23 @@ TEST(FastPathDifferentialTest, SwapImpactMatchesMpfr) {
   }
 }
 
+TEST(FastPathDifferentialTest, TruncatedIntMatchesMpfr) {
+  OperandSource source(DiffSeed(1209));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const auto precision = static_cast<mpfr_prec_t>(2 + source.Below(600));
+    const BigInt mantissa = source.Below(2) == 0 ? Operand(source) : BigInt(-Operand(source));
+    WideFloat f = WideFloat::FromIntAtPrecision(mantissa, precision);
+    // Scaled by 2^±k: integer parts of none, some and all of the mantissa's limbs.
+    const mp_bitcnt_t k = source.Below(700);
+    if (source.Below(2) == 0) {
+      f.MulAssign(WideFloat::FromInt(Pow2Ref(k)));
+    } else {
+      f.QuoAssign(WideFloat::FromInt(Pow2Ref(k)));
+    }
+    ASSERT_EQ(f.ToBigInt(), platform::TruncatedInt(f.get())) << "f=" << f.HexText();
+  }
+}
+
 TEST(FastPathDifferentialTest, SquareRootTieRoundsToEven) {
   // (2^32 + 1)·2^31 squared is 2^126 + 2^95 + 2^62: at 64 bits the 2^62 is half a unit of
   // the last place, and the tie goes to the even neighbour 2^126 + 2^95.

@@ -229,12 +229,47 @@ double WideFloat::ToDouble() const noexcept {
 }
 
 BigInt WideFloat::ToBigInt() const {
-  return TruncatedInt(f_);
+  BigInt result;  // zero, also the answer for NaN and the infinities
+  if (mpfr_number_p(f_) != 0) mpfr_get_z(result.get_mpz_t(), f_, MPFR_RNDZ);
+  return result;
 }
 
 BigInt TruncatedInt(mpfr_srcptr f) {
-  BigInt result;  // zero, also the answer for NaN and the infinities
-  if (mpfr_number_p(f) != 0) mpfr_get_z(result.get_mpz_t(), f, MPFR_RNDZ);
+  BigInt result;  // zero, also the answer for NaN, the infinities and |f| < 1
+  if (mpfr_regular_p(f) == 0 || mpfr_get_exp(f) <= 0) return result;
+  // |f| = 0.m × 2^exp with the n limbs of m aligned to the top: the integer part is m shifted
+  // by exp − 64·n bits, written straight into the result's limbs (MPFR's own conversion
+  // makes a temporary integer first).
+  const auto limbs = static_cast<mp_size_t>((mpfr_get_prec(f) + 63) / 64);
+  const auto* m = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(f));
+  const long shift = mpfr_get_exp(f) - 64 * static_cast<long>(limbs);
+  mpz_ptr z = result.get_mpz_t();
+  if (shift >= 0) {
+    const mp_size_t low = shift / 64;
+    const mp_size_t size = low + limbs + 1;
+    mp_limb_t* out = mpz_limbs_write(z, size);
+    std::fill_n(out, low, mp_limb_t{0});
+    const auto bits = static_cast<unsigned>(shift % 64);
+    if (bits == 0) {
+      std::copy_n(m, limbs, out + low);
+      out[size - 1] = 0;
+    } else {
+      out[size - 1] = mpn_lshift(out + low, m, limbs, bits);
+    }
+    mpz_limbs_finish(z, size);
+  } else {
+    const mp_size_t dropped = (-shift) / 64;
+    const mp_size_t size = limbs - dropped;
+    mp_limb_t* out = mpz_limbs_write(z, size);
+    const auto bits = static_cast<unsigned>((-shift) % 64);
+    if (bits == 0) {
+      std::copy_n(m + dropped, size, out);
+    } else {
+      mpn_rshift(out, m + dropped, size, bits);
+    }
+    mpz_limbs_finish(z, size);
+  }
+  if (mpfr_signbit(f) != 0) mpz_neg(z, z);
   return result;
 }
 

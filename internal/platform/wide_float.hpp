@@ -117,7 +117,8 @@ class WideFloat {
   mpfr_t f_;
 };
 
-/// `f` truncated toward zero; 0 for NaN and infinities (WideFloat::ToBigInt on any float).
+/// `f` truncated toward zero; 0 for NaN and infinities: WideFloat::ToBigInt on any float,
+/// with the result's limbs as its one allocation.
 [[nodiscard]] BigInt TruncatedInt(mpfr_srcptr f);
 
 /// Gives the calling thread MPFR's widest exponent range, the range of every WideFloat.
