@@ -72,13 +72,10 @@ mpfr_prec_t IntPrecision(mpz_srcptr n) noexcept {
 }
 
 // numerator ÷ denominator rounded once at the precision of `quotient`, which is at least that
-// of either integer: both are set exactly (MPFR's division by an integer would copy it into a
-// float it allocates), and MPFR rounds the quotient once.
+// of the numerator: the numerator is set exactly, and MPFR rounds the quotient once.
 void IntQuotient(InlineFloat& quotient, mpz_srcptr numerator, mpz_srcptr denominator) noexcept {
-  InlineFloat exactDenominator(IntPrecision(denominator));
-  mpfr_set_z(exactDenominator.get(), denominator, MPFR_RNDN);
   mpfr_set_z(quotient.get(), numerator, MPFR_RNDN);
-  mpfr_div(quotient.get(), quotient.get(), exactDenominator.get(), MPFR_RNDN);
+  mpfr_div_z(quotient.get(), quotient.get(), denominator, MPFR_RNDN);
 }
 
 // The steps of detail::ReserveRatioImpactGmp at the same precisions on floats that allocate
@@ -211,8 +208,7 @@ BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn, const 
   const mpfr_prec_t inPrecision = IntPrecision(amountIn.get_mpz_t());
   const mpfr_prec_t reservePrecision = IntPrecision(reserveIn.get_mpz_t());
   const mpfr_prec_t sumPrecision = std::max(inPrecision, reservePrecision);
-  const mpfr_prec_t outPrecision = IntPrecision(reserveOut.get_mpz_t());
-  if (std::max(sumPrecision, outPrecision) <= InlineFloat::kMaxPrecision) {
+  if (sumPrecision <= InlineFloat::kMaxPrecision) {
     InlineFloat amountInWithFee(inPrecision);
     mpfr_set_z(amountInWithFee.get(), amountIn.get_mpz_t(), MPFR_RNDN);
     mpfr_mul_d(amountInWithFee.get(), amountInWithFee.get(), feeFactor, MPFR_RNDN);
@@ -222,9 +218,7 @@ BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn, const 
     mpfr_add(result.get(), reserveInFloat.get(), amountInWithFee.get(), MPFR_RNDN);
     mpfr_div(result.get(), reserveInFloat.get(), result.get(), MPFR_RNDN);
     mpfr_ui_sub(result.get(), 1, result.get(), MPFR_RNDN);
-    InlineFloat reserveOutFloat(outPrecision);
-    mpfr_set_z(reserveOutFloat.get(), reserveOut.get_mpz_t(), MPFR_RNDN);
-    mpfr_mul(result.get(), result.get(), reserveOutFloat.get(), MPFR_RNDN);
+    mpfr_mul_z(result.get(), result.get(), reserveOut.get_mpz_t(), MPFR_RNDN);
     // With equal weights the weight exponent is 1: no power is taken.
     return platform::TruncatedInt(result.get());
   }
