@@ -68,6 +68,20 @@ bool T::Run(std::string_view name, const std::function<void(T&)>& fn) {
 
 // ------------------------------------------------------------------------------ B
 
+namespace {
+
+std::uint64_t (*allocationCounter)() noexcept = nullptr;
+// The allocation count when the running benchmark's measurement started.
+std::uint64_t allocationsAtStart = 0;
+// Fixed iteration count (--iterations=N), 0 for Google Benchmark's own choice.
+std::int64_t fixedIterations = 0;
+
+}  // namespace
+
+void SetAllocationCounter(std::uint64_t (*counter)() noexcept) noexcept {
+  allocationCounter = counter;
+}
+
 std::int64_t B::N() {
   if (mode_ != Mode::kMeasure || !selectedSub_.empty()) return 0;
   ResetTimer();
@@ -76,6 +90,7 @@ std::int64_t B::N() {
 
 void B::ResetTimer() {
   if (mode_ == Mode::kMeasure && !*cpuTimerRunning_) {
+    if (allocationCounter != nullptr) allocationsAtStart = allocationCounter();
     state_->ResumeTiming();
     *cpuTimerRunning_ = true;
   }
@@ -239,6 +254,11 @@ void RunBenchmark(benchmark::State& state, void (*fn)(B&), const std::string& su
       return;
     }
     if (!timerRunning) state.ResumeTiming();
+    if (allocationCounter != nullptr && timerRunning) {
+      const auto allocations = static_cast<double>(allocationCounter() - allocationsAtStart);
+      state.counters["allocs"] =
+          benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
+    }
   }
 }
 
@@ -255,9 +275,10 @@ void RegisterBenchmarks(const Tables& tables) {
     for (const std::string& sub : subs) {
       const std::string name =
           sub.empty() ? std::string(row.name) : fmt::format("{}/{}", row.name, sub);
-      benchmark::RegisterBenchmark(name.c_str(), [fn = row.fn, sub](benchmark::State& state) {
-        RunBenchmark(state, fn, sub);
-      });
+      benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(
+          name.c_str(),
+          [fn = row.fn, sub](benchmark::State& state) { RunBenchmark(state, fn, sub); });
+      if (fixedIterations > 0) registered->Iterations(fixedIterations);
     }
   }
 }
@@ -412,6 +433,14 @@ int Main(std::string_view importPath, const Tables& tables, int argc, char** arg
     const std::string_view arg = argv[i];
     if (arg == "--verbose" || arg == "-v") {
       verbose = true;
+    } else if (HasPrefix(arg, "--iterations=")) {
+      const std::string_view digits = arg.substr(std::strlen("--iterations="));
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), fixedIterations);
+      if (error != std::errc() || end != digits.data() + digits.size() || fixedIterations <= 0) {
+        fmt::print(stderr, "selfcheck: --iterations needs a positive count, got \"{}\"\n", digits);
+        return 2;
+      }
     } else if (arg == "--help" || arg == "-h") {
       fmt::print(
           "selfcheck: checks, benchmarks and fuzz targets of {}\n"
@@ -421,6 +450,7 @@ int Main(std::string_view importPath, const Tables& tables, int argc, char** arg
           "  --verbose                      show log lines of passing checks too\n"
           "  --benchmark_filter=REGEX       run the benchmarks whose names match ('.' for all)\n"
           "  --benchmark_list_tests         list the benchmarks\n"
+          "  --iterations=N                 run each benchmark exactly N iterations, once\n"
           "  --fuzz=NAME [libFuzzer flags]  fuzz a target (fuzz build only)\n"
           "  --replay=NAME PATH...          run a fuzz target on saved inputs (files or\n"
           "                                 directories of them)\n",

@@ -186,6 +186,11 @@ struct Tables {
   std::span<const ExampleRow> examples;
 };
 
+/// Installs the counter of heap allocations made so far on the calling thread. The executable
+/// that counts them (selfcheck) installs one before main; every benchmark then shows its
+/// allocations per iteration, counted from the start of its measurement.
+void SetAllocationCounter(std::uint64_t (*counter)() noexcept) noexcept;
+
 /// Runs the harness on `tables` for the package `importPath` as the command line asks and
 /// returns the process exit status (0 when everything selected passed).
 [[nodiscard]] int Main(std::string_view importPath, const Tables& tables, int argc, char** argv);

@@ -8,6 +8,7 @@
 #include "pkg/math/cached_bench_test.hpp"
 #include "pkg/math/cached_test.hpp"
 #include "pkg/math/dex_math_test.hpp"
+#include "pkg/math/general_path_bench_test.hpp"
 #include "pkg/math/precision_test.hpp"
 #include "pkg/pools/concentrated_bench.hpp"
 #include "pkg/pools/pools_bench.hpp"
@@ -73,6 +74,7 @@ constexpr std::array kBenchmarks = {
     BenchmarkRow{"BenchmarkUniswapV3Calculations", m::BenchmarkUniswapV3Calculations},
     // precision_test
     BenchmarkRow{"BenchmarkDecimalOperations", m::BenchmarkDecimalOperations},
+    BenchmarkRow{"BenchmarkGeneralPaths", m::BenchmarkGeneralPaths},
     // pools_bench
     BenchmarkRow{"BenchmarkConstantProductGetAmountOut",
                  pools::BenchmarkConstantProductGetAmountOut},

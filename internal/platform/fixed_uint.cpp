@@ -6,7 +6,12 @@ namespace arbmath::platform {
 
 BigInt ToBigInt(const U256& x) {
   BigInt result;
-  mpz_import(result.get_mpz_t(), x.limb.size(), -1, sizeof(std::uint64_t), 0, 0, x.limb.data());
+  const std::size_t size = detail::UsedLimbs(x.limb);
+  if (size == 0) return result;
+  // Written in place: one allocation, for the limbs of the result.
+  mp_limb_t* limbs = mpz_limbs_write(result.get_mpz_t(), static_cast<mp_size_t>(size));
+  std::copy_n(x.limb.data(), size, limbs);
+  mpz_limbs_finish(result.get_mpz_t(), static_cast<mp_size_t>(size));
   return result;
 }
 

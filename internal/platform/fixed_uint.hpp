@@ -629,10 +629,33 @@ struct MulDivParts {
 /// The exact value of `x`.
 [[nodiscard]] BigInt ToBigInt(const U256& x);
 
+/// n as a U256 when 0 <= n < 2^maxBits (maxBits at most 256), read straight from its limbs;
+/// nullopt otherwise. Allocates nothing: the test by which a fast path takes its operands
+/// and leaves the others to the general path.
+[[nodiscard]] inline std::optional<U256> U256IfFits(const BigInt& n,
+                                                    unsigned maxBits = 256) noexcept {
+  const mpz_srcptr z = n.get_mpz_t();
+  if (mpz_sgn(z) < 0) return std::nullopt;
+  const std::size_t size = mpz_size(z);
+  if (size > 4) return std::nullopt;
+  const mp_limb_t* limbs = mpz_limbs_read(z);
+  U256 result;
+  for (std::size_t i = 0; i < size; ++i) result.limb[i] = limbs[i];
+  if (BitLength(result) > maxBits) return std::nullopt;
+  return result;
+}
+
 /// `n` when 0 <= n < 2^256. Otherwise the error "value N overflows 256 bits" or, for n < 0,
 /// "negative value N does not fit an unsigned 256-bit integer". Never throws except
 /// std::bad_alloc.
 [[nodiscard]] Result<U256> U256FromBigInt(const BigInt& n);
+
+/// A read-only GMP integer over x's limbs, built in `view` and valid while x lives: x given
+/// to GMP and MPFR without a copy or an allocation.
+[[nodiscard]] inline mpz_srcptr AsMpz(const U256& x, mpz_t view) noexcept {
+  static_assert(sizeof(mp_limb_t) == sizeof(std::uint64_t), "64-bit limbs are assumed");
+  return mpz_roinit_n(view, reinterpret_cast<const mp_limb_t*>(x.limb.data()), 4);
+}
 
 /// Decimal digits of `x`, without leading zeros ("0" for zero).
 [[nodiscard]] std::string ToDecimalString(const U256& x);

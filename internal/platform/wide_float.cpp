@@ -56,10 +56,12 @@ bool IsHexFloatText(std::string_view text) noexcept {
   return i == text.size();
 }
 
+}  // namespace
+
 // MPFR keeps its exponent range per thread, and its default (about ±2^30) lets a product
 // such as price × 2^192 overflow for prices the library otherwise handles exactly. Every
-// value is made through the constructor below, so widening there covers every thread that
-// computes with wide floats.
+// value is made through the constructors of WideFloat and InlineFloat, so widening there
+// covers every thread that computes with them.
 void WidenExponentRange() noexcept {
   thread_local const bool widened = [] {
     mpfr_set_emin(mpfr_get_emin_min());
@@ -69,7 +71,11 @@ void WidenExponentRange() noexcept {
   (void)widened;
 }
 
-}  // namespace
+InlineFloat::InlineFloat(mpfr_prec_t precision) noexcept {
+  WidenExponentRange();
+  mpfr_custom_init(limbs_.data(), precision);
+  mpfr_custom_init_set(f_, MPFR_ZERO_KIND, 0, precision, limbs_.data());
+}
 
 WideFloat::WideFloat() : WideFloat(kDefaultPrecision) {
   mpfr_set_zero(f_, 1);
@@ -123,6 +129,17 @@ WideFloat WideFloat::FromDouble(double d) {
 WideFloat WideFloat::FromIntAtPrecision(const BigInt& value, mpfr_prec_t precision) {
   WideFloat result(precision);
   mpfr_set_z(result.f_, value.get_mpz_t(), MPFR_RNDN);
+  return result;
+}
+
+WideFloat WideFloat::FromLimbsTimesPow2(std::span<const std::uint64_t> limbs, long exp2,
+                                        mpfr_prec_t precision) {
+  static_assert(sizeof(mp_limb_t) == sizeof(std::uint64_t), "64-bit limbs are assumed");
+  WideFloat result(precision);
+  mpz_t alias;  // read-only: never cleared
+  mpz_roinit_n(alias, reinterpret_cast<const mp_limb_t*>(limbs.data()),
+               static_cast<mp_size_t>(limbs.size()));
+  mpfr_set_z_2exp(result.f_, alias, exp2, MPFR_RNDN);
   return result;
 }
 
@@ -214,6 +231,45 @@ double WideFloat::ToDouble() const noexcept {
 BigInt WideFloat::ToBigInt() const {
   BigInt result;  // zero, also the answer for NaN and the infinities
   if (mpfr_number_p(f_) != 0) mpfr_get_z(result.get_mpz_t(), f_, MPFR_RNDZ);
+  return result;
+}
+
+BigInt TruncatedInt(mpfr_srcptr f) {
+  BigInt result;  // zero, also the answer for NaN, the infinities and |f| < 1
+  if (mpfr_regular_p(f) == 0 || mpfr_get_exp(f) <= 0) return result;
+  // |f| = 0.m × 2^exp with the n limbs of m aligned to the top: the integer part is m shifted
+  // by exp − 64·n bits, written straight into the result's limbs (MPFR's own conversion
+  // makes a temporary integer first).
+  const auto limbs = static_cast<mp_size_t>((mpfr_get_prec(f) + 63) / 64);
+  const auto* m = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(f));
+  const long shift = mpfr_get_exp(f) - 64 * static_cast<long>(limbs);
+  mpz_ptr z = result.get_mpz_t();
+  if (shift >= 0) {
+    const mp_size_t low = shift / 64;
+    const mp_size_t size = low + limbs + 1;
+    mp_limb_t* out = mpz_limbs_write(z, size);
+    std::fill_n(out, low, mp_limb_t{0});
+    const auto bits = static_cast<unsigned>(shift % 64);
+    if (bits == 0) {
+      std::copy_n(m, limbs, out + low);
+      out[size - 1] = 0;
+    } else {
+      out[size - 1] = mpn_lshift(out + low, m, limbs, bits);
+    }
+    mpz_limbs_finish(z, size);
+  } else {
+    const mp_size_t dropped = (-shift) / 64;
+    const mp_size_t size = limbs - dropped;
+    mp_limb_t* out = mpz_limbs_write(z, size);
+    const auto bits = static_cast<unsigned>((-shift) % 64);
+    if (bits == 0) {
+      std::copy_n(m + dropped, size, out);
+    } else {
+      mpn_rshift(out, m + dropped, size, bits);
+    }
+    mpz_limbs_finish(z, size);
+  }
+  if (mpfr_signbit(f) != 0) mpz_neg(z, z);
   return result;
 }
 

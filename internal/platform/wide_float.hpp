@@ -2,7 +2,10 @@
 
 #include <mpfr.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "internal/platform/bigint.hpp"
@@ -40,6 +43,11 @@ class WideFloat {
   [[nodiscard]] static WideFloat FromDouble(double d);
   /// `value` rounded to nearest (ties to even) at `precision` bits (clamped to MPFR's range).
   [[nodiscard]] static WideFloat FromIntAtPrecision(const BigInt& value, mpfr_prec_t precision);
+  /// The unsigned integer of `limbs` (least significant first) times 2^exp2, rounded to
+  /// nearest (ties to even) at `precision` bits. Reads the limbs in place: the value's own
+  /// storage is the one allocation.
+  [[nodiscard]] static WideFloat FromLimbsTimesPow2(std::span<const std::uint64_t> limbs, long exp2,
+                                                    mpfr_prec_t precision);
 
   /// a + b into a fresh value at max(prec(a), prec(b)), rounded to nearest, ties to even.
   [[nodiscard]] static WideFloat Add(const WideFloat& a, const WideFloat& b);
@@ -106,6 +114,35 @@ class WideFloat {
 
  private:
   explicit WideFloat(mpfr_prec_t precision);
+  mpfr_t f_;
+};
+
+/// `f` truncated toward zero; 0 for NaN and infinities: WideFloat::ToBigInt on any float,
+/// with the result's limbs as its one allocation.
+[[nodiscard]] BigInt TruncatedInt(mpfr_srcptr f);
+
+/// Gives the calling thread MPFR's widest exponent range, the range of every WideFloat.
+void WidenExponentRange() noexcept;
+
+/// A float of at most kMaxPrecision bits whose mantissa lives in the object itself: the
+/// scratch value of a hot path, which allocates nothing. Its operations are MPFR's on get(),
+/// rounded to nearest (ties to even) in the exponent range of WideFloat, so a step done on
+/// it gives the bits the same step gives on a WideFloat of its precision. Neither copyable
+/// nor movable: MPFR points into it.
+class InlineFloat {
+ public:
+  static constexpr mpfr_prec_t kMaxPrecision = 512;
+
+  /// Zero at `precision` bits. Precondition: MPFR_PREC_MIN <= precision <= kMaxPrecision.
+  explicit InlineFloat(mpfr_prec_t precision) noexcept;
+  InlineFloat(const InlineFloat&) = delete;
+  InlineFloat& operator=(const InlineFloat&) = delete;
+
+  [[nodiscard]] mpfr_ptr get() noexcept { return f_; }
+  [[nodiscard]] mpfr_srcptr get() const noexcept { return f_; }
+
+ private:
+  std::array<mp_limb_t, kMaxPrecision / 64> limbs_;
   mpfr_t f_;
 };
 

@@ -1,11 +1,16 @@
 #include "pkg/math/cached_functions.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "internal/platform/fixed_uint.hpp"
 
 namespace arbmath::math {
 
 using platform::BigInt;
+using platform::U256;
+using platform::U512;
 using platform::Uint256;
 using platform::WideFloat;
 
@@ -47,7 +52,24 @@ const BigInt& GetCachedQ384() {
   return initCachedConstants().cachedQ384;
 }
 
+namespace {
+
+// (s / 2^96)² at the precision of WideFloat::FromInt(s): the square is exact in 512 bits and
+// is rounded once, as the product of two floats is; the division by 2^192 is exact.
+WideFloat PriceOfSquareRoot(const U256& s) {
+  const U512 square = platform::MulFull(s, s);
+  const auto precision = std::max<mpfr_prec_t>(64, platform::BitLength(s));
+  return WideFloat::FromLimbsTimesPow2(square.limb, -192, precision);
+}
+
+}  // namespace
+
 WideFloat SqrtPriceX96ToPriceCached(const BigInt& sqrtPriceX96) {
+  if (const auto s = platform::U256IfFits(sqrtPriceX96)) return PriceOfSquareRoot(*s);
+  return SqrtPriceX96ToPriceGmp(sqrtPriceX96);
+}
+
+WideFloat SqrtPriceX96ToPriceGmp(const BigInt& sqrtPriceX96) {
   const CachedConstants& c = initCachedConstants();
   const WideFloat s = WideFloat::FromInt(sqrtPriceX96);
   WideFloat price = WideFloat::Mul(s, s);
@@ -56,6 +78,17 @@ WideFloat SqrtPriceX96ToPriceCached(const BigInt& sqrtPriceX96) {
 }
 
 BigInt PriceToSqrtPriceX96Cached(const WideFloat& price) {
+  const mpfr_prec_t precision = std::max<mpfr_prec_t>(price.Precision(), 193);
+  if (precision > platform::InlineFloat::kMaxPrecision) return PriceToSqrtPriceX96Gmp(price);
+  // The product with 2^192 at a precision no less than the price's is exact, as is the
+  // product with the 193-bit float 2^192; the root is then rounded once, in place.
+  platform::InlineFloat root(precision);
+  mpfr_mul_2ui(root.get(), price.get(), 192, MPFR_RNDN);
+  mpfr_sqrt(root.get(), root.get(), MPFR_RNDN);
+  return platform::TruncatedInt(root.get());
+}
+
+BigInt PriceToSqrtPriceX96Gmp(const WideFloat& price) {
   const CachedConstants& c = initCachedConstants();
   WideFloat r = WideFloat::Mul(price, c.cachedTwoPower192);
   r.SqrtAssign();
@@ -63,7 +96,11 @@ BigInt PriceToSqrtPriceX96Cached(const WideFloat& price) {
 }
 
 WideFloat SqrtPriceX96ToPriceOptimized(const Uint256& sqrtPriceX96) {
-  return SqrtPriceX96ToPriceCached(platform::ToBigInt(sqrtPriceX96));
+  // The fixed-width limbs, least significant first, without a detour through GMP.
+  const auto& backend = sqrtPriceX96.backend();
+  U256 s;
+  std::copy_n(backend.limbs(), backend.size(), s.limb.begin());
+  return PriceOfSquareRoot(s);
 }
 
 platform::Result<Uint256> PriceToSqrtPriceX96OptimizedChecked(const WideFloat& price) {

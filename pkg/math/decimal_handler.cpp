@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/text.hpp"
 
 namespace arbmath::math {
@@ -17,6 +18,8 @@ namespace {
 constexpr std::uint8_t kMaxDecimals = 18;
 constexpr std::uint8_t kPercentDecimals = 4;
 constexpr std::int64_t kWholeTokenLimit = 1000;
+// A percentage with four decimals: the ratio times 100 · 10^4.
+constexpr unsigned long kPercentScale = 1000000;
 
 const BigInt& MaxAdditionOperand() {
   static const BigInt bound = platform::Pow10(59);
@@ -81,18 +84,35 @@ const BigInt& MaxAmountMagnitude() {
   return bound;
 }
 
-Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t decimals,
-                                             std::string_view symbol) {
+namespace {
+
+Result<void> CheckNewDecimal(const BigInt* value, std::uint8_t decimals, std::string_view symbol) {
   if (decimals > kMaxDecimals) {
     return Errorf("decimal places cannot exceed 18, got {} for token {}", decimals, symbol);
   }
   if (symbol.empty()) return Error("symbol cannot be empty");
-  if (value != nullptr && abs(*value) > MaxAmountMagnitude()) {
+  // Compared in place: |value| would be a fresh integer.
+  if (value != nullptr && mpz_cmpabs(value->get_mpz_t(), MaxAmountMagnitude().get_mpz_t()) > 0) {
     return Errorf("value {} exceeds maximum safe value for token {}", ToString(*value), symbol);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t decimals,
+                                             std::string_view symbol) {
+  if (auto ok = CheckNewDecimal(value, decimals, symbol); !ok) return ok.error();
   auto copy =
       value != nullptr ? std::make_shared<const BigInt>(*value) : std::make_shared<const BigInt>(0);
   return UniversalDecimal(std::move(copy), decimals, std::string(symbol));
+}
+
+Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
+                                             std::string_view symbol) {
+  if (auto ok = CheckNewDecimal(&value, decimals, symbol); !ok) return ok.error();
+  return UniversalDecimal(std::make_shared<const BigInt>(std::move(value)), decimals,
+                          std::string(symbol));
 }
 
 std::string UniversalDecimal::String() const {
@@ -209,7 +229,8 @@ Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
   if (a.Value() > MaxAdditionOperand() || b.Value() > MaxAdditionOperand()) {
     return Errorf("values too large for safe addition: {} + {}", a.Symbol(), b.Symbol());
   }
-  return NewUniversalDecimal(a.Value() + b.Value(), a.Decimals(), CombinedSymbol(a, b, '+'));
+  return NewUniversalDecimal(BigInt(a.Value() + b.Value()), a.Decimals(),
+                             CombinedSymbol(a, b, '+'));
 }
 
 Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
@@ -218,7 +239,8 @@ Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
     return Errorf("cannot subtract tokens with different decimals: {}({}) - {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
   }
-  return NewUniversalDecimal(a.Value() - b.Value(), a.Decimals(), CombinedSymbol(a, b, '-'));
+  return NewUniversalDecimal(BigInt(a.Value() - b.Value()), a.Decimals(),
+                             CombinedSymbol(a, b, '-'));
 }
 
 Result<int> DecimalConverter::Compare(const UniversalDecimal& a, const UniversalDecimal& b) const {
@@ -242,8 +264,20 @@ Result<UniversalDecimal> DecimalConverter::CalculatePercentage(
     }
   }
   const BigInt& numerator = rescaled ? (*rescaled)->Value() : value.Value();
-  const BigInt percentage = platform::EuclidDiv(numerator * 1000000, total.Value());
-  return NewUniversalDecimal(percentage, kPercentDecimals, "PERCENT");
+  return NewUniversalDecimal(PercentageOf(numerator, total.Value()), kPercentDecimals, "PERCENT");
+}
+
+BigInt PercentageOf(const BigInt& numerator, const BigInt& total) {
+  // A numerator below 2^236 keeps its product with 10^6 below 2^256; the floor of the
+  // non-negative quotient is the Euclidean one.
+  const auto n = platform::U256IfFits(numerator, 236);
+  const auto d = platform::U256IfFits(total);
+  if (n && d && !d->IsZero()) return platform::ToBigInt((*n * kPercentScale) / *d);
+  return PercentageOfGmp(numerator, total);
+}
+
+BigInt PercentageOfGmp(const BigInt& numerator, const BigInt& total) {
+  return platform::EuclidDiv(numerator * kPercentScale, total);
 }
 
 }  // namespace arbmath::math

@@ -38,6 +38,8 @@ class UniversalDecimal {
  private:
   friend Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t decimals,
                                                       std::string_view symbol);
+  friend Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
+                                                      std::string_view symbol);
   UniversalDecimal(std::shared_ptr<const BigInt> value, std::uint8_t decimals, std::string symbol)
       : value_(std::move(value)), decimals_(decimals), symbol_(std::move(symbol)) {}
 
@@ -61,6 +63,14 @@ class UniversalDecimal {
                                                                   std::string_view symbol) {
   return NewUniversalDecimal(&value, decimals, symbol);
 }
+/// NewUniversalDecimal that takes over `value` instead of copying it.
+[[nodiscard]] Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
+                                                           std::string_view symbol);
+
+/// The Euclidean quotient of numerator·10^6 by total (≠ 0): a percentage with four decimals.
+[[nodiscard]] BigInt PercentageOf(const BigInt& numerator, const BigInt& total);
+/// PercentageOf through GMP alone, at every size: the reference of its fixed-width path.
+[[nodiscard]] BigInt PercentageOfGmp(const BigInt& numerator, const BigInt& total);
 
 /// Reads, writes, rescales and combines amounts. Holds no state of its own (the powers of
 /// ten come from one process-wide table that never changes): every operation is const, and

@@ -1,8 +1,11 @@
 #include "pkg/math/exchange_math.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
+#include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"
 
@@ -10,7 +13,10 @@ namespace arbmath::math {
 
 using platform::Errorf;
 using platform::FloorDiv;
+using platform::InlineFloat;
 using platform::ToString;
+using platform::U256;
+using platform::U256IfFits;
 using platform::WideFloat;
 
 namespace {
@@ -28,25 +34,6 @@ Result<void> CheckFee(std::uint32_t fee, long whole) {
 
 std::uint32_t OrDefault(std::uint32_t fee, std::uint32_t defaultFee) {
   return fee == 0 ? defaultFee : fee;
-}
-
-// The output shared by both concentrated-liquidity families, after the default fee has been
-// chosen.
-Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
-                                     const BigInt& liquidity, std::uint32_t fee) {
-  if (!detail::AllPositive(amountIn, sqrtPriceX96, liquidity)) {
-    return Error("invalid parameters");
-  }
-  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
-  const BigInt feeAdjustedIn =
-      FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)), BigInt(kMillionths));
-  // The product is taken before the division, and the quotient is rounded down before the
-  // output uses it: the last unit of the output can be lost here.
-  const BigInt delta = FloorDiv(feeAdjustedIn * GetCachedQ96(), liquidity);
-  // A sale of the input token raises the square-root price.
-  const BigInt newSqrtPriceX96 = sqrtPriceX96 + delta;
-  const BigInt priceDiff = newSqrtPriceX96 - sqrtPriceX96;
-  return FloorDiv(liquidity * priceDiff, sqrtPriceX96);
 }
 
 // (sqrtPriceX96 / 2^96)², both steps in place at the precision of wide(sqrtPriceX96).
@@ -79,6 +66,37 @@ Result<double> ConcentratedPriceImpact(const BigInt* amountIn, const BigInt* sqr
   return std::fabs(impact.ToDouble());
 }
 
+// The precision of WideFloat::FromInt(n).
+mpfr_prec_t IntPrecision(mpz_srcptr n) noexcept {
+  return std::max<mpfr_prec_t>(64, static_cast<mpfr_prec_t>(mpz_sizeinbase(n, 2)));
+}
+
+// numerator ÷ denominator rounded once at the precision of `quotient`, which is at least that
+// of the numerator: the numerator is set exactly, and MPFR rounds the quotient once.
+void IntQuotient(InlineFloat& quotient, mpz_srcptr numerator, mpz_srcptr denominator) noexcept {
+  mpfr_set_z(quotient.get(), numerator, MPFR_RNDN);
+  mpfr_div_z(quotient.get(), quotient.get(), denominator, MPFR_RNDN);
+}
+
+// The steps of detail::ReserveRatioImpactGmp at the same precisions on floats that allocate
+// nothing; nullopt when a precision exceeds theirs.
+std::optional<double> InlineRatioImpact(mpz_srcptr reserveIn, mpz_srcptr reserveOut,
+                                        mpz_srcptr newReserveIn,
+                                        mpz_srcptr newReserveOut) noexcept {
+  const mpfr_prec_t before = std::max(IntPrecision(reserveIn), IntPrecision(reserveOut));
+  const mpfr_prec_t after = std::max(IntPrecision(newReserveIn), IntPrecision(newReserveOut));
+  const mpfr_prec_t widest = std::max(before, after);
+  if (widest > InlineFloat::kMaxPrecision) return std::nullopt;
+  InlineFloat priceBefore(before);
+  IntQuotient(priceBefore, reserveOut, reserveIn);
+  InlineFloat priceAfter(after);
+  IntQuotient(priceAfter, newReserveOut, newReserveIn);
+  InlineFloat impact(widest);
+  mpfr_sub(impact.get(), priceBefore.get(), priceAfter.get(), MPFR_RNDN);
+  mpfr_div(impact.get(), impact.get(), priceBefore.get(), MPFR_RNDN);
+  return std::fabs(mpfr_get_d(impact.get(), MPFR_RNDN));
+}
+
 }  // namespace
 
 namespace detail {
@@ -89,11 +107,44 @@ bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept {
 
 double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
                   const BigInt& amountOut) {
+  // The new reserves in 256 bits, seen by MPFR in place: no integer is made.
+  const auto in = U256IfFits(amountIn, 255);
+  const auto rIn = U256IfFits(reserveIn, 255);
+  const auto rOut = U256IfFits(reserveOut);
+  const auto out = U256IfFits(amountOut);
+  if (in && rIn && rOut && out && *out <= *rOut) {
+    const U256 newIn = *rIn + *in;
+    const U256 newOut = *rOut - *out;
+    mpz_t newInView;
+    mpz_t newOutView;
+    const auto impact =
+        InlineRatioImpact(reserveIn.get_mpz_t(), reserveOut.get_mpz_t(),
+                          platform::AsMpz(newIn, newInView), platform::AsMpz(newOut, newOutView));
+    if (impact) return *impact;
+  }
   return ReserveRatioImpact(reserveIn, reserveOut, reserveIn + amountIn, reserveOut - amountOut);
 }
 
 Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
                                         const BigInt& reserveOut, std::uint32_t fee) {
+  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  // Inputs below 2^240 keep the fee-adjusted input and the denominator below 2^255, and
+  // MulDiv carries the 512-bit product: the same floor without a heap step.
+  const auto in = U256IfFits(amountIn, 240);
+  const auto rIn = U256IfFits(reserveIn, 240);
+  const auto rOut = U256IfFits(reserveOut);
+  if (in && rIn && rOut) {
+    const U256 feeAdjustedIn = *in * static_cast<std::uint64_t>(kBasisPoints - fee);
+    const U256 denominator = *rIn * static_cast<std::uint64_t>(kBasisPoints) + feeAdjustedIn;
+    if (const auto out = platform::MulDiv(feeAdjustedIn, *rOut, denominator)) {
+      return platform::ToBigInt(*out);
+    }
+  }
+  return ConstantProductAmountOutGmp(amountIn, reserveIn, reserveOut, fee);
+}
+
+Result<BigInt> ConstantProductAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
+                                           const BigInt& reserveOut, std::uint32_t fee) {
   if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
   const long feeFactor = kBasisPoints - static_cast<long>(fee);
   const BigInt feeAdjustedIn = amountIn * feeFactor;
@@ -104,8 +155,100 @@ Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& re
   return FloorDiv(numerator, denominator);
 }
 
+Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
+                                     const BigInt& liquidity, std::uint32_t fee) {
+  if (!AllPositive(amountIn, sqrtPriceX96, liquidity)) return Error("invalid parameters");
+  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  // An input below 2^236 keeps its fee product below 2^256; a quotient that overflows 256
+  // bits hands the whole call to the general path.
+  const auto in = U256IfFits(amountIn, 236);
+  const auto price = U256IfFits(sqrtPriceX96);
+  const auto l = U256IfFits(liquidity);
+  if (in && price && l) {
+    const U256 feeAdjustedIn = (*in * static_cast<std::uint64_t>(kMillionths - fee)) /
+                               static_cast<std::uint64_t>(kMillionths);
+    // The new price less the old one is the step itself.
+    const auto delta = platform::MulDiv(feeAdjustedIn, U256(1) << 96, *l);
+    const auto out = delta ? platform::MulDiv(*l, *delta, *price) : std::nullopt;
+    if (out) return platform::ToBigInt(*out);
+  }
+  return ConcentratedAmountOutGmp(amountIn, sqrtPriceX96, liquidity, fee);
+}
+
+Result<BigInt> ConcentratedAmountOutGmp(const BigInt& amountIn, const BigInt& sqrtPriceX96,
+                                        const BigInt& liquidity, std::uint32_t fee) {
+  if (!AllPositive(amountIn, sqrtPriceX96, liquidity)) return Error("invalid parameters");
+  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  const BigInt feeAdjustedIn =
+      FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)), BigInt(kMillionths));
+  // The product is taken before the division, and the quotient is rounded down before the
+  // output uses it: the last unit of the output can be lost here.
+  const BigInt delta = FloorDiv(feeAdjustedIn * GetCachedQ96(), liquidity);
+  // A sale of the input token raises the square-root price.
+  const BigInt newSqrtPriceX96 = sqrtPriceX96 + delta;
+  const BigInt priceDiff = newSqrtPriceX96 - sqrtPriceX96;
+  return FloorDiv(liquidity * priceDiff, sqrtPriceX96);
+}
+
+BigInt ConstantSumAmountOut(const BigInt& amountIn, std::uint32_t fee) {
+  if (const auto in = U256IfFits(amountIn, 240)) {
+    return platform::ToBigInt((*in * static_cast<std::uint64_t>(kBasisPoints - fee)) /
+                              static_cast<std::uint64_t>(kBasisPoints));
+  }
+  return ConstantSumAmountOutGmp(amountIn, fee);
+}
+
+BigInt ConstantSumAmountOutGmp(const BigInt& amountIn, std::uint32_t fee) {
+  return FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)), BigInt(kBasisPoints));
+}
+
+BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
+                         double feeFactor) {
+  // The same steps at the same precisions on floats that allocate nothing, while they fit.
+  const mpfr_prec_t inPrecision = IntPrecision(amountIn.get_mpz_t());
+  const mpfr_prec_t reservePrecision = IntPrecision(reserveIn.get_mpz_t());
+  const mpfr_prec_t sumPrecision = std::max(inPrecision, reservePrecision);
+  if (sumPrecision <= InlineFloat::kMaxPrecision) {
+    InlineFloat amountInWithFee(inPrecision);
+    mpfr_set_z(amountInWithFee.get(), amountIn.get_mpz_t(), MPFR_RNDN);
+    mpfr_mul_d(amountInWithFee.get(), amountInWithFee.get(), feeFactor, MPFR_RNDN);
+    InlineFloat reserveInFloat(reservePrecision);
+    mpfr_set_z(reserveInFloat.get(), reserveIn.get_mpz_t(), MPFR_RNDN);
+    InlineFloat result(sumPrecision);
+    mpfr_add(result.get(), reserveInFloat.get(), amountInWithFee.get(), MPFR_RNDN);
+    mpfr_div(result.get(), reserveInFloat.get(), result.get(), MPFR_RNDN);
+    mpfr_ui_sub(result.get(), 1, result.get(), MPFR_RNDN);
+    mpfr_mul_z(result.get(), result.get(), reserveOut.get_mpz_t(), MPFR_RNDN);
+    // With equal weights the weight exponent is 1: no power is taken.
+    return platform::TruncatedInt(result.get());
+  }
+  return BalancerAmountOutGmp(amountIn, reserveIn, reserveOut, feeFactor);
+}
+
+BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
+                            const BigInt& reserveOut, double feeFactor) {
+  WideFloat amountInWithFee = WideFloat::FromInt(amountIn);
+  amountInWithFee.MulAssign(WideFloat::FromDouble(feeFactor));
+  const WideFloat reserveInFloat = WideFloat::FromInt(reserveIn);
+  const WideFloat reserveOutFloat = WideFloat::FromInt(reserveOut);
+  const WideFloat denominatorFloat = WideFloat::Add(reserveInFloat, amountInWithFee);
+  const WideFloat ratio = WideFloat::Quo(reserveInFloat, denominatorFloat);
+  WideFloat result = WideFloat::Sub(WideFloat::FromInt(BigInt(1)), ratio);
+  // With equal weights the weight exponent is 1: no power is taken.
+  result.MulAssign(reserveOutFloat);
+  return result.ToBigInt();
+}
+
 double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
                           const BigInt& newReserveIn, const BigInt& newReserveOut) {
+  const auto impact = InlineRatioImpact(reserveIn.get_mpz_t(), reserveOut.get_mpz_t(),
+                                        newReserveIn.get_mpz_t(), newReserveOut.get_mpz_t());
+  if (impact) return *impact;
+  return ReserveRatioImpactGmp(reserveIn, reserveOut, newReserveIn, newReserveOut);
+}
+
+double ReserveRatioImpactGmp(const BigInt& reserveIn, const BigInt& reserveOut,
+                             const BigInt& newReserveIn, const BigInt& newReserveOut) {
   const WideFloat priceBefore =
       WideFloat::Quo(WideFloat::FromInt(reserveOut), WideFloat::FromInt(reserveIn));
   const WideFloat priceAfter =
@@ -156,8 +299,8 @@ Result<BigInt> ConcentratedLiquidityMath<Family>::CalculateAmountOut(const BigIn
                                                                      const BigInt& sqrtPriceX96,
                                                                      const BigInt& liquidity,
                                                                      std::uint32_t fee) const {
-  return ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity,
-                               OrDefault(fee, DefaultFee(Family)));
+  return detail::ConcentratedAmountOut(amountIn, sqrtPriceX96, liquidity,
+                                       OrDefault(fee, DefaultFee(Family)));
 }
 
 template <Calculator Family>
@@ -338,21 +481,12 @@ Result<double> CurveMath::CalculatePriceImpact(const BigInt* amountIn, const Big
 Result<BigInt> BalancerMath::CalculateAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
                                                 const BigInt& reserveOut, std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
-  WideFloat amountInWithFee = WideFloat::FromInt(amountIn);
   fee = OrDefault(fee, DefaultFee(Calculator::kBalancerMath));
   if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
   // A double, not an exact fraction: for fee 1000 this is the double nearest to 0.9, and the
   // last digits of the output depend on it.
   const double feeFactor = static_cast<double>(kBasisPoints - static_cast<long>(fee)) / 10000.0;
-  amountInWithFee.MulAssign(WideFloat::FromDouble(feeFactor));
-  const WideFloat reserveInFloat = WideFloat::FromInt(reserveIn);
-  const WideFloat reserveOutFloat = WideFloat::FromInt(reserveOut);
-  const WideFloat denominatorFloat = WideFloat::Add(reserveInFloat, amountInWithFee);
-  const WideFloat ratio = WideFloat::Quo(reserveInFloat, denominatorFloat);
-  WideFloat result = WideFloat::Sub(WideFloat::FromInt(BigInt(1)), ratio);
-  // With equal weights the weight exponent is 1: no power is taken.
-  result.MulAssign(reserveOutFloat);
-  return result.ToBigInt();
+  return detail::BalancerAmountOut(amountIn, reserveIn, reserveOut, feeFactor);
 }
 
 Result<double> BalancerMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* reserveIn,
@@ -372,8 +506,7 @@ Result<BigInt> ConstantSumMath::CalculateAmountOut(const BigInt& amountIn, const
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   fee = OrDefault(fee, DefaultFee(Calculator::kConstantSumMath));
   if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
-  BigInt amountOut =
-      FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)), BigInt(kBasisPoints));
+  BigInt amountOut = detail::ConstantSumAmountOut(amountIn, fee);
   // A pool cannot pay out more than it holds.
   if (amountOut > reserveOut) {
     return Errorf("insufficient reserve: output {} exceeds reserveOut {}", ToString(amountOut),

@@ -226,6 +226,44 @@ template <class AmountOut>
 [[nodiscard]] Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn,
                                                       const BigInt& reserveIn,
                                                       const BigInt& reserveOut, std::uint32_t fee);
+/// ConstantProductAmountOut through GMP alone, at every size: the reference of its
+/// fixed-width path.
+[[nodiscard]] Result<BigInt> ConstantProductAmountOutGmp(const BigInt& amountIn,
+                                                         const BigInt& reserveIn,
+                                                         const BigInt& reserveOut,
+                                                         std::uint32_t fee);
+
+/// The concentrated-liquidity output of both families for a fee already defaulted:
+/// floor(L·δ ÷ sqrtPriceX96) with δ = floor(floor(a·(10^6−fee) ÷ 10^6)·2^96 ÷ L). Errors:
+/// "invalid parameters" when an integer is ≤ 0, "fee %d exceeds 1000000".
+[[nodiscard]] Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn,
+                                                   const BigInt& sqrtPriceX96,
+                                                   const BigInt& liquidity, std::uint32_t fee);
+/// ConcentratedAmountOut through GMP alone: the reference of its fixed-width path.
+[[nodiscard]] Result<BigInt> ConcentratedAmountOutGmp(const BigInt& amountIn,
+                                                      const BigInt& sqrtPriceX96,
+                                                      const BigInt& liquidity, std::uint32_t fee);
+
+/// The weighted output of BalancerMath::CalculateAmountOut for a fee factor already made:
+/// reserveOut · (1 − reserveIn ÷ (reserveIn + amountIn · feeFactor)) truncated, each step
+/// rounded as the WideFloat rules give. Preconditions: the three integers > 0.
+[[nodiscard]] BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                       const BigInt& reserveOut, double feeFactor);
+/// BalancerAmountOut on WideFloat values, at every size: the reference of its allocation-free
+/// path.
+[[nodiscard]] BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
+                                          const BigInt& reserveOut, double feeFactor);
+
+/// ReserveRatioImpact on WideFloat values, at every size: the reference of its
+/// allocation-free path.
+[[nodiscard]] double ReserveRatioImpactGmp(const BigInt& reserveIn, const BigInt& reserveOut,
+                                           const BigInt& newReserveIn, const BigInt& newReserveOut);
+
+/// The constant-sum output floor(a·(10000−fee) ÷ 10000) for a fee already checked
+/// (at most 10000). Precondition: amountIn ≥ 0.
+[[nodiscard]] BigInt ConstantSumAmountOut(const BigInt& amountIn, std::uint32_t fee);
+/// ConstantSumAmountOut through GMP alone: the reference of its fixed-width path.
+[[nodiscard]] BigInt ConstantSumAmountOutGmp(const BigInt& amountIn, std::uint32_t fee);
 
 }  // namespace detail
 

@@ -1,0 +1,153 @@
+// The fast paths of the pool quotes, the percentage, the Q96 conversions, the reserve-ratio
+// impact and the float truncation against the general paths they stand in for. Input layout:
+// one byte picks the operation, then its operands in order; an integer is a length byte (at
+// most 32 is used), that many big-endian bytes and a shift byte (up to 79 bits more, past the
+// 256 bits of the fast paths). Missing bytes read as zero. A difference is printed and traps.
+#include <gmpxx.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/pool_fuzz_input.hpp"
+#include "internal/platform/fixed_uint.hpp"
+#include "internal/platform/wide_float.hpp"
+#include "pkg/math/cached_functions.hpp"
+#include "pkg/math/decimal_handler.hpp"
+#include "pkg/math/exchange_math.hpp"
+
+namespace {
+
+using arbmath::platform::BigInt;
+using arbmath::platform::Result;
+using arbmath::platform::ToString;
+using arbmath::platform::WideFloat;
+namespace math = arbmath::math;
+namespace detail = arbmath::math::detail;
+
+using Reader = arbmath::fuzz::PoolFuzzInput;
+
+[[noreturn]] void Fail(const std::string& what) {
+  arbmath::fuzz::FailFuzzCase("fuzz_fast_paths", what);
+}
+
+BigInt Integer(Reader& in) {
+  const BigInt word = arbmath::platform::ToBigInt(in.Word());
+  return BigInt(word << static_cast<mp_bitcnt_t>(in.Byte() % 80U));
+}
+
+BigInt Positive(Reader& in) {
+  BigInt x = Integer(in);
+  return sgn(x) > 0 ? x : BigInt(1);
+}
+
+BigInt Signed(Reader& in) {
+  const bool negative = (in.Byte() & 1U) != 0;
+  BigInt x = Integer(in);
+  return negative ? BigInt(-x) : x;
+}
+
+std::string Show(const Result<BigInt>& r) {
+  return r ? ToString(*r) : "error: " + r.error().Message();
+}
+
+void Expect(const std::string& general, const std::string& fast, const std::string& what) {
+  if (general != fast) Fail(what + ": general " + general + ", fast " + fast);
+}
+
+// A float of 2..701 bits scaled by 2^±k.
+WideFloat Float(Reader& in) {
+  const auto precision = static_cast<mpfr_prec_t>(2 + in.Bytes(2) % 700);
+  WideFloat f = WideFloat::FromIntAtPrecision(Signed(in), precision);
+  const std::uint64_t scale = in.Bytes(2) % 1400;
+  BigInt power;
+  mpz_ui_pow_ui(power.get_mpz_t(), 2, scale % 700);
+  if (scale < 700) {
+    f.MulAssign(WideFloat::FromInt(power));
+  } else {
+    f.QuoAssign(WideFloat::FromInt(power));
+  }
+  return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader in(data, size);
+  switch (in.Byte() % 9U) {
+    case 0: {
+      const auto fee = static_cast<std::uint32_t>(in.Bytes(2) % 10003);
+      const BigInt a = Positive(in);
+      const BigInt rIn = Positive(in);
+      const BigInt rOut = Positive(in);
+      Expect(Show(detail::ConstantProductAmountOutGmp(a, rIn, rOut, fee)),
+             Show(detail::ConstantProductAmountOut(a, rIn, rOut, fee)), "constant product");
+      break;
+    }
+    case 1: {
+      const auto fee = static_cast<std::uint32_t>(in.Bytes(3) % 1'000'003);
+      const BigInt a = Signed(in);
+      const BigInt price = Signed(in);
+      const BigInt liquidity = Signed(in);
+      Expect(Show(detail::ConcentratedAmountOutGmp(a, price, liquidity, fee)),
+             Show(detail::ConcentratedAmountOut(a, price, liquidity, fee)), "concentrated");
+      break;
+    }
+    case 2: {
+      const auto fee = static_cast<std::uint32_t>(in.Bytes(2) % 10001);
+      const BigInt a = Integer(in);
+      Expect(ToString(detail::ConstantSumAmountOutGmp(a, fee)),
+             ToString(detail::ConstantSumAmountOut(a, fee)), "constant sum");
+      break;
+    }
+    case 3: {
+      const BigInt numerator = Signed(in);
+      BigInt total = Signed(in);
+      if (sgn(total) == 0) total = 1;
+      Expect(ToString(math::PercentageOfGmp(numerator, total)),
+             ToString(math::PercentageOf(numerator, total)), "percentage");
+      break;
+    }
+    case 4: {
+      const BigInt s = Integer(in);
+      Expect(math::SqrtPriceX96ToPriceGmp(s).HexText(),
+             math::SqrtPriceX96ToPriceCached(s).HexText(),
+             "sqrtPriceX96 to price of " + ToString(s));
+      break;
+    }
+    case 5: {
+      const WideFloat price = Float(in);
+      Expect(ToString(math::PriceToSqrtPriceX96Gmp(price)),
+             ToString(math::PriceToSqrtPriceX96Cached(price)),
+             "price " + price.HexText() + " to sqrtPriceX96");
+      break;
+    }
+    case 6: {
+      const double feeFactor = static_cast<double>(in.Bytes(2) % 10001) / 10000.0;
+      const BigInt a = Positive(in);
+      const BigInt rIn = Positive(in);
+      const BigInt rOut = Positive(in);
+      Expect(ToString(detail::BalancerAmountOutGmp(a, rIn, rOut, feeFactor)),
+             ToString(detail::BalancerAmountOut(a, rIn, rOut, feeFactor)), "weighted");
+      break;
+    }
+    case 7: {
+      const BigInt a = Positive(in);
+      const BigInt rIn = Positive(in);
+      const BigInt rOut = Positive(in);
+      const BigInt out = Integer(in);
+      const double general = detail::ReserveRatioImpactGmp(rIn, rOut, rIn + a, rOut - out);
+      const double fast = detail::SwapImpact(a, rIn, rOut, out);
+      Expect(std::to_string(std::bit_cast<std::uint64_t>(general)),
+             std::to_string(std::bit_cast<std::uint64_t>(fast)), "swap impact");
+      break;
+    }
+    default: {
+      const WideFloat f = Float(in);
+      Expect(ToString(f.ToBigInt()), ToString(arbmath::platform::TruncatedInt(f.get())),
+             "truncation of " + f.HexText());
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,212 @@
+// The fixed-width fast paths of the pool quotes, the percentage and the Q96 price against the
+// general GMP/MPFR paths they stand in for, on operands drawn toward the sizes where a fast
+// path hands over to the general one and toward rounding ties. ARBMATH_DIFF_COUNT sets the
+// cases per operation (10^6 for the full run).
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#include "internal/platform/bigint.hpp"
+#include "internal/platform/uint256.hpp"
+#include "internal/platform/wide_float.hpp"
+#include "pkg/math/cached_functions.hpp"
+#include "pkg/math/decimal_handler.hpp"
+#include "pkg/math/exchange_math.hpp"
+#include "tests/differential_testing.hpp"
+
+namespace arbmath {
+namespace {
+
+using platform::BigInt;
+using platform::ToString;
+using platform::WideFloat;
+using testing::DiffCount;
+using testing::DiffSeed;
+using testing::OperandSource;
+using testing::Pow2Ref;
+using testing::Ref;
+
+constexpr long kCiCount = 20000;
+
+// Operands of every size the paths meet: boundary words, 2^k ± 2 at the widths where a fast
+// path stops taking its operands, and values beyond 256 bits that only GMP can take.
+BigInt Operand(OperandSource& source) {
+  static constexpr unsigned kHandOverBits[] = {64, 128, 192, 236, 240, 255, 256, 257};
+  switch (source.Below(4)) {
+    case 0: {
+      const unsigned bits = kHandOverBits[source.Below(std::size(kHandOverBits))];
+      return Pow2Ref(bits) + static_cast<long>(source.Below(5)) - 2;
+    }
+    case 1:
+      return Ref(source.Any()) << static_cast<mp_bitcnt_t>(source.Below(80));
+    case 2:
+      return BigInt(static_cast<unsigned long>(source.Below(1'000'000) + 1));
+    default:
+      return Ref(source.Any());
+  }
+}
+
+BigInt PositiveOperand(OperandSource& source) {
+  BigInt x = Operand(source);
+  return sgn(x) > 0 ? x : BigInt(1);
+}
+
+// A fee within its whole mostly, beyond it sometimes (both paths must refuse it alike).
+std::uint32_t Fee(OperandSource& source, std::uint32_t whole) {
+  return static_cast<std::uint32_t>(source.Below(8) == 0 ? whole + source.Below(3)
+                                                         : source.Below(whole + 1));
+}
+
+std::string Outcome(const platform::Result<BigInt>& r) {
+  return r ? ToString(*r) : "error: " + r.error().Message();
+}
+
+TEST(FastPathDifferentialTest, ConstantProductMatchesGmp) {
+  OperandSource source(DiffSeed(1201));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = PositiveOperand(source);
+    const BigInt reserveIn = PositiveOperand(source);
+    const BigInt reserveOut = PositiveOperand(source);
+    const std::uint32_t fee = Fee(source, 10000);
+    ASSERT_EQ(Outcome(math::detail::ConstantProductAmountOutGmp(in, reserveIn, reserveOut, fee)),
+              Outcome(math::detail::ConstantProductAmountOut(in, reserveIn, reserveOut, fee)))
+        << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut
+        << " fee=" << fee;
+  }
+}
+
+TEST(FastPathDifferentialTest, ConcentratedMatchesGmp) {
+  OperandSource source(DiffSeed(1202));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    // Zero and negative operands too: both paths refuse them with the same message.
+    const BigInt in = source.Below(16) == 0 ? -Operand(source) : Operand(source);
+    const BigInt sqrtPrice = PositiveOperand(source);
+    const BigInt liquidity = PositiveOperand(source);
+    const std::uint32_t fee = Fee(source, 1'000'000);
+    ASSERT_EQ(Outcome(math::detail::ConcentratedAmountOutGmp(in, sqrtPrice, liquidity, fee)),
+              Outcome(math::detail::ConcentratedAmountOut(in, sqrtPrice, liquidity, fee)))
+        << "amountIn=" << in << " sqrtPriceX96=" << sqrtPrice << " liquidity=" << liquidity
+        << " fee=" << fee;
+  }
+}
+
+TEST(FastPathDifferentialTest, ConstantSumMatchesGmp) {
+  OperandSource source(DiffSeed(1203));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = abs(Operand(source));
+    const auto fee = static_cast<std::uint32_t>(source.Below(10001));
+    ASSERT_EQ(math::detail::ConstantSumAmountOutGmp(in, fee),
+              math::detail::ConstantSumAmountOut(in, fee))
+        << "amountIn=" << in << " fee=" << fee;
+  }
+}
+
+TEST(FastPathDifferentialTest, PercentageMatchesGmp) {
+  OperandSource source(DiffSeed(1204));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt numerator = source.Below(4) == 0 ? -Operand(source) : Operand(source);
+    const BigInt total =
+        source.Below(4) == 0 ? BigInt(-PositiveOperand(source)) : PositiveOperand(source);
+    ASSERT_EQ(math::PercentageOfGmp(numerator, total), math::PercentageOf(numerator, total))
+        << "numerator=" << numerator << " total=" << total;
+  }
+}
+
+// s = (2^j + 1)·2^(j−1) squares to a value whose bits below its first 2j lie exactly halfway:
+// the rounding of the square at the precision of s is a tie.
+BigInt TieSquareRoot(OperandSource& source) {
+  const auto j = static_cast<mp_bitcnt_t>(32 + source.Below(97));
+  return (Pow2Ref(j) + 1) << (j - 1);
+}
+
+TEST(FastPathDifferentialTest, SqrtPriceX96ToPriceMatchesMpfr) {
+  OperandSource source(DiffSeed(1205));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt s = source.Below(8) == 0 ? TieSquareRoot(source) : abs(Operand(source));
+    const std::string expected = math::SqrtPriceX96ToPriceGmp(s).HexText();
+    ASSERT_EQ(expected, math::SqrtPriceX96ToPriceCached(s).HexText()) << "sqrtPriceX96=" << s;
+    if (const auto fixed = platform::Uint256FromBigInt(s)) {
+      ASSERT_EQ(expected, math::SqrtPriceX96ToPriceOptimized(*fixed).HexText())
+          << "sqrtPriceX96=" << s;
+    }
+  }
+}
+
+TEST(FastPathDifferentialTest, PriceToSqrtPriceX96MatchesMpfr) {
+  OperandSource source(DiffSeed(1206));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    // Precisions below, at and above 193 bits and beyond the inline floats' 512.
+    static constexpr mpfr_prec_t kPrecisions[] = {53, 64, 192, 193, 194, 300, 512, 513};
+    const mpfr_prec_t precision = kPrecisions[source.Below(std::size(kPrecisions))];
+    const BigInt mantissa = Operand(source);
+    WideFloat price = WideFloat::FromIntAtPrecision(mantissa, precision);
+    // Scaled by 2^-k so that prices well below one and roots near integers both occur.
+    price.QuoAssign(WideFloat::FromInt(Pow2Ref(source.Below(400))));
+    ASSERT_EQ(ToString(math::PriceToSqrtPriceX96Gmp(price)),
+              ToString(math::PriceToSqrtPriceX96Cached(price)))
+        << "price=" << price.HexText();
+  }
+}
+
+TEST(FastPathDifferentialTest, BalancerMatchesMpfr) {
+  OperandSource source(DiffSeed(1207));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = PositiveOperand(source);
+    const BigInt reserveIn = PositiveOperand(source);
+    const BigInt reserveOut = PositiveOperand(source);
+    const double feeFactor = static_cast<double>(source.Below(10001)) / 10000.0;
+    ASSERT_EQ(math::detail::BalancerAmountOutGmp(in, reserveIn, reserveOut, feeFactor),
+              math::detail::BalancerAmountOut(in, reserveIn, reserveOut, feeFactor))
+        << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut
+        << " feeFactor=" << feeFactor;
+  }
+}
+
+TEST(FastPathDifferentialTest, SwapImpactMatchesMpfr) {
+  OperandSource source(DiffSeed(1208));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = PositiveOperand(source);
+    const BigInt reserveIn = PositiveOperand(source);
+    const BigInt reserveOut = PositiveOperand(source);
+    // Outputs below, at and (for the general path) beyond the reserve.
+    const BigInt out = source.Below(8) == 0 ? BigInt(reserveOut + source.Below(3))
+                                            : BigInt(reserveOut / (source.Below(1000) + 1));
+    const double expected = math::detail::ReserveRatioImpactGmp(reserveIn, reserveOut,
+                                                                reserveIn + in, reserveOut - out);
+    ASSERT_EQ(
+        std::bit_cast<std::uint64_t>(expected),
+        std::bit_cast<std::uint64_t>(math::detail::SwapImpact(in, reserveIn, reserveOut, out)))
+        << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut
+        << " amountOut=" << out;
+  }
+}
+
+TEST(FastPathDifferentialTest, TruncatedIntMatchesMpfr) {
+  OperandSource source(DiffSeed(1209));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const auto precision = static_cast<mpfr_prec_t>(2 + source.Below(600));
+    const BigInt mantissa = source.Below(2) == 0 ? Operand(source) : BigInt(-Operand(source));
+    WideFloat f = WideFloat::FromIntAtPrecision(mantissa, precision);
+    // Scaled by 2^±k: integer parts of none, some and all of the mantissa's limbs.
+    const mp_bitcnt_t k = source.Below(700);
+    if (source.Below(2) == 0) {
+      f.MulAssign(WideFloat::FromInt(Pow2Ref(k)));
+    } else {
+      f.QuoAssign(WideFloat::FromInt(Pow2Ref(k)));
+    }
+    ASSERT_EQ(f.ToBigInt(), platform::TruncatedInt(f.get())) << "f=" << f.HexText();
+  }
+}
+
+TEST(FastPathDifferentialTest, SquareRootTieRoundsToEven) {
+  // (2^32 + 1)·2^31 squared is 2^126 + 2^95 + 2^62: at 64 bits the 2^62 is half a unit of
+  // the last place, and the tie goes to the even neighbour 2^126 + 2^95.
+  const BigInt s = (Pow2Ref(32) + 1) << 31;
+  EXPECT_EQ(math::SqrtPriceX96ToPriceCached(s).HexText(), "0x1.00000002p-66");
+}
+
+}  // namespace
+}  // namespace arbmath
