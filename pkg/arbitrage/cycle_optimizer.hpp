@@ -80,10 +80,11 @@ struct CycleResult {
 struct OptimizeLimits {
   std::uint32_t maxEvaluations = 4096;
   /// The output steps the search of a cycle with a concentrated or stable-swap hop weighs
-  /// around its anchor at most. Each step may cost a few hundred exact quotes of such a hop
-  /// (its inverse is a search), and on large pools the neighbourhood seldom closes: this
-  /// keeps a scan of a whole market to milliseconds a cycle. Small pools close well within it.
-  std::uint32_t generalNeighbourhood = 256;
+  /// around its anchor at most (within maxEvaluations). Each step may cost a few hundred exact
+  /// quotes of such a hop (its inverse is a search), and on large pools the neighbourhood
+  /// seldom closes: a caller that scans many cycles may trade the last units of profit for
+  /// time by lowering it.
+  std::uint32_t generalNeighbourhood = 4096;
 };
 
 /// The integer input that maximizes output minus input over every input all hops can take,
