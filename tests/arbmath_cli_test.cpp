@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "internal/platform/bigint.hpp"
+#include "tests/tool_runner.hpp"
 #include "tools/arbmath/input_limits.hpp"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -29,77 +28,12 @@ namespace cli = arbmath::cli;
 namespace platform = arbmath::platform;
 using platform::BigInt;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class TempFile {
- public:
-  TempFile() {
-    const int fd = ::mkstemp(path_.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { std::remove(path_.c_str()); }
-
-  [[nodiscard]] const char* Path() const { return path_.c_str(); }
-  void Write(std::string_view data) const {
-    std::ofstream(path_, std::ios::binary)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
-  }
-  [[nodiscard]] std::string Read() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::string path_ = ::testing::TempDir() + "arbmath_cli_test.XXXXXX";
-};
-
-// Runs the tool with `args` and `input` on standard input; files in between, so that no pipe
-// can fill up and stall either side.
-// `outPath` replaces standard output by another file (its contents are then not read).
-Outcome RunTool(std::vector<std::string> args, std::string_view input = {},
-                const char* outPath = nullptr) {
-  const TempFile in;
-  const TempFile out;
-  const TempFile err;
-  in.Write(input);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.Path(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath != nullptr ? outPath : out.Path(),
-                                   O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.Path(), O_WRONLY | O_TRUNC, 0);
-  args.insert(args.begin(), ARBMATH_CLI_PATH);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, ARBMATH_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) == pid) {
-      outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = out.Read();
-  outcome.err = err.Read();
-  return outcome;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using arbmath::cli::testing::CommandCase;
+using arbmath::cli::testing::ExpectCommands;
+using arbmath::cli::testing::Lines;
+using arbmath::cli::testing::Outcome;
+using arbmath::cli::testing::RunTool;
+using arbmath::cli::testing::TempFile;
 
 // One eval call and its exact answer.
 struct EvalCase {
@@ -119,26 +53,6 @@ void ExpectEvalAnswers(const std::vector<EvalCase>& cases) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].call);
     EXPECT_EQ(answers[i], cases[i].answer);
-  }
-}
-
-// A command line and everything it must print.
-struct CommandCase {
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-  std::string err;
-};
-
-void ExpectCommands(const std::vector<CommandCase>& cases) {
-  for (const auto& c : cases) {
-    std::string line;
-    for (const auto& arg : c.args) line += arg + " ";
-    SCOPED_TRACE(line);
-    const Outcome outcome = RunTool(c.args);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, c.err);
   }
 }
 

@@ -188,6 +188,7 @@ struct SwapRunner {
     Int256 remaining = amountSpecified;
     Int256 calculated;
     std::uint32_t crossed = 0;
+    U256 fees;
     for (std::size_t steps = 0; !remaining.IsZero() && price != limit; ++steps) {
       if (steps == maxSteps) return Error("swap did not end within its step bound");
       const U256 start = price;
@@ -213,6 +214,7 @@ struct SwapRunner {
       if (!newRemaining || !newCalculated) return Error("amount overflows int256");
       remaining = *newRemaining;
       calculated = *newCalculated;
+      fees = fees + step->feeAmount;  // below the amount paid in, which fits int256
 
       if (price == priceNext) {
         if (next.initialized) {
@@ -232,7 +234,8 @@ struct SwapRunner {
     const bool specifiedIsToken0 = zeroForOne == exactInput;
     return SwapResult{specifiedIsToken0 ? specifiedUsed : calculated,
                       specifiedIsToken0 ? calculated : specifiedUsed,
-                      ConcentratedPool(price, tick, liquidity, pool.fee_, pool.table_), crossed};
+                      ConcentratedPool(price, tick, liquidity, pool.fee_, pool.table_), crossed,
+                      fees};
   }
 };
 

@@ -81,6 +81,8 @@ struct SwapResult {
   ConcentratedPool after;
   /// The initialized ticks crossed.
   std::uint32_t ticksCrossed = 0;
+  /// The fees of the steps, in the input token (part of the amount paid in).
+  U256 feeAmount;
 };
 
 /// A whole swap, stepping exactly as the pool contract steps: through the words of its tick

@@ -28,33 +28,46 @@
 #include "pkg/math/dex_math.hpp"
 #include "pkg/math/price_impact.hpp"
 #include "pkg/math/protocols.hpp"
+#include "tools/arbmath/command_support.hpp"
 #include "tools/arbmath/eval_ops.hpp"
 #include "tools/arbmath/eval_stream.hpp"
+#include "tools/arbmath/scan_command.hpp"
 
 namespace arbmath::cli {
 
-namespace {
-
-// Ends a command with an exit status once its failure has been reported.
-struct CommandExit {
-  int status;
-};
-
-[[noreturn]] void UsageError(std::string_view message) {
+void UsageError(std::string_view message) {
   fmt::print(stderr, "{}\nRun with --help for more information.\n", message);
   throw CommandExit{kExitUsage};
 }
 
-// The value of a library call, or the end of the command: a library error is printed
-// exactly as the library gives it.
-template <class T>
-T Must(Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "{}\n", result.error().Message());
-    throw CommandExit{kExitLibraryError};
+platform::Result<std::string> ReadFileText(const std::string& file, std::size_t limit) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
+                                                           &std::fclose);
+  if (!in) return platform::Error("cannot read the file");
+  std::string text;
+  std::array<char, std::size_t{1} << 16> chunk{};
+  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0;) {
+    if (text.size() + n > limit) return platform::Errorf("file larger than {} bytes", limit);
+    text.append(chunk.data(), n);
   }
-  return *std::move(result);
+  if (std::ferror(in.get()) != 0) return platform::Error("cannot read the file");
+  return text;
 }
+
+// CLI11 on its own reads "010" as octal and "0x10" as hexadecimal: the zeros go before it
+// converts the text.
+CLI::Validator DecimalInteger() {
+  return {[](std::string& text) -> std::string {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+              return fmt::format("{}: expected a decimal integer", text);
+            }
+            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+            return {};
+          },
+          "DECIMAL"};
+}
+
+namespace {
 
 // An operand within the limits that the eval ops set for their argument `name`, or a usage
 // error with the message the op gives.
@@ -101,19 +114,6 @@ void PrintAmount(const math::UniversalDecimal& amount) {
 
 // ---------------------------------------------------------------- operands
 
-// Integer options are decimal, leading zeros allowed: CLI11 on its own reads "010" as octal
-// and "0x10" as hexadecimal. The zeros go before it converts the text.
-CLI::Validator DecimalInteger() {
-  return {[](std::string& text) -> std::string {
-            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-              return fmt::format("{}: expected a decimal integer", text);
-            }
-            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
-            return {};
-          },
-          "DECIMAL"};
-}
-
 bool IsIntegerText(std::string_view text) {
   return platform::ParseBigInt(text).has_value();
 }
@@ -159,8 +159,6 @@ struct AmountOptions {
   std::optional<std::string> toSymbol;
   bool json = false;
 };
-
-using Action = std::function<int(EvalContext&)>;
 
 void AddTokenOptions(CLI::App* command, AmountOptions& o) {
   command->add_option("--decimals", o.decimals, "decimal places of the token (0 to 18)")
@@ -443,22 +441,6 @@ void RequireOptions(const std::string& protocol, const char* first, bool hasFirs
   if (!hasFirst || !hasSecond) {
     UsageError(fmt::format("{} needs {} and {}", protocol, first, second));
   }
-}
-
-// The whole file: "cannot read the file" when it cannot be read (a directory, no permission,
-// an I/O error), or when it holds more than `limit` bytes.
-platform::Result<std::string> ReadFileText(const std::string& file, std::size_t limit) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
-                                                           &std::fclose);
-  if (!in) return platform::Error("cannot read the file");
-  std::string text;
-  std::array<char, std::size_t{1} << 16> chunk{};
-  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0;) {
-    if (text.size() + n > limit) return platform::Errorf("file larger than {} bytes", limit);
-    text.append(chunk.data(), n);
-  }
-  if (std::ferror(in.get()) != 0) return platform::Error("cannot read the file");
-  return text;
 }
 
 // A JSON file is read within the limits of one eval line.
@@ -983,6 +965,8 @@ int Main(int argc, char** argv) {
     AmountOptions amountOptions;
     AddAmountCommands(app, amountOptions, action);
     AddEvaluateCommand(app, evaluateOptions, action);
+    ScanCommandOptions scanOptions;
+    AddScanCommand(app, scanOptions, action);
     EvalOptions evalOptions;
     AddEvalCommand(app, evalOptions, action);
     try {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The subcommands of `arbmath` for people (quote, moves, q96, amount, evaluate) and the
+// The subcommands of `arbmath` for people (quote, moves, q96, amount, evaluate, scan) and the
 // `eval` stream for programs. The subcommands call the library with typed values, and share
 // with the eval ops the steps the tool adds (eval_ops.hpp); JSON is only read from files and
 // printed with --json.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -11,10 +12,13 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/uint256.hpp"
+#include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/scan.hpp"
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/dex_math.hpp"
 #include "pkg/math/exchange_math.hpp"
@@ -915,6 +919,196 @@ Result<Json> ConcentratedMaxInputOp(const Args& args, EvalContext& /*context*/) 
               {"amountOut", EncodeU256(quote->amountOut)}};
 }
 
+// ------------------------------------------------------------ arbitrage cycles
+
+}  // namespace
+
+std::optional<arbitrage::PoolFamily> FindFamily(std::string_view name) {
+  for (std::size_t k = 0; k < arbitrage::kPoolFamilyCount; ++k) {
+    const auto family = static_cast<arbitrage::PoolFamily>(k);
+    if (name == arbitrage::FamilyName(family)) return family;
+  }
+  return std::nullopt;
+}
+
+Json EncodeHopTraces(std::span<const arbitrage::HopView> hops,
+                     const arbitrage::CycleResult& result) {
+  Json list = Json::array();
+  for (std::size_t k = 0; k < hops.size() && k < result.hops.size(); ++k) {
+    const arbitrage::HopView& hop = hops[k];
+    const arbitrage::HopTrace& trace = result.hops[k];
+    const types::Address& tokenIn = hop.pool->tokens[hop.in];
+    const types::Address& tokenOut = hop.pool->tokens[hop.out];
+    list.push_back(Json{{"pool", hop.pool->address.Hex()},
+                        {"tokenIn", tokenIn.Hex()},
+                        {"tokenOut", tokenOut.Hex()},
+                        {"amountIn", EncodeU256(trace.amountIn)},
+                        {"amountOut", EncodeU256(trace.amountOut)},
+                        {"fee", EncodeU256(trace.fee)},
+                        {"feeToken", (trace.feeToken == 0 ? tokenIn : tokenOut).Hex()},
+                        {"priceBefore", EncodeDouble(trace.priceBefore)},
+                        {"priceAfter", EncodeDouble(trace.priceAfter)}});
+  }
+  return list;
+}
+
+namespace {
+
+// One token or pool object of a market, read as a line of a market file is.
+Result<arbitrage::MarketEntry> DecodeMarketEntry(const Json& value) {
+  return arbitrage::ParseMarketLine(DumpLine(value));
+}
+
+// "0x" and 40 hexadecimal digits, in either case.
+Result<types::Address> DecodeAddress(const Json& value) {
+  const Result<std::string> text = DecodeText(value);
+  const bool isAddress = text && text->size() == 42 &&
+                         (text->starts_with("0x") || text->starts_with("0X")) &&
+                         text->find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+  if (!isAddress) return Error("expected an address, 0x and 40 hexadecimal digits");
+  return types::ParseAddress(*text);
+}
+
+arbitrage::Market ReadMarket(const Args& args, std::string_view name) {
+  std::vector<arbitrage::Token> tokens;
+  std::vector<arbitrage::MarketPool> pools;
+  for (std::size_t i = 0, n = args.ListSize(name); i < n; ++i) {
+    auto entry = args.GetAt(name, i, DecodeMarketEntry);
+    if (auto* token = std::get_if<arbitrage::Token>(&entry)) {
+      tokens.push_back(std::move(*token));
+    } else {
+      pools.push_back(std::get<arbitrage::MarketPool>(std::move(entry)));
+    }
+  }
+  auto market = arbitrage::Market::Make(std::move(tokens), std::move(pools));
+  if (!market) args.Reject(name, market.error().Message());
+  return *std::move(market);
+}
+
+// The position of `token` in the pool's list of tokens.
+std::optional<std::uint8_t> TokenPosition(const arbitrage::MarketPool& pool,
+                                          const types::Address& token) {
+  const auto it = std::find(pool.tokens.begin(), pool.tokens.end(), token);
+  if (it == pool.tokens.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(it - pool.tokens.begin());
+}
+
+// A cycle of the market: its base token and its hops.
+struct Cycle {
+  std::size_t base = 0;
+  std::vector<arbitrage::HopView> hops;
+};
+
+// {"base": ADDRESS, "pools": [ADDRESS, ...], "tokens": [ADDRESS, ...]}: `tokens`, the token
+// after each hop, may be left out when every pool has two tokens.
+Cycle ReadCycle(const Args& args, std::string_view name, const arbitrage::Market& market) {
+  static constexpr std::string_view kKeys[] = {"base", "pools", "tokens"};
+  const Args cycle = args.Object(name, kKeys);
+  const auto base = market.FindToken(std::string_view(cycle.Text("base")));
+  if (!base) cycle.Reject("base", base.error().Message());
+  const std::size_t count = cycle.ListSize("pools");
+  if (count < 2 || count > 4)
+    cycle.Reject("pools", fmt::format("expected 2 to 4 pools, got {}", count));
+  const bool hasTokens = cycle.Has("tokens");
+  if (hasTokens && cycle.ListSize("tokens") != count) {
+    cycle.Reject("tokens", fmt::format("expected one token a pool ({}), got {}", count,
+                                       cycle.ListSize("tokens")));
+  }
+  Cycle result{*base, {}};
+  types::Address current = market.Tokens()[*base].address;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string poolName = fmt::format("pools[{}]", i);
+    const types::Address address = cycle.GetAt("pools", i, DecodeAddress);
+    const auto index = market.FindPool(address);
+    if (!index) cycle.Reject(poolName, fmt::format("no pool {} in the market", address.Hex()));
+    const arbitrage::MarketPool& pool = market.Pools()[*index];
+    for (const arbitrage::HopView& earlier : result.hops) {
+      if (earlier.pool == &pool)
+        cycle.Reject(poolName, fmt::format("pool {} used twice", address.Hex()));
+    }
+    const auto in = TokenPosition(pool, current);
+    if (!in) {
+      cycle.Reject(poolName,
+                   fmt::format("pool {} does not trade {}", address.Hex(), current.Hex()));
+    }
+    std::optional<std::uint8_t> out;
+    if (hasTokens) {
+      const types::Address next = cycle.GetAt("tokens", i, DecodeAddress);
+      out = TokenPosition(pool, next);
+      if (!out || *out == *in) {
+        cycle.Reject(fmt::format("tokens[{}]", i),
+                     fmt::format("pool {} does not swap {} for {}", address.Hex(), current.Hex(),
+                                 next.Hex()));
+      }
+    } else if (pool.tokens.size() == 2) {
+      out = static_cast<std::uint8_t>(1 - *in);
+    } else {
+      cycle.Reject("tokens",
+                   fmt::format("needed: pool {} has {} tokens", address.Hex(), pool.tokens.size()));
+    }
+    result.hops.push_back(arbitrage::HopView{&pool, *in, *out});
+    current = pool.tokens[*out];
+  }
+  if (current != market.Tokens()[*base].address) {
+    cycle.Reject(hasTokens ? "tokens" : "pools",
+                 fmt::format("the cycle ends at {}, not at its base {}", current.Hex(),
+                             market.Tokens()[*base].address.Hex()));
+  }
+  return result;
+}
+
+// The names of the families, in the order of arbitrage::PoolFamily.
+std::span<const std::string_view> FamilyNames() {
+  static const auto names = [] {
+    std::array<std::string_view, arbitrage::kPoolFamilyCount> list{};
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      list[k] = arbitrage::FamilyName(static_cast<arbitrage::PoolFamily>(k));
+    }
+    return list;
+  }();
+  return names;
+}
+
+arbitrage::GasSettings ReadGas(const Args& args, const arbitrage::Market& market,
+                               std::size_t base) {
+  arbitrage::GasSettings gas;
+  gas.gasPriceGwei = args.Text("gasPriceGwei");
+  if (args.Has("nativePrice")) {
+    gas.nativePrice[market.Tokens()[base].address.Hex()] = args.Text("nativePrice");
+  }
+  if (args.Has("gasUnits")) {
+    const Args units = args.Object("gasUnits", FamilyNames());
+    for (std::size_t k = 0; k < arbitrage::kPoolFamilyCount; ++k) {
+      if (units.Has(FamilyNames()[k])) gas.units[k] = units.Uint64(FamilyNames()[k]);
+    }
+  }
+  return gas;
+}
+
+Result<Json> OptimizeCycleOp(const Args& args, EvalContext& /*context*/) {
+  const arbitrage::Market market = ReadMarket(args, "market");
+  const Cycle cycle = ReadCycle(args, "cycle", market);
+  // The scanner of the base alone knows the gas as a scan counts it.
+  arbitrage::ScanOptions options;
+  options.bases = {market.Tokens()[cycle.base].address.Hex()};
+  options.maxHops = 2;
+  options.gas = ReadGas(args, market, cycle.base);
+  options.threads = 1;
+  const auto scanner = arbitrage::Scanner::Make(market, std::move(options));
+  if (!scanner) return scanner.error();
+  const arbitrage::CycleGas gas = scanner->GasOf(0, cycle.hops);
+  const auto sized = arbitrage::OptimizeCycle(cycle.hops);
+  if (!sized) return sized.error();
+  // No input earns a gross profit: nothing goes in, and the gas would be lost.
+  const arbitrage::CycleResult none;
+  const arbitrage::CycleResult& result = sized->has_value() ? **sized : none;
+  const BigInt gross = sized->has_value() ? result.GrossProfit() : BigInt(0);
+  return Json{
+      {"amountIn", EncodeU256(result.amountIn)}, {"amountOut", EncodeU256(result.amountOut)},
+      {"grossProfit", EncodeInteger(gross)},     {"netProfit", EncodeInteger(gross - gas.cost)},
+      {"gasCost", EncodeInteger(gas.cost)},      {"hops", EncodeHopTraces(cycle.hops, result)}};
+}
+
 // ------------------------------------------------------------------- the table
 
 const std::vector<Op>& Table() {
@@ -1057,6 +1251,9 @@ const std::vector<Op>& Table() {
       {"ConcentratedPool.MaxInput",
        {"pool", "zeroForOne", "sqrtPriceLimitX96"},
        ConcentratedMaxInputOp},
+      {"Arbitrage.OptimizeCycle",
+       {"market", "cycle", "gasPriceGwei", "nativePrice", "gasUnits"},
+       OptimizeCycleOp},
   };
   return table;
 }

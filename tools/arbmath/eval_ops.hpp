@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/arbitrage/cycle_optimizer.hpp"
+#include "pkg/arbitrage/market_pool.hpp"
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/decimal_handler.hpp"
 #include "pkg/math/dex_math.hpp"
@@ -106,5 +108,14 @@ struct OpInfo {
 /// them all.
 [[nodiscard]] std::optional<std::string_view> FailedGate(EvalContext& context,
                                                          const types::ArbitrageOpportunity& record);
+
+/// The pool family of its name in a market file ("constant_product", "concentrated",
+/// "stable_swap"); nullopt for any other name.
+[[nodiscard]] std::optional<arbitrage::PoolFamily> FindFamily(std::string_view name);
+
+/// The hops of a sized cycle as "Arbitrage.OptimizeCycle" returns them, one object a hop:
+/// {pool, tokenIn, tokenOut, amountIn, amountOut, fee, feeToken, priceBefore, priceAfter}.
+[[nodiscard]] Json EncodeHopTraces(std::span<const arbitrage::HopView> hops,
+                                   const arbitrage::CycleResult& result);
 
 }  // namespace arbmath::cli

@@ -1,0 +1,490 @@
+#include "pkg/arbitrage/market.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "internal/platform/text.hpp"
+#include "pkg/pools/int256.hpp"
+
+namespace arbmath::arbitrage {
+
+using platform::Error;
+using platform::Errorf;
+using Json = nlohmann::json;
+
+namespace {
+
+using AddressIndex = std::unordered_map<Address, std::size_t, AddressHash>;
+// Where entry `index` of the tokens or the pools came from ("line 7"), for error messages.
+using Origin = std::function<std::string(bool isPool, std::size_t index)>;
+
+constexpr std::string_view kFamilyNames[kPoolFamilyCount] = {"constant_product", "concentrated",
+                                                             "stable_swap"};
+
+Error FieldError(std::string_view field, const Error& inner) {
+  return Error::Wrap(fmt::format("field \"{}\"", field), inner);
+}
+
+bool IsHexDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// ParseAddress reads anything; a market accepts only the full form.
+Result<Address> AddressFromJson(const Json& value) {
+  if (!value.is_string()) return Error("expected an address as text");
+  const std::string& text = value.get_ref<const std::string&>();
+  const bool wellFormed = text.size() == 42 && text[0] == '0' &&
+                          (text[1] == 'x' || text[1] == 'X') &&
+                          std::all_of(text.begin() + 2, text.end(), IsHexDigit);
+  if (!wellFormed) return Errorf("expected 0x and 40 hexadecimal digits, got \"{}\"", text);
+  return types::ParseAddress(text);
+}
+
+Result<U256> U256FromJson(const Json& value) {
+  if (!value.is_string()) return Error("expected decimal text");
+  return platform::U256FromDecimal(value.get_ref<const std::string&>());
+}
+
+Result<pools::Int256> Int256FromJson(const Json& value) {
+  if (!value.is_string()) return Error("expected decimal text");
+  return pools::Int256FromDecimal(value.get_ref<const std::string&>());
+}
+
+template <class Int>
+Result<Int> IntegerFromJson(const Json& value, Int least, Int most) {
+  const bool isInteger = value.is_number_integer();
+  if (isInteger && value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(most) &&
+        (least <= 0 || v >= static_cast<std::uint64_t>(least))) {
+      return static_cast<Int>(v);
+    }
+  } else if (isInteger) {
+    const auto v = value.get<std::int64_t>();
+    if (v >= static_cast<std::int64_t>(least) && v <= static_cast<std::int64_t>(most)) {
+      return static_cast<Int>(v);
+    }
+  }
+  return Errorf("expected an integer from {} to {}", least, most);
+}
+
+template <class Int>
+Result<Int> IntegerFromJson(const Json& value) {
+  return IntegerFromJson<Int>(value, std::numeric_limits<Int>::min(),
+                              std::numeric_limits<Int>::max());
+}
+
+// The fields of one object: each read once, the rest reported as unexpected.
+class Fields {
+ public:
+  explicit Fields(const Json& object) : object_(object) {}
+
+  template <class T, class Read>
+  Result<T> Get(std::string_view name, Read read) {
+    const auto it = object_.find(name);
+    if (it == object_.end()) return FieldError(name, Error("missing"));
+    ++used_;
+    Result<T> value = read(*it);
+    if (!value) return FieldError(name, value.error());
+    return value;
+  }
+
+  // The first key that no Get asked for, in the object's (sorted) order.
+  Result<bool> CheckNoOthers(std::initializer_list<std::string_view> known) const {
+    if (used_ == object_.size()) return true;
+    for (const auto& [key, value] : object_.items()) {
+      if (std::find(known.begin(), known.end(), key) == known.end()) {
+        return FieldError(key, Error("unexpected"));
+      }
+    }
+    return true;
+  }
+
+ private:
+  const Json& object_;
+  std::size_t used_ = 0;
+};
+
+template <class T, class Read>
+Result<std::vector<T>> ArrayFromJson(const Json& value, Read read) {
+  if (!value.is_array()) return Error("expected an array");
+  std::vector<T> items;
+  items.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    Result<T> item = read(value[i]);
+    if (!item) return Error::Wrap(fmt::format("element {}", i), item.error());
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+Result<Token> TokenFromJson(const Json& object) {
+  if (!object.is_object()) return Error("field \"token\": expected an object");
+  Fields fields(object);
+  auto address = fields.Get<Address>("address", AddressFromJson);
+  if (!address) return address.error();
+  auto symbol = fields.Get<std::string>("symbol", [](const Json& v) -> Result<std::string> {
+    if (!v.is_string() || v.get_ref<const std::string&>().empty()) {
+      return Error("expected non-empty text");
+    }
+    return v.get<std::string>();
+  });
+  if (!symbol) return symbol.error();
+  auto decimals = fields.Get<std::uint8_t>(
+      "decimals", [](const Json& v) { return IntegerFromJson<std::uint8_t>(v); });
+  if (!decimals) return decimals.error();
+  if (auto others = fields.CheckNoOthers({"address", "symbol", "decimals"}); !others) {
+    return others.error();
+  }
+  return Token{*address, std::move(*symbol), *decimals};
+}
+
+Error PoolStateError(const Address& address, const Error& inner) {
+  return Error::Wrap(fmt::format("pool {}", address.Hex()), inner);
+}
+
+Result<MarketPool> ConstantProductFromJson(Fields& fields, const Address& address) {
+  auto token0 = fields.Get<Address>("token0", AddressFromJson);
+  if (!token0) return token0.error();
+  auto token1 = fields.Get<Address>("token1", AddressFromJson);
+  if (!token1) return token1.error();
+  auto reserve0 = fields.Get<U256>("reserve0", U256FromJson);
+  if (!reserve0) return reserve0.error();
+  auto reserve1 = fields.Get<U256>("reserve1", U256FromJson);
+  if (!reserve1) return reserve1.error();
+  auto feeBps = fields.Get<std::uint32_t>(
+      "feeBps", [](const Json& v) { return IntegerFromJson<std::uint32_t>(v); });
+  if (!feeBps) return feeBps.error();
+  if (auto others = fields.CheckNoOthers(
+          {"address", "family", "token0", "token1", "reserve0", "reserve1", "feeBps"});
+      !others) {
+    return others.error();
+  }
+  auto state = pools::ConstantProductPool::Make(*reserve0, *reserve1, *feeBps);
+  if (!state) return PoolStateError(address, state.error());
+  return MarketPool{address, {*token0, *token1}, std::move(*state)};
+}
+
+Result<pools::TickLiquidity> TickFromJson(const Json& object) {
+  if (!object.is_object()) return Error("expected an object");
+  Fields fields(object);
+  auto tick = fields.Get<std::int32_t>(
+      "tick", [](const Json& v) { return IntegerFromJson<std::int32_t>(v); });
+  if (!tick) return tick.error();
+  auto liquidityNet = fields.Get<pools::Int256>("liquidityNet", Int256FromJson);
+  if (!liquidityNet) return liquidityNet.error();
+  if (auto others = fields.CheckNoOthers({"tick", "liquidityNet"}); !others) return others.error();
+  return pools::TickLiquidity{*tick, *liquidityNet};
+}
+
+Result<MarketPool> ConcentratedFromJson(Fields& fields, const Address& address) {
+  auto token0 = fields.Get<Address>("token0", AddressFromJson);
+  if (!token0) return token0.error();
+  auto token1 = fields.Get<Address>("token1", AddressFromJson);
+  if (!token1) return token1.error();
+  auto fee = fields.Get<std::uint32_t>(
+      "fee", [](const Json& v) { return IntegerFromJson<std::uint32_t>(v); });
+  if (!fee) return fee.error();
+  auto tickSpacing = fields.Get<std::int32_t>(
+      "tickSpacing", [](const Json& v) { return IntegerFromJson<std::int32_t>(v); });
+  if (!tickSpacing) return tickSpacing.error();
+  auto sqrtPrice = fields.Get<U256>("sqrtPriceX96", U256FromJson);
+  if (!sqrtPrice) return sqrtPrice.error();
+  auto tick = fields.Get<std::int32_t>(
+      "tick", [](const Json& v) { return IntegerFromJson<std::int32_t>(v); });
+  if (!tick) return tick.error();
+  auto liquidity = fields.Get<U256>("liquidity", U256FromJson);
+  if (!liquidity) return liquidity.error();
+  auto ticks = fields.Get<std::vector<pools::TickLiquidity>>(
+      "ticks", [](const Json& v) { return ArrayFromJson<pools::TickLiquidity>(v, TickFromJson); });
+  if (!ticks) return ticks.error();
+  if (auto others =
+          fields.CheckNoOthers({"address", "family", "token0", "token1", "fee", "tickSpacing",
+                                "sqrtPriceX96", "tick", "liquidity", "ticks"});
+      !others) {
+    return others.error();
+  }
+  auto state = pools::ConcentratedPool::Make(*sqrtPrice, *tick, *liquidity, *fee, *tickSpacing,
+                                             std::move(*ticks));
+  if (!state) return PoolStateError(address, state.error());
+  return MarketPool{address, {*token0, *token1}, std::move(*state)};
+}
+
+Result<pools::StableSwapVariant> VariantFromJson(const Json& value) {
+  if (value == "precise") return pools::StableSwapVariant::kPrecise;
+  if (value == "legacy") return pools::StableSwapVariant::kLegacy;
+  return Error("expected \"precise\" or \"legacy\"");
+}
+
+Result<MarketPool> StableSwapFromJson(Fields& fields, const Address& address) {
+  auto tokens = fields.Get<std::vector<Address>>(
+      "tokens", [](const Json& v) { return ArrayFromJson<Address>(v, AddressFromJson); });
+  if (!tokens) return tokens.error();
+  const auto sameCount = [&](const Json& v) -> Result<std::vector<U256>> {
+    auto values = ArrayFromJson<U256>(v, U256FromJson);
+    if (values && values->size() != tokens->size()) {
+      return Errorf("{} entries for {} tokens", values->size(), tokens->size());
+    }
+    return values;
+  };
+  auto balances = fields.Get<std::vector<U256>>("balances", sameCount);
+  if (!balances) return balances.error();
+  auto rates = fields.Get<std::vector<U256>>("rates", sameCount);
+  if (!rates) return rates.error();
+  auto amp = fields.Get<U256>("amp", U256FromJson);
+  if (!amp) return amp.error();
+  auto fee = fields.Get<U256>("fee", U256FromJson);
+  if (!fee) return fee.error();
+  auto variant = fields.Get<pools::StableSwapVariant>("variant", VariantFromJson);
+  if (!variant) return variant.error();
+  if (auto others = fields.CheckNoOthers(
+          {"address", "family", "tokens", "balances", "rates", "amp", "fee", "variant"});
+      !others) {
+    return others.error();
+  }
+  auto state = pools::StableSwapPool::Make(*balances, *rates, *amp, *fee, *variant);
+  if (!state) return PoolStateError(address, state.error());
+  return MarketPool{address, std::move(*tokens), std::move(*state)};
+}
+
+Result<MarketPool> PoolFromJson(const Json& object) {
+  if (!object.is_object()) return Error("field \"pool\": expected an object");
+  Fields fields(object);
+  auto address = fields.Get<Address>("address", AddressFromJson);
+  if (!address) return address.error();
+  auto family = fields.Get<PoolFamily>("family", [](const Json& v) -> Result<PoolFamily> {
+    for (std::size_t i = 0; i < kPoolFamilyCount; ++i) {
+      if (v == kFamilyNames[i]) return static_cast<PoolFamily>(i);
+    }
+    return Errorf("unknown family {}", v.dump());
+  });
+  if (!family) return family.error();
+  switch (*family) {
+    case PoolFamily::kConstantProduct:
+      return ConstantProductFromJson(fields, *address);
+    case PoolFamily::kConcentrated:
+      return ConcentratedFromJson(fields, *address);
+    case PoolFamily::kStableSwap:
+      return StableSwapFromJson(fields, *address);
+  }
+  return Error("unknown family");  // unreachable: the switch covers every family
+}
+
+Error At(const Origin& origin, bool isPool, std::size_t index, const Error& inner) {
+  if (!origin) return inner;
+  return Error::Wrap(origin(isPool, index), inner);
+}
+
+// The checks of a pool against the market's tokens: declared, and no token twice.
+Result<bool> CheckPoolTokens(const MarketPool& pool, const AddressIndex& tokenIndex) {
+  for (std::size_t i = 0; i < pool.tokens.size(); ++i) {
+    const Address& token = pool.tokens[i];
+    if (!tokenIndex.contains(token)) {
+      return Errorf("pool {}: token {} is not declared", pool.address.Hex(), token.Hex());
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (pool.tokens[j] == token) {
+        return Errorf("pool {}: token {} appears twice", pool.address.Hex(), token.Hex());
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t AddressHash::operator()(const Address& address) const noexcept {
+  std::size_t h = 0;
+  std::memcpy(&h, address.Bytes().data(), sizeof(h));
+  return h;
+}
+
+Result<MarketEntry> ParseMarketLine(std::string_view line) {
+  Json value;
+  try {
+    value = Json::parse(line);
+  } catch (const std::exception& e) {
+    return Errorf("invalid json: {}", e.what());
+  }
+  if (!value.is_object() || value.size() != 1) {
+    return Error("expected an object with one key, \"token\" or \"pool\"");
+  }
+  if (const auto token = value.find("token"); token != value.end()) {
+    auto parsed = TokenFromJson(*token);
+    if (!parsed) return parsed.error();
+    return MarketEntry(std::move(*parsed));
+  }
+  if (const auto pool = value.find("pool"); pool != value.end()) {
+    auto parsed = PoolFromJson(*pool);
+    if (!parsed) return parsed.error();
+    return MarketEntry(std::move(*parsed));
+  }
+  return Errorf("unexpected key \"{}\": expected \"token\" or \"pool\"", value.begin().key());
+}
+
+struct Market::State {
+  std::shared_ptr<const std::vector<Token>> tokens;
+  std::shared_ptr<const AddressIndex> tokenIndex;
+  PoolList::Chunks chunks;
+  std::size_t poolCount = 0;
+  std::shared_ptr<const AddressIndex> poolIndex;
+};
+
+namespace {
+
+Result<bool> CheckAndIndex(const std::vector<Token>& tokens, const std::vector<MarketPool>& pools,
+                           AddressIndex& tokenIndex, AddressIndex& poolIndex,
+                           const Origin& origin) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (!tokenIndex.emplace(tokens[i].address, i).second) {
+      return At(origin, false, i, Errorf("duplicate token {}", tokens[i].address.Hex()));
+    }
+  }
+  for (std::size_t i = 0; i < pools.size(); ++i) {
+    const MarketPool& pool = pools[i];
+    if (!poolIndex.emplace(pool.address, i).second) {
+      return At(origin, true, i, Errorf("duplicate pool {}", pool.address.Hex()));
+    }
+    if (auto checked = CheckPoolTokens(pool, tokenIndex); !checked) {
+      return At(origin, true, i, checked.error());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Market> Market::Make(std::vector<Token> tokens, std::vector<MarketPool> pools) {
+  return Build(std::move(tokens), std::move(pools), nullptr);
+}
+
+Result<Market> Market::Build(std::vector<Token> tokens, std::vector<MarketPool> pools,
+                             const std::function<std::string(bool, std::size_t)>* origin) {
+  auto tokenIndex = std::make_shared<AddressIndex>();
+  auto poolIndex = std::make_shared<AddressIndex>();
+  if (auto checked = CheckAndIndex(tokens, pools, *tokenIndex, *poolIndex,
+                                   origin != nullptr ? *origin : Origin());
+      !checked) {
+    return checked.error();
+  }
+  auto state = std::make_shared<State>();
+  state->tokens = std::make_shared<const std::vector<Token>>(std::move(tokens));
+  state->tokenIndex = std::move(tokenIndex);
+  state->poolIndex = std::move(poolIndex);
+  state->poolCount = pools.size();
+  for (std::size_t first = 0; first < pools.size(); first += PoolList::kChunkSize) {
+    const std::size_t last = std::min(pools.size(), first + PoolList::kChunkSize);
+    state->chunks.push_back(std::make_shared<const PoolList::Chunk>(
+        std::make_move_iterator(pools.begin() + static_cast<std::ptrdiff_t>(first)),
+        std::make_move_iterator(pools.begin() + static_cast<std::ptrdiff_t>(last))));
+  }
+  return Market(std::move(state));
+}
+
+Result<Market> Market::FromJsonLines(std::string_view text) {
+  std::vector<Token> tokens;
+  std::vector<MarketPool> pools;
+  std::vector<std::size_t> tokenLines;
+  std::vector<std::size_t> poolLines;
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++lineNumber;
+    if (platform::TrimSpace(line).empty()) continue;
+    auto entry = ParseMarketLine(line);
+    if (!entry) return Error::Wrap(fmt::format("line {}", lineNumber), entry.error());
+    if (auto* token = std::get_if<Token>(&*entry)) {
+      tokens.push_back(std::move(*token));
+      tokenLines.push_back(lineNumber);
+    } else {
+      pools.push_back(std::move(std::get<MarketPool>(*entry)));
+      poolLines.push_back(lineNumber);
+    }
+  }
+  const Origin origin = [&](bool isPool, std::size_t index) {
+    return fmt::format("line {}", isPool ? poolLines[index] : tokenLines[index]);
+  };
+  return Build(std::move(tokens), std::move(pools), &origin);
+}
+
+std::span<const Token> Market::Tokens() const noexcept {
+  return *state_->tokens;
+}
+
+PoolList Market::Pools() const noexcept {
+  return PoolList(&state_->chunks, state_->poolCount);
+}
+
+std::optional<std::size_t> Market::FindToken(const Address& address) const noexcept {
+  const auto it = state_->tokenIndex->find(address);
+  if (it == state_->tokenIndex->end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::size_t> Market::FindToken(std::string_view symbolOrAddress) const {
+  const Json text = std::string(symbolOrAddress);
+  if (auto address = AddressFromJson(text)) {
+    if (auto index = FindToken(*address)) return *index;
+    return Errorf("unknown token {}", address->Hex());
+  }
+  std::optional<std::size_t> found;
+  const std::vector<Token>& tokens = *state_->tokens;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].symbol != symbolOrAddress) continue;
+    if (found) return Errorf("symbol {} names more than one token", symbolOrAddress);
+    found = i;
+  }
+  if (!found) return Errorf("unknown token {}", symbolOrAddress);
+  return *found;
+}
+
+std::optional<std::size_t> Market::FindPool(const Address& address) const noexcept {
+  const auto it = state_->poolIndex->find(address);
+  if (it == state_->poolIndex->end()) return std::nullopt;
+  return it->second;
+}
+
+Result<Market> Market::WithPool(MarketPool pool) const {
+  if (auto checked = CheckPoolTokens(pool, *state_->tokenIndex); !checked) return checked.error();
+  auto state = std::make_shared<State>(*state_);
+  const std::optional<std::size_t> existing = FindPool(pool.address);
+  if (existing) {
+    const MarketPool& old = Pools()[*existing];
+    if (old.Family() != pool.Family()) {
+      return Errorf("pool {}: family {} cannot change to {}", pool.address.Hex(),
+                    FamilyName(old.Family()), FamilyName(pool.Family()));
+    }
+    if (old.tokens != pool.tokens) {
+      return Errorf("pool {}: its tokens cannot change", pool.address.Hex());
+    }
+    std::shared_ptr<const PoolList::Chunk>& chunk = state->chunks[*existing / PoolList::kChunkSize];
+    auto copy = std::make_shared<PoolList::Chunk>(*chunk);
+    (*copy)[*existing % PoolList::kChunkSize] = std::move(pool);
+    chunk = std::move(copy);
+    return Market(std::move(state));
+  }
+  auto poolIndex = std::make_shared<AddressIndex>(*state_->poolIndex);
+  poolIndex->emplace(pool.address, state->poolCount);
+  state->poolIndex = std::move(poolIndex);
+  if (state->poolCount % PoolList::kChunkSize == 0) {
+    state->chunks.push_back(std::make_shared<const PoolList::Chunk>());
+  }
+  auto copy = std::make_shared<PoolList::Chunk>(*state->chunks.back());
+  copy->push_back(std::move(pool));
+  state->chunks.back() = std::move(copy);
+  ++state->poolCount;
+  return Market(std::move(state));
+}
+
+}  // namespace arbmath::arbitrage

@@ -1,0 +1,136 @@
+#pragma once
+
+// A market snapshot: tokens and pools, read from JSON lines or built in C++. Immutable once
+// built: copies share one state, and any number of threads may read one market at once.
+//
+// The file holds one object per line (blank lines are skipped):
+//   {"token": {"address": "0x…", "symbol": "WETH", "decimals": 18}}
+//   {"pool": {"address": "0x…", "family": "constant_product", "token0": "0x…", "token1": "0x…",
+//             "reserve0": "…", "reserve1": "…", "feeBps": 30}}
+//   {"pool": {"address": "0x…", "family": "concentrated", "token0": "0x…", "token1": "0x…",
+//             "fee": 3000, "tickSpacing": 60, "sqrtPriceX96": "…", "tick": -1,
+//             "liquidity": "…", "ticks": [{"tick": -60, "liquidityNet": "…"}]}}
+//   {"pool": {"address": "0x…", "family": "stable_swap", "tokens": ["0x…", "0x…"],
+//             "balances": ["…", "…"], "rates": ["…", "…"], "amp": "…", "fee": "…",
+//             "variant": "precise"}}
+// 256-bit quantities are decimal text (liquidityNet signed), the small integers JSON
+// integers; addresses are read without regard to case; extra keys are errors.
+
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pkg/arbitrage/market_pool.hpp"
+
+namespace arbmath::arbitrage {
+
+/// Hashes an address by its first eight bytes: addresses are already uniform.
+struct AddressHash {
+  [[nodiscard]] std::size_t operator()(const Address& address) const noexcept;
+};
+
+/// One line of a market file.
+using MarketEntry = std::variant<Token, MarketPool>;
+
+/// Reads one line. Errors name the field ("field \"reserve0\": …"); no line number.
+[[nodiscard]] Result<MarketEntry> ParseMarketLine(std::string_view line);
+
+/// The pools of a market by index, in the order they were given (new pools last). A view into
+/// its market: valid while a copy of that market lives.
+class PoolList {
+  using Chunk = std::vector<MarketPool>;
+
+ public:
+  /// Pools are kept in chunks of this many, so that replacing one pool copies one chunk.
+  static constexpr std::size_t kChunkSize = 64;
+
+  class Iterator {
+   public:
+    using value_type = MarketPool;
+    using difference_type = std::ptrdiff_t;
+    using reference = const MarketPool&;
+    using pointer = const MarketPool*;
+    using iterator_category = std::forward_iterator_tag;
+
+    Iterator() = default;
+    reference operator*() const { return (*list_)[index_]; }
+    pointer operator->() const { return &(*list_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
+      return a.index_ == b.index_;
+    }
+
+   private:
+    friend class PoolList;
+    Iterator(const PoolList* list, std::size_t index) : list_(list), index_(index) {}
+    const PoolList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  PoolList() = default;
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] const MarketPool& operator[](std::size_t i) const noexcept {
+    return (*(*chunks_)[i / kChunkSize])[i % kChunkSize];
+  }
+  [[nodiscard]] Iterator begin() const noexcept { return {this, 0}; }
+  [[nodiscard]] Iterator end() const noexcept { return {this, size_}; }
+
+ private:
+  friend class Market;
+  using Chunks = std::vector<std::shared_ptr<const Chunk>>;
+  PoolList(const Chunks* chunks, std::size_t size) : chunks_(chunks), size_(size) {}
+  const Chunks* chunks_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class Market {
+ public:
+  /// Checks and builds a market: every pool names declared tokens, a pool's tokens differ,
+  /// token and pool addresses are unique. Errors name the offending address.
+  [[nodiscard]] static Result<Market> Make(std::vector<Token> tokens,
+                                           std::vector<MarketPool> pools);
+
+  /// Reads a whole file of lines; an error names its line ("line 7: field \"fee\": …").
+  [[nodiscard]] static Result<Market> FromJsonLines(std::string_view text);
+
+  [[nodiscard]] std::span<const Token> Tokens() const noexcept;
+  [[nodiscard]] PoolList Pools() const noexcept;
+
+  [[nodiscard]] std::optional<std::size_t> FindToken(const Address& address) const noexcept;
+  /// A token by address, or by symbol when exactly one token has it.
+  [[nodiscard]] Result<std::size_t> FindToken(std::string_view symbolOrAddress) const;
+  [[nodiscard]] std::optional<std::size_t> FindPool(const Address& address) const noexcept;
+
+  /// The market with `pool` replacing the pool of the same address (same index), or added
+  /// last when new. Shares everything else with this market: replacing costs one chunk of
+  /// pools, adding a pool a copy of the address index. Errors: the pool changes an existing
+  /// pool's family or tokens; it names undeclared tokens or one token twice.
+  [[nodiscard]] Result<Market> WithPool(MarketPool pool) const;
+
+ private:
+  struct State;
+  // `origin` names where entry `index` of the tokens or the pools came from ("line 7").
+  [[nodiscard]] static Result<Market> Build(
+      std::vector<Token> tokens, std::vector<MarketPool> pools,
+      const std::function<std::string(bool isPool, std::size_t index)>* origin);
+  explicit Market(std::shared_ptr<const State> state) noexcept : state_(std::move(state)) {}
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace arbmath::arbitrage

@@ -1,0 +1,59 @@
+#pragma once
+
+// The pools of a market as the arbitrage engine sees them: an address, the tokens it trades
+// and the exact state of one of the three pool models. Values only; a hop names one pool of a
+// market and the positions of its input and output tokens in that pool's token list.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pkg/pools/concentrated_pool.hpp"
+#include "pkg/pools/constant_product.hpp"
+#include "pkg/pools/stable_swap.hpp"
+#include "pkg/types/address.hpp"
+
+namespace arbmath::arbitrage {
+
+using platform::Result;
+using platform::U256;
+using types::Address;
+
+enum class PoolFamily : std::uint8_t { kConstantProduct, kConcentrated, kStableSwap };
+inline constexpr std::size_t kPoolFamilyCount = 3;
+
+/// "constant_product", "concentrated" or "stable_swap": the names of the market file.
+[[nodiscard]] const char* FamilyName(PoolFamily family) noexcept;
+
+/// A token of the market: its address, symbol and number of decimals.
+struct Token {
+  Address address;
+  std::string symbol;
+  std::uint8_t decimals = 0;
+};
+
+/// One pool: its address, its tokens in the pool's own order (two for constant product and
+/// concentrated liquidity, 2 to 4 for stable swap) and its exact state.
+struct MarketPool {
+  using State = std::variant<pools::ConstantProductPool, pools::ConcentratedPool,
+                             pools::StableSwapPool>;
+
+  Address address;
+  std::vector<Address> tokens;
+  State state;
+
+  [[nodiscard]] PoolFamily Family() const noexcept {
+    return static_cast<PoolFamily>(state.index());
+  }
+};
+
+/// One swap through a pool: token `in` of the pool's list for token `out`.
+struct HopView {
+  const MarketPool* pool = nullptr;
+  std::uint8_t in = 0;
+  std::uint8_t out = 1;
+};
+
+}  // namespace arbmath::arbitrage

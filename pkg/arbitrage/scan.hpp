@@ -1,0 +1,120 @@
+#pragma once
+
+// Scanning a market for arbitrage: every simple cycle of 2 to 4 hops from a base token back to
+// it, each pool used at most once, sized exactly, gas netted out, reported as opportunity
+// records. A Scanner is built once per market (it holds the cycle index); Scan is const and
+// may run on many threads; Update changes the scanner and must not overlap another call.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pkg/arbitrage/cycle_optimizer.hpp"
+#include "pkg/arbitrage/market.hpp"
+#include "pkg/types/opportunity.hpp"
+
+namespace arbmath::arbitrage {
+
+/// Gas units of one swap by family, unless overridden.
+inline constexpr std::uint64_t kDefaultGasUnits[kPoolFamilyCount] = {
+    100000,  // constant_product
+    150000,  // concentrated
+    200000,  // stable_swap
+};
+
+struct GasSettings {
+  std::uint64_t units[kPoolFamilyCount] = {kDefaultGasUnits[0], kDefaultGasUnits[1],
+                                           kDefaultGasUnits[2]};
+  /// Exact decimal text, gwei per gas unit; "0" means no gas cost.
+  std::string gasPriceGwei = "0";
+  /// The wrapped native token, by address or symbol; empty: the token whose symbol is WETH.
+  std::string native;
+  /// Whole base tokens per whole native token, by base token (address or symbol), exact
+  /// decimal text. A base without one uses the spot price of the pool between it and the
+  /// native token with the largest native reserve; the native token itself is 1.
+  std::map<std::string, std::string> nativePrice;
+};
+
+struct ScanOptions {
+  /// The base tokens, by address or symbol.
+  std::vector<std::string> bases;
+  std::uint32_t maxHops = 3;  // 2 to 4
+  GasSettings gas;
+  /// Worker threads; 0 = every core.
+  std::uint32_t threads = 0;
+  /// Report only what the existing profitability gate accepts.
+  bool gate = false;
+};
+
+/// A found opportunity: the record and the hop-by-hop trace behind it.
+/// Opportunities and their hops refer to the pools of the market they were found in: they stay
+/// valid while a copy of that market (or the scanner, until its next update) lives.
+struct Opportunity {
+  types::ArbitrageOpportunity record;
+  std::size_t base = 0;             // token index
+  std::vector<HopView> hops;        // into the scanner's current market
+  std::vector<std::size_t> tokens;  // token index after each hop
+  CycleResult result;
+};
+
+/// What an update changed: opportunities that appeared, changed figures, or vanished (ids).
+struct UpdateResult {
+  std::vector<Opportunity> appeared;
+  std::vector<Opportunity> changed;
+  std::vector<std::string> vanished;
+};
+
+/// The value of one whole native token in whole base tokens, as a base got it for gas.
+struct BaseNativePrice {
+  std::size_t base = 0;  // token index
+  /// Absent when no price was given and no pool pairs the base with the native token (gas
+  /// price 0 only: otherwise that is an error).
+  std::optional<Ratio> price;
+  /// The pool whose spot price it is; absent when the price was given or the base is native.
+  std::optional<std::size_t> pool;
+};
+
+/// The gas of one cycle as the scan nets it: the units of its hops by family and their cost
+/// in the base token's base units, rounded up.
+struct CycleGas {
+  BigInt units;
+  BigInt cost;
+};
+
+class Scanner {
+ public:
+  /// Indexes every cycle through the bases. Errors: unknown base or native token, bad gas
+  /// settings, maxHops outside 2..4.
+  [[nodiscard]] static Result<Scanner> Make(Market market, ScanOptions options);
+
+  /// Every opportunity with positive net profit, best first (net profit descending, then base
+  /// address, then pool addresses). The same on any number of threads.
+  [[nodiscard]] Result<std::vector<Opportunity>> Scan() const;
+
+  /// Applies a new state of one pool and re-evaluates only the cycles through it (a new pool:
+  /// the cycles it closes, found by a walk from each base). Figures before the update are
+  /// those of the last update that touched a cycle, else evaluated on the market as it was.
+  /// Errors: those of Market::WithPool and of sizing a cycle; the scanner is then unchanged.
+  [[nodiscard]] Result<UpdateResult> Update(MarketPool pool);
+
+  [[nodiscard]] const Market& CurrentMarket() const noexcept;
+  /// The token index of the wrapped native token; absent when gas is free and none is named.
+  [[nodiscard]] std::optional<std::size_t> NativeToken() const noexcept;
+  /// One entry per base, in the order of ScanOptions::bases.
+  [[nodiscard]] std::span<const BaseNativePrice> NativePrices() const noexcept;
+  [[nodiscard]] std::size_t CycleCount() const noexcept;
+  /// The gas of a cycle from the base `base` (an index into ScanOptions::bases) through
+  /// `hops`, as Scan counts it, whether the cycle pays or not.
+  [[nodiscard]] CycleGas GasOf(std::size_t base, std::span<const HopView> hops) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace arbmath::arbitrage

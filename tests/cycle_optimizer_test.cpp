@@ -1,0 +1,352 @@
+#include "pkg/arbitrage/cycle_optimizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/seeded_rng.hpp"
+
+namespace arbmath::arbitrage {
+namespace {
+
+using platform::ToDecimalString;
+using platform::U256FromDecimal;
+using pools::ConcentratedPool;
+using pools::ConstantProductPool;
+using pools::StableSwapPool;
+using pools::TickLiquidity;
+
+U256 Dec(const char* text) {
+  const auto v = U256FromDecimal(text);
+  if (!v) ADD_FAILURE() << v.error().Message();
+  return v ? *v : U256{};
+}
+
+Address Addr(std::uint8_t last) {
+  Address::ByteArray bytes{};
+  bytes.back() = last;
+  return Address(bytes);
+}
+
+MarketPool Pool(std::uint8_t address, MarketPool::State state) {
+  return MarketPool{Addr(address), {Addr(0xa0), Addr(0xa1)}, std::move(state)};
+}
+
+MarketPool Cp(std::uint8_t address, const U256& reserve0, const U256& reserve1,
+              std::uint32_t feeBps) {
+  const auto pool = ConstantProductPool::Make(reserve0, reserve1, feeBps);
+  EXPECT_TRUE(pool) << pool.error().Message();
+  return Pool(address, *pool);
+}
+
+// Two coins of 18 decimals, A = 50 (precise), fee 0.04 %.
+MarketPool Stable(std::uint8_t address, std::uint64_t balance0, std::uint64_t balance1) {
+  const std::vector<U256> balances = {balance0, balance1};
+  const std::vector<U256> rates = {Dec("1000000000000000000"), Dec("1000000000000000000")};
+  const auto pool =
+      StableSwapPool::Make(balances, rates, 5000, 4000000, pools::StableSwapVariant::kPrecise);
+  EXPECT_TRUE(pool) << pool.error().Message();
+  return Pool(address, *pool);
+}
+
+// Price 1 at tick 0 with 60000 in range; it thins to 40000 past tick ±30 and is gone past
+// tick ±90, so that modest inputs cross initialized ticks.
+MarketPool Concentrated(std::uint8_t address) {
+  const std::vector<TickLiquidity> ticks = {
+      {-90, pools::Int256::FromMagnitude(40000, false)},
+      {-30, pools::Int256::FromMagnitude(20000, false)},
+      {30, pools::Int256::FromMagnitude(20000, true)},
+      {90, pools::Int256::FromMagnitude(40000, true)},
+  };
+  const auto pool = ConcentratedPool::Make(U256(1) << 96, 0, 60000, 3000, 30, ticks);
+  EXPECT_TRUE(pool) << pool.error().Message();
+  return Pool(address, *pool);
+}
+
+// The profit out − in at `amountIn`, or nullopt when the cycle fails or loses.
+std::optional<U256> Profit(std::span<const HopView> hops, const U256& amountIn) {
+  U256 amount = amountIn;
+  for (const HopView& hop : hops) {
+    if (amount.IsZero()) return std::nullopt;
+    const auto out = HopAmountOut(hop, amount);
+    if (!out) return std::nullopt;
+    amount = *out;
+  }
+  if (amount <= amountIn) return std::nullopt;
+  return amount - amountIn;
+}
+
+struct BruteForce {
+  U256 profit;  // 0 when no input pays
+  std::uint64_t leastInput = 0;
+};
+
+// Every input from 1 to `last`.
+BruteForce Scan(std::span<const HopView> hops, std::uint64_t last) {
+  BruteForce best;
+  for (std::uint64_t x = 1; x <= last; ++x) {
+    const auto profit = Profit(hops, x);
+    if (profit && *profit > best.profit) best = {*profit, x};
+  }
+  return best;
+}
+
+// The optimizer agrees with a scan of every input up to `last` (beyond which no input pays),
+// and the input it returns earns what it reports.
+void ExpectOptimum(std::span<const HopView> hops, std::uint64_t last) {
+  const BruteForce want = Scan(hops, last);
+  const auto got = OptimizeCycle(hops);
+  ASSERT_TRUE(got) << got.error().Message();
+  if (want.profit.IsZero()) {
+    EXPECT_FALSE(got->has_value()) << "input " << ToDecimalString((*got)->amountIn);
+    return;
+  }
+  ASSERT_TRUE(got->has_value()) << "brute force earns " << ToDecimalString(want.profit);
+  const CycleResult& result = **got;
+  EXPECT_TRUE(result.searchComplete);
+  EXPECT_EQ(ToDecimalString(result.amountOut - result.amountIn), ToDecimalString(want.profit))
+      << "input " << ToDecimalString(result.amountIn) << ", brute force " << want.leastInput;
+  const auto earned = Profit(hops, result.amountIn);
+  ASSERT_TRUE(earned);
+  EXPECT_EQ(*earned, want.profit);
+  ASSERT_EQ(result.hops.size(), hops.size());
+  EXPECT_EQ(result.hops.front().amountIn, result.amountIn);
+  EXPECT_EQ(result.hops.back().amountOut, result.amountOut);
+}
+
+TEST(CycleOptimizerTest, ReproducesTheConstantProductCheckFigure) {
+  const MarketPool first = Cp(1, Dec("50000000000000000000"), Dec("110000000000000000000"), 30);
+  const MarketPool second = Cp(2, Dec("100000000000000000000"), Dec("50000000000000000000"), 25);
+  const std::vector<HopView> hops = {{&first, 0, 1}, {&second, 0, 1}};
+  const U256 peak = Dec("1098170921682105600");
+
+  const auto got = OptimizeCycle(hops);
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_TRUE(got->has_value());
+  const CycleResult& result = **got;
+  EXPECT_TRUE(result.searchComplete);
+  EXPECT_EQ(platform::ToString(result.GrossProfit()), "50433050395623555");
+  EXPECT_EQ(Profit(hops, Dec("1098170921682102605")), Dec("50433050395623555"));
+  const auto atPeak = EvaluateCycle(hops, peak);
+  ASSERT_TRUE(atPeak);
+  EXPECT_EQ(platform::ToString(atPeak->GrossProfit()), "50433050395623554");
+
+  // The documented choice among the many maximal inputs: the nearest to the peak.
+  const U256 distance = result.amountIn > peak ? result.amountIn - peak : peak - result.amountIn;
+  for (U256 d = 0; d < distance; d = d + 1) {
+    EXPECT_NE(Profit(hops, peak - d), Dec("50433050395623555")) << "input peak - " << d.limb[0];
+    EXPECT_NE(Profit(hops, peak + d), Dec("50433050395623555")) << "input peak + " << d.limb[0];
+  }
+}
+
+TEST(CycleOptimizerTest, ConstantProductCyclesMatchBruteForce) {
+  struct Case {
+    const char* name;
+    std::vector<MarketPool> pools;
+    std::uint64_t last;  // no input beyond earns anything
+  };
+  const std::vector<Case> cases = {
+      {"two pools, prices apart", {Cp(1, 1000, 3000, 30), Cp(2, 2000, 900, 30)}, 3000},
+      {"fees of different sizes", {Cp(1, 5000, 7000, 5), Cp(2, 6000, 5000, 100)}, 5000},
+      {"three hops", {Cp(1, 3000, 2000, 30), Cp(2, 1500, 4000, 10), Cp(3, 5000, 4200, 50)}, 4200},
+      // The middle token is worth about 300 base units: profit moves in coarse steps.
+      {"coarse middle token", {Cp(1, 6000, 19, 30), Cp(2, 15, 6000, 30)}, 6000},
+      {"product below one", {Cp(1, 1000, 2000, 30), Cp(2, 2000, 1000, 30)}, 1000},
+      {"no fee, product exactly one", {Cp(1, 1000, 2000, 0), Cp(2, 2000, 1000, 0)}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HopView> hops;
+    for (const MarketPool& pool : c.pools) hops.push_back({&pool, 0, 1});
+    ExpectOptimum(hops, c.last);
+  }
+}
+
+TEST(CycleOptimizerTest, CycleCanPayIsExact) {
+  struct Case {
+    const char* name;
+    U256 reserveOut;  // of the first pool; the second is (2000, 1000)
+    std::uint32_t feeBps;
+    bool want;
+  };
+  const Case cases[] = {
+      {"product exactly one", 2000, 0, false},
+      {"one unit above", 2001, 0, true},
+      {"the fee takes it back", 2001, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MarketPool first = Cp(1, 1000, c.reserveOut, c.feeBps);
+    const MarketPool second = Cp(2, 2000, 1000, c.feeBps);
+    const std::vector<HopView> hops = {{&first, 0, 1}, {&second, 0, 1}};
+    const auto canPay = CycleCanPay(hops);
+    ASSERT_TRUE(canPay) << canPay.error().Message();
+    EXPECT_EQ(*canPay, c.want);
+  }
+}
+
+TEST(CycleOptimizerTest, MixedCyclesMatchADenseScan) {
+  // Base token a0, other token a1: the constant-product pools sell a1 cheaply.
+  const MarketPool cheap = Cp(1, 3000, 3600, 30);
+  const MarketPool concentrated = Concentrated(2);
+  const MarketPool stable = Stable(3, 5000, 5000);
+  const MarketPool dear = Cp(4, 4600, 4000, 30);
+  {
+    SCOPED_TRACE("constant product then concentrated");
+    const std::vector<HopView> hops = {{&cheap, 0, 1}, {&concentrated, 1, 0}};
+    ExpectOptimum(hops, 3600);
+    const auto got = OptimizeCycle(hops);
+    ASSERT_TRUE(got && got->has_value());
+    // The fixture shows what it is for: the optimum crosses an initialized tick.
+    const auto swap = pools::Swap(std::get<ConcentratedPool>(concentrated.state), false,
+                                  pools::Int256::FromMagnitude((*got)->hops[1].amountIn, false),
+                                  pools::ExtremeSqrtPriceLimit(false));
+    ASSERT_TRUE(swap);
+    EXPECT_GE(swap->ticksCrossed, 1u);
+  }
+  {
+    SCOPED_TRACE("stable swap then constant product");
+    const std::vector<HopView> hops = {{&stable, 0, 1}, {&dear, 1, 0}};
+    ExpectOptimum(hops, 4600);
+  }
+  {
+    SCOPED_TRACE("three families");
+    const std::vector<HopView> hops = {
+        {&cheap, 0, 1}, {&concentrated, 1, 0}, {&stable, 0, 1}, {&dear, 1, 0}};
+    ExpectOptimum(hops, 4600);
+  }
+}
+
+TEST(CycleOptimizerTest, RandomSmallCyclesMatchBruteForce) {
+  testing_support::SeededRng rng(20261216);
+  const auto draw = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 150; ++round) {
+    std::vector<MarketPool> pools;
+    const std::size_t hopCount = draw(2, 3);
+    for (std::size_t k = 0; k < hopCount; ++k) {
+      const bool stable = round % 5 == 0 && k == 0;
+      pools.push_back(stable
+                          ? Stable(static_cast<std::uint8_t>(k), draw(500, 4000), draw(500, 4000))
+                          : Cp(static_cast<std::uint8_t>(k), draw(5, 4000), draw(5, 4000),
+                               static_cast<std::uint32_t>(draw(0, 100))));
+    }
+    std::vector<HopView> hops;
+    for (const MarketPool& pool : pools) hops.push_back({&pool, 0, 1});
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The last hop pays less than its output reserve, so no larger input earns anything.
+    const std::uint64_t last =
+        std::get_if<ConstantProductPool>(&pools.back().state)->Reserve1().limb[0];
+    ExpectOptimum(hops, last);
+  }
+}
+
+TEST(CycleOptimizerTest, HopAmountInIsTheLeastInputForEveryFamily) {
+  const MarketPool cp = Cp(1, 3000, 3600, 30);
+  const MarketPool concentrated = Concentrated(2);
+  const MarketPool stable = Stable(3, 5000, 4000);
+  const HopView hops[] = {{&cp, 0, 1},           {&cp, 1, 0},     {&concentrated, 0, 1},
+                          {&concentrated, 1, 0}, {&stable, 0, 1}, {&stable, 1, 0}};
+  for (const HopView& hop : hops) {
+    for (const std::uint64_t want : {1u, 2u, 7u, 50u, 100u, 150u}) {
+      SCOPED_TRACE(hop.pool->address.Hex() + " in " + std::to_string(hop.in) + " out " +
+                   std::to_string(want));
+      const auto in = HopAmountIn(hop, want);
+      ASSERT_TRUE(in) << in.error().Message();
+      const auto out = HopAmountOut(hop, *in);
+      ASSERT_TRUE(out) << out.error().Message();
+      EXPECT_GE(*out, U256(want));
+      if (*in > 1) {
+        const auto below = HopAmountOut(hop, *in - 1);
+        ASSERT_TRUE(below) << below.error().Message();
+        EXPECT_LT(*below, U256(want));
+      }
+    }
+  }
+}
+
+TEST(CycleOptimizerTest, MarginalPricesAndTrace) {
+  // Price 4 (sqrt price 2·2^96) at 0.3 %: 4·0.997 one way, 0.997/4 the other.
+  const auto pool = ConcentratedPool::Make(U256(2) << 96, 13863, 1000000000, 3000, 60, {});
+  ASSERT_TRUE(pool) << pool.error().Message();
+  const MarketPool concentrated = Pool(1, *pool);
+  const MarketPool cp = Cp(2, 1000, 3000, 30);
+  struct Case {
+    HopView hop;
+    const char* numerator;
+    const char* denominator;
+  };
+  const Case cases[] = {
+      {{&concentrated, 0, 1}, "997", "250"},
+      {{&concentrated, 1, 0}, "997", "4000"},
+      {{&cp, 0, 1}, "2991", "1000"},
+      {{&cp, 1, 0}, "997", "3000"},
+  };
+  for (const Case& c : cases) {
+    const auto rate = HopMarginalPrice(c.hop);
+    ASSERT_TRUE(rate) << rate.error().Message();
+    EXPECT_EQ(platform::ToString(rate->numerator), c.numerator);
+    EXPECT_EQ(platform::ToString(rate->denominator), c.denominator);
+  }
+
+  // Fees and prices along a trace: the constant-product fee is the input's share, rounded
+  // down; every swap lowers the hop's marginal rate.
+  const MarketPool stable = Stable(3, 1000000000, 1000000000);
+  const std::vector<HopView> hops = {{&cp, 0, 1}, {&cp, 1, 0}, {&stable, 0, 1}};
+  const auto trace = EvaluateCycle(std::span(hops).first(1), 333);
+  ASSERT_TRUE(trace) << trace.error().Message();
+  EXPECT_EQ(trace->hops[0].fee, U256(0));
+  // 0.04 % of about a million out of a balanced pool.
+  const auto stableTrace = EvaluateCycle(std::span(hops).last(1), 1000000);
+  ASSERT_TRUE(stableTrace) << stableTrace.error().Message();
+  const HopTrace& stableHop = stableTrace->hops[0];
+  EXPECT_EQ(stableHop.feeToken, 1);
+  EXPECT_NEAR(static_cast<double>(stableHop.fee.limb[0]), 400.0, 1.0);
+  const auto bigTrace = EvaluateCycle(std::span(hops).first(1), 1000);
+  ASSERT_TRUE(bigTrace);
+  EXPECT_EQ(bigTrace->hops[0].fee, U256(3));
+  EXPECT_EQ(bigTrace->hops[0].feeToken, 0);
+  for (const HopTrace& hop : {bigTrace->hops[0], stableHop}) {
+    EXPECT_LT(hop.priceAfter, hop.priceBefore);
+  }
+  EXPECT_DOUBLE_EQ(bigTrace->hops[0].priceBefore, 2.991);
+}
+
+TEST(CycleOptimizerTest, BadHopsGetErrors) {
+  const MarketPool cp = Cp(1, 3000, 3600, 30);
+  struct Case {
+    const char* name;
+    Result<U256> got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"same token twice", HopAmountOut({&cp, 1, 1}, 10),
+       "pool 0x0000000000000000000000000000000000000001: hop token indices must differ and be "
+       "below 2 (in 1, out 1)"},
+      {"token outside the pool", HopAmountIn({&cp, 0, 2}, 10),
+       "pool 0x0000000000000000000000000000000000000001: hop token indices must differ and be "
+       "below 2 (in 0, out 2)"},
+      {"no pool", HopMaxAmountIn({nullptr, 0, 1}), "a hop must name a pool"},
+      {"more than the reserve", HopAmountIn({&cp, 0, 1}, 3600),
+       "pool 0x0000000000000000000000000000000000000001: amount out 3600 must be below reserve "
+       "out 3600"},
+      {"zero in", HopAmountOut({&cp, 0, 1}, 0),
+       "pool 0x0000000000000000000000000000000000000001: amount in must be above 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error().Message(), c.want);
+  }
+  const auto empty = OptimizeCycle({});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Message(), "a cycle needs at least one hop");
+}
+
+}  // namespace
+}  // namespace arbmath::arbitrage

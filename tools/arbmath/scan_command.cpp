@@ -1,0 +1,427 @@
+#include "tools/arbmath/scan_command.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "internal/platform/text.hpp"
+#include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/scan.hpp"
+#include "tools/arbmath/input_limits.hpp"
+#include "tools/arbmath/json_codec.hpp"
+
+namespace arbmath::cli {
+
+namespace {
+
+using arbitrage::Market;
+using arbitrage::Opportunity;
+using arbitrage::Scanner;
+
+// ------------------------------------------------------------------ input
+
+[[noreturn]] void LineTooLong(std::string_view option, const std::string& file,
+                              std::size_t number) {
+  UsageError(fmt::format("{} {}: line {}: line longer than {} bytes", option, file, number,
+                         kMaxLineBytes));
+}
+
+// Checks one line of a JSON-lines file against the limits of one eval line.
+void CheckLine(std::string_view option, const std::string& file, std::size_t number,
+               std::string_view line) {
+  if (line.size() > kMaxLineBytes) LineTooLong(option, file, number);
+  if (const auto error = ScanJson(line).error) {
+    UsageError(fmt::format("{} {}: line {}: {}", option, file, number, *error));
+  }
+}
+
+Market ReadMarket(const std::string& file) {
+  const auto text = ReadFileText(file, kMaxMarketFileBytes);
+  if (!text) UsageError(fmt::format("--market {}: {}", file, text.error().Message()));
+  std::string_view rest = *text;
+  for (std::size_t number = 1; !rest.empty(); ++number) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    CheckLine("--market", file, number, rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  auto market = Market::FromJsonLines(*text);
+  if (!market) UsageError(fmt::format("--market {}: {}", file, market.error().Message()));
+  return *std::move(market);
+}
+
+// Reads the lines of an update file as they come, so that a pipe can feed blocks as they
+// arrive ("-" is standard input).
+class LineReader {
+ public:
+  explicit LineReader(const std::string& file)
+      : in_(file == "-" ? stdin : std::fopen(file.c_str(), "rb"),
+            file == "-" ? &KeepOpen : &Close) {
+    if (!in_) UsageError(fmt::format("--updates {}: cannot read the file", file));
+  }
+
+  // The next line without its line break; nullopt at the end. A line beyond the limit is
+  // refused as soon as it passes it.
+  std::optional<std::string> Next(const std::string& file, std::size_t number) {
+    std::string line;
+    for (int c; (c = std::getc(in_.get())) != EOF;) {
+      if (c == '\n') return line;
+      if (line.size() == kMaxLineBytes) LineTooLong("--updates", file, number);
+      line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(in_.get()) != 0)
+      UsageError(fmt::format("--updates {}: cannot read the file", file));
+    if (line.empty()) return std::nullopt;
+    return line;
+  }
+
+ private:
+  static int KeepOpen(std::FILE* /*file*/) { return 0; }
+  static int Close(std::FILE* file) { return std::fclose(file); }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in_;
+};
+
+// "NAME=VALUE" split at its first "=".
+std::pair<std::string, std::string> Assignment(std::string_view option, const std::string& text,
+                                               std::string_view form) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+    UsageError(fmt::format("{} {}: expected {}", option, text, form));
+  }
+  return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+// A token option names a token of the market, by address or by symbol.
+void RequireToken(const Market& market, std::string_view option, const std::string& token) {
+  const auto found = market.FindToken(std::string_view(token));
+  if (!found) UsageError(fmt::format("{} {}: {}", option, token, found.error().Message()));
+}
+
+arbitrage::GasSettings GasOf(const ScanCommandOptions& o, const Market& market) {
+  arbitrage::GasSettings gas;
+  gas.gasPriceGwei = o.gasPrice;
+  if (o.native) {
+    RequireToken(market, "--native", *o.native);
+    gas.native = *o.native;
+  }
+  for (const std::string& text : o.nativePrices) {
+    auto [base, value] = Assignment("--native-price", text, "BASE=VALUE");
+    RequireToken(market, "--native-price", base);
+    gas.nativePrice[base] = value;
+  }
+  for (const std::string& text : o.gasUnits) {
+    const auto [name, units] = Assignment("--gas-units", text, "FAMILY=N");
+    const auto family = FindFamily(name);
+    if (!family) {
+      UsageError(fmt::format(
+          "--gas-units {}: unknown family {} (expected constant_product, concentrated or "
+          "stable_swap)",
+          text, name));
+    }
+    const auto count = ParseUint64Text(units);
+    if (!count) UsageError(fmt::format("--gas-units {}: {}", text, count.error().Message()));
+    gas.units[static_cast<std::size_t>(*family)] = *count;
+  }
+  return gas;
+}
+
+// Whether the decimal text is zero: the library then counts no gas.
+bool IsZeroText(std::string_view text) {
+  return text.find_first_not_of("0.") == std::string_view::npos;
+}
+
+Scanner MakeScanner(const ScanCommandOptions& o, Market market) {
+  arbitrage::ScanOptions options;
+  for (const std::string& base : o.bases) RequireToken(market, "--base", base);
+  options.bases = o.bases;
+  options.maxHops = o.maxHops;
+  options.gas = GasOf(o, market);
+  options.threads = o.threads;
+  options.gate = o.gate;
+  auto scanner = Scanner::Make(std::move(market), std::move(options));
+  if (!scanner) UsageError(scanner.error().Message());
+  return *std::move(scanner);
+}
+
+// The scan, with a progress line on a terminal once it has run for a second.
+std::vector<Opportunity> RunScan(const Scanner& scanner) {
+  using std::chrono::seconds;
+  auto done = std::async(std::launch::async, [&scanner] { return scanner.Scan(); });
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  bool shown = false;
+  for (int elapsed = 1; done.wait_for(seconds(1)) != std::future_status::ready; ++elapsed) {
+    if (!terminal) continue;
+    fmt::print(stderr, "\rscanning {} cycles: {} s", scanner.CycleCount(), elapsed);
+    std::fflush(stderr);
+    shown = true;
+  }
+  if (shown) fmt::print(stderr, "\r\x1b[K");
+  return Must(done.get());
+}
+
+// ------------------------------------------------------------------ output
+
+// Base units as whole tokens: the digits with the point `decimals` from the right, trailing
+// zeros of the fraction dropped.
+std::string WholeTokens(const BigInt& units, unsigned decimals) {
+  std::string digits = platform::ToString(abs(units));
+  if (digits.size() <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
+  std::string text = digits.substr(0, digits.size() - decimals);
+  std::string fraction = digits.substr(digits.size() - decimals);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  if (!fraction.empty()) text += "." + fraction;
+  return units < 0 ? "-" + text : text;
+}
+
+std::string Figure(const std::shared_ptr<const BigInt>& units, const arbitrage::Token& base) {
+  if (!units) return "-";
+  return WholeTokens(*units, base.decimals);
+}
+
+const arbitrage::Token& TokenAt(const Market& market, std::size_t index) {
+  return market.Tokens()[index];
+}
+
+// The token symbols along the cycle: "WETH > USDC > WETH".
+std::string Route(const Market& market, const Opportunity& opportunity) {
+  std::string route = TokenAt(market, opportunity.base).symbol;
+  for (const std::size_t token : opportunity.tokens) route += " > " + TokenAt(market, token).symbol;
+  return route;
+}
+
+using Row = std::vector<std::string>;
+
+// Columns aligned; figures (all but the last two columns) to the right.
+void PrintTable(const std::vector<Row>& rows) {
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const Row& row : rows) {
+    for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].size());
+  }
+  for (const Row& row : rows) {
+    std::string line;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const bool figure = k + 2 < row.size();
+      line += figure ? fmt::format("{:>{}}", row[k], widths[k])
+                     : fmt::format("{:<{}}", row[k], k + 1 == row.size() ? 0 : widths[k]);
+      if (k + 1 < row.size()) line += "  ";
+    }
+    fmt::print("{}\n", line);
+  }
+}
+
+Row Header(std::string_view first) {
+  return {std::string(first), "net profit", "gross profit", "gas cost",
+          "amount in",        "roi %",      "base",         "cycle"};
+}
+
+Row Line(const Market& market, std::string first, const Opportunity& opportunity) {
+  const types::ArbitrageOpportunity& record = opportunity.record;
+  const arbitrage::Token& base = TokenAt(market, opportunity.base);
+  return {std::move(first),
+          Figure(record.NetProfit, base),
+          Figure(record.Profit, base),
+          Figure(record.GasCost, base),
+          Figure(record.AmountIn, base),
+          fmt::format("{:.4f}", record.ROI),
+          base.symbol,
+          Route(market, opportunity)};
+}
+
+// The hops under a row: the pool, the amounts in whole tokens, the fee and the marginal price
+// in whole output tokens per whole input token before and after the swap.
+void PrintHops(const Market& market, const Opportunity& opportunity) {
+  for (std::size_t k = 0; k < opportunity.hops.size(); ++k) {
+    const arbitrage::HopView& hop = opportunity.hops[k];
+    const arbitrage::HopTrace& trace = opportunity.result.hops[k];
+    const std::size_t in = k == 0 ? opportunity.base : opportunity.tokens[k - 1];
+    const arbitrage::Token& tokenIn = TokenAt(market, in);
+    const arbitrage::Token& tokenOut = TokenAt(market, opportunity.tokens[k]);
+    const arbitrage::Token& feeToken = trace.feeToken == 0 ? tokenIn : tokenOut;
+    const double scale = std::pow(10.0, static_cast<int>(tokenIn.decimals) - tokenOut.decimals);
+    fmt::print("    hop {}  pool {}  {} {} > {} {}  fee {} {}  price {:.6g} > {:.6g}\n", k + 1,
+               hop.pool->address.Hex(),
+               WholeTokens(platform::ToBigInt(trace.amountIn), tokenIn.decimals), tokenIn.symbol,
+               WholeTokens(platform::ToBigInt(trace.amountOut), tokenOut.decimals), tokenOut.symbol,
+               WholeTokens(platform::ToBigInt(trace.fee), feeToken.decimals), feeToken.symbol,
+               trace.priceBefore * scale, trace.priceAfter * scale);
+  }
+}
+
+// Rows with their hops under each (--explain), or the table alone.
+void PrintOpportunities(const Market& market, std::string_view firstLabel,
+                        const std::vector<std::pair<std::string, const Opportunity*>>& rows,
+                        bool explain) {
+  if (!explain) {
+    std::vector<Row> table{Header(firstLabel)};
+    for (const auto& [first, opportunity] : rows)
+      table.push_back(Line(market, first, *opportunity));
+    PrintTable(table);
+    return;
+  }
+  for (const auto& [first, opportunity] : rows) {
+    PrintTable({Header(firstLabel), Line(market, first, *opportunity)});
+    PrintHops(market, *opportunity);
+  }
+}
+
+Json RecordJson(const Opportunity& opportunity, bool explain) {
+  Json record = EncodeOpportunity(opportunity.record);
+  if (explain) record["explain"] = EncodeHopTraces(opportunity.hops, opportunity.result);
+  return record;
+}
+
+void PrintScan(const Market& market, const std::vector<Opportunity>& found,
+               const ScanCommandOptions& o) {
+  if (o.json) {
+    for (const Opportunity& opportunity : found) {
+      fmt::print("{}\n", DumpLine(RecordJson(opportunity, o.explain)));
+    }
+    return;
+  }
+  if (found.empty()) {
+    fmt::print("no profitable cycle\n");
+    return;
+  }
+  std::vector<std::pair<std::string, const Opportunity*>> rows;
+  for (std::size_t k = 0; k < found.size(); ++k)
+    rows.emplace_back(fmt::format("{}", k + 1), &found[k]);
+  PrintOpportunities(market, "#", rows, o.explain);
+}
+
+void PrintUpdate(const Market& market, const arbitrage::Address& pool,
+                 const arbitrage::UpdateResult& update, const ScanCommandOptions& o) {
+  if (o.json) {
+    Json appeared = Json::array();
+    for (const Opportunity& opportunity : update.appeared) {
+      appeared.push_back(RecordJson(opportunity, o.explain));
+    }
+    Json changed = Json::array();
+    for (const Opportunity& opportunity : update.changed) {
+      changed.push_back(RecordJson(opportunity, o.explain));
+    }
+    fmt::print("{}\n", DumpLine(Json{{"update", pool.Hex()},
+                                     {"appeared", std::move(appeared)},
+                                     {"changed", std::move(changed)},
+                                     {"vanished", update.vanished}}));
+    return;
+  }
+  fmt::print("update {}: {} appeared, {} changed, {} vanished\n", pool.Hex(),
+             update.appeared.size(), update.changed.size(), update.vanished.size());
+  std::vector<std::pair<std::string, const Opportunity*>> rows;
+  for (const Opportunity& opportunity : update.appeared)
+    rows.emplace_back("appeared", &opportunity);
+  for (const Opportunity& opportunity : update.changed) rows.emplace_back("changed", &opportunity);
+  if (!rows.empty()) PrintOpportunities(market, "", rows, o.explain);
+  for (const std::string& id : update.vanished) fmt::print("vanished  {}\n", id);
+}
+
+void ApplyUpdates(Scanner& scanner, const std::string& file, const ScanCommandOptions& o) {
+  LineReader reader(file);
+  for (std::size_t number = 1;; ++number) {
+    const auto line = reader.Next(file, number);
+    if (!line) return;
+    if (platform::TrimSpace(*line).empty()) continue;
+    CheckLine("--updates", file, number, *line);
+    const auto where = [&](std::string_view message) {
+      UsageError(fmt::format("--updates {}: line {}: {}", file, number, message));
+    };
+    auto entry = arbitrage::ParseMarketLine(*line);
+    if (!entry) where(entry.error().Message());
+    auto* pool = std::get_if<arbitrage::MarketPool>(&*entry);
+    if (pool == nullptr) where("expected a pool; tokens are declared in the market file");
+    const arbitrage::Address address = pool->address;
+    const auto update = scanner.Update(std::move(*pool));
+    if (!update) where(update.error().Message());
+    PrintUpdate(scanner.CurrentMarket(), address, *update, o);
+    // Each answer is out as soon as its block is.
+    std::fflush(stdout);
+  }
+}
+
+// The price of the native token that each base's gas is counted at, and where it comes from.
+void ReportNativePrices(const Scanner& scanner) {
+  const Market& market = scanner.CurrentMarket();
+  const std::optional<std::size_t> native = scanner.NativeToken();
+  for (const arbitrage::BaseNativePrice& entry : scanner.NativePrices()) {
+    const arbitrage::Token& base = TokenAt(market, entry.base);
+    if (!native || !entry.price) continue;
+    if (entry.base == *native) {
+      fmt::print(stderr, "gas in {}: paid in {} itself\n", base.symbol, base.symbol);
+      continue;
+    }
+    const std::string source =
+        entry.pool ? fmt::format("spot price of pool {}", market.Pools()[*entry.pool].address.Hex())
+                   : std::string("given");
+    fmt::print(
+        stderr, "gas in {}: 1 {} = {:.10g} {} ({})\n", base.symbol, TokenAt(market, *native).symbol,
+        platform::ToDouble(entry.price->numerator) / platform::ToDouble(entry.price->denominator),
+        base.symbol, source);
+  }
+}
+
+int Scan(const ScanCommandOptions& o) {
+  Scanner scanner = MakeScanner(o, ReadMarket(o.market));
+  if (IsZeroText(o.gasPrice)) {
+    fmt::print(stderr, "gas price 0: net profit counts no gas cost (set one with --gas-price)\n");
+  } else {
+    ReportNativePrices(scanner);
+  }
+  PrintScan(scanner.CurrentMarket(), RunScan(scanner), o);
+  if (o.updates) ApplyUpdates(scanner, *o.updates, o);
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddScanCommand(CLI::App& app, ScanCommandOptions& o, Action& action) {
+  CLI::App* scan = app.add_subcommand(
+      "scan", "The profitable arbitrage cycles of a market, sized exactly, best first");
+  scan->footer(
+      "--market FILE holds one JSON object a line: tokens {\"token\": {address, symbol,\n"
+      "decimals}} and pools {\"pool\": {...}} of the families constant_product, concentrated\n"
+      "and stable_swap. Every cycle of 2 to --max-hops pools from a base token back to it is\n"
+      "sized for the input that earns the most; a cycle is printed when its net profit (gross\n"
+      "profit less gas, in the base token) is positive. --updates FILE (\"-\" for standard\n"
+      "input) then applies pool lines one by one and prints what each one changes.");
+  scan->add_option("--market", o.market, "JSON-lines file of the market's tokens and pools")
+      ->required();
+  scan->add_option("--base", o.bases, "base tokens, by symbol or address, separated by commas")
+      ->delimiter(',')
+      ->required();
+  scan->add_option("--max-hops", o.maxHops, "most pools in a cycle, 2 to 4")
+      ->transform(DecimalInteger())
+      ->check(CLI::Range(2U, 4U))
+      ->capture_default_str();
+  scan->add_option("--gas-price", o.gasPrice,
+                   "gas price in gwei, exact decimal text; 0 counts no gas cost")
+      ->capture_default_str();
+  scan->add_option("--native", o.native,
+                   "the wrapped native token, by symbol or address (default: the token WETH)");
+  scan->add_option("--native-price", o.nativePrices,
+                   "BASE=VALUE: whole BASE tokens for one whole native token (default: the spot "
+                   "price of the deepest pool between them)");
+  scan->add_option("--gas-units", o.gasUnits,
+                   "FAMILY=N: gas units of one swap of the family (defaults: constant_product "
+                   "100000, concentrated 150000, stable_swap 200000)");
+  scan->add_option("--threads", o.threads, "worker threads; 0 uses every core")
+      ->transform(DecimalInteger())
+      ->check(CLI::Range(0U, 1024U))
+      ->capture_default_str();
+  scan->add_option("--updates", o.updates, "JSON-lines file of pool changes, applied in order");
+  scan->add_flag("--gate", o.gate, "report only what the profitability gate accepts");
+  scan->add_flag("--json", o.json, "one opportunity record a line instead of a table");
+  scan->add_flag("--explain", o.explain, "show every hop: tokens, amounts, fee, prices");
+  scan->callback([&] { action = [&o](EvalContext& /*context*/) { return Scan(o); }; });
+}
+
+}  // namespace arbmath::cli
