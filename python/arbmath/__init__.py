@@ -35,7 +35,10 @@ from arbmath._arbmath import (
     will_liquidity_move_price,
     will_swap_move_price,
 )
-from arbmath import pools
+from arbmath import arbitrage, pools
+
+# Tracebacks name the error as users spell it.
+Error.__module__ = "arbmath"
 
 __all__ = [
     "AlgebraV1Math",
@@ -61,6 +64,7 @@ __all__ = [
     "get_cached_q96",
     "get_cached_q192",
     "get_cached_q384",
+    "arbitrage",
     "pools",
     "price_to_sqrt_price_x96_cached",
     "price_to_sqrt_price_x96_optimized",

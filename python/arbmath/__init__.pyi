@@ -2,6 +2,7 @@ from decimal import Decimal
 from fractions import Fraction
 from typing import Any, Iterable, Optional, Sequence
 
+from arbmath import arbitrage as arbitrage
 from arbmath import pools as pools
 
 class Error(ValueError): ...

@@ -25,6 +25,7 @@ class Tool:
     """One `arbmath eval` process answering a call a line."""
 
     def __init__(self, path):
+        self.path = path
         self.process = subprocess.Popen(
             [path, "eval"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
         )
