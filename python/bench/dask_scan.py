@@ -70,7 +70,9 @@ def main():
 
         with distributed.LocalCluster(
             n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-        ) as cluster, distributed.Client(cluster):
+        ) as cluster, distributed.Client(cluster) as client:
+            # Workers import the package before the clock starts, as long-running ones have.
+            client.run(lambda: __import__("arbmath.dask"))
             start = time.perf_counter()
             found = scan_snapshots(paths, "WETH", threads=1).count().compute()
             cluster_time = time.perf_counter() - start

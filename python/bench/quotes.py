@@ -3,6 +3,7 @@ and quote_many of 10 000 amounts, per amount. Compare with the C++ time of the s
 build/release/selfcheck --benchmark_filter=BenchmarkConstantProductGetAmountOut/Exact
 """
 
+import time
 import timeit
 
 from arbmath import pools
@@ -12,8 +13,8 @@ CALLS = 200_000
 AMOUNTS = 10_000
 
 
-def best_ns(statement, namespace, number, per):
-    runs = timeit.repeat(statement, globals=namespace, number=number, repeat=7)
+def best_ns(statement, namespace, number, per, timer):
+    runs = timeit.repeat(statement, globals=namespace, number=number, repeat=7, timer=timer)
     return min(runs) / number / per * 1e9
 
 
@@ -23,10 +24,12 @@ def main():
     quote = pool.get_amount_out
     amounts = [E18 + k for k in range(AMOUNTS)]
     namespace = {"quote": quote, "pool": pool, "amounts": amounts, "amount": E18}
-    one = best_ns("quote(True, amount)", namespace, CALLS, 1)
-    many = best_ns("pool.quote_many(amounts)", namespace, 50, AMOUNTS)
-    print(f"ConstantProductPool.get_amount_out, one call: {one:.0f} ns")
-    print(f"ConstantProductPool.quote_many, {AMOUNTS} amounts: {many:.1f} ns per amount")
+    # Wall time, as timeit's default, and the process's CPU time, which a busy machine inflates
+    # less (Google Benchmark reports both too).
+    for name, timer in [("wall", time.perf_counter), ("cpu", time.process_time)]:
+        one = best_ns("quote(True, amount)", namespace, CALLS, 1, timer)
+        many = best_ns("pool.quote_many(amounts)", namespace, 50, AMOUNTS, timer)
+        print(f"{name}: get_amount_out, one call: {one:.0f} ns; quote_many of {AMOUNTS}: {many:.1f} ns per amount")
 
 
 if __name__ == "__main__":
