@@ -4,6 +4,8 @@
 # tests under ThreadSanitizer (tsan), then a short fuzzing run of every fuzz target, each
 # starting from a temporary copy of its committed corpus (fuzz/corpus/NAME/): what a run adds
 # stays out of the tree, and a finding is saved under build/fuzz/findings/.
+# After the release build's tests, the Python package is installed into a fresh virtual
+# environment the way the README tells a user, and its tests run there (scripts/test-python.sh).
 # FUZZ_SECONDS sets the length of each fuzzing run (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,7 @@ for preset in release asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
+  if [ "$preset" = release ]; then ./scripts/test-python.sh; fi
 done
 
 echo "== tsan"

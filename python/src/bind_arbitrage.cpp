@@ -1,0 +1,338 @@
+// The arbitrage engine: markets from a file or from Python objects, scans, the sizing of one
+// cycle, and updates. Results are converted to Python values as they leave, so that nothing
+// handed to Python points into a market.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "pkg/arbitrage/cycle_optimizer.hpp"
+#include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/scan.hpp"
+#include "python/src/bindings.hpp"
+#include "python/src/convert.hpp"
+
+namespace arbmath::python {
+namespace {
+
+using namespace py::literals;
+using arbitrage::CycleResult;
+using arbitrage::HopTrace;
+using arbitrage::HopView;
+using arbitrage::Market;
+using arbitrage::MarketPool;
+using arbitrage::Scanner;
+using arbitrage::Token;
+using types::Address;
+using ReleaseGil = py::call_guard<py::gil_scoped_release>;
+
+// The full form only ("0x" and 40 hexadecimal digits, either case): it is the one form that
+// reads back to itself.
+Address AddressFromText(const std::string& text) {
+  const Address address = types::ParseAddress(text);
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (address.Hex() != lower) {
+    throw LibraryError("expected 0x and 40 hexadecimal digits, got \"" + text + "\"");
+  }
+  return address;
+}
+
+// One hop as Python sees it: the pool's address and the positions of the tokens in and out in
+// the pool's token list.
+using Hop = std::tuple<std::string, std::uint8_t, std::uint8_t>;
+
+/// An opportunity of a scan, detached from its market.
+struct PyOpportunity {
+  types::ArbitrageOpportunity record;
+  std::size_t base = 0;
+  std::vector<Hop> hops;
+  std::vector<std::size_t> tokens;
+  CycleResult result;
+};
+
+/// What an update changed, detached from the scanner's market.
+struct PyUpdateResult {
+  std::vector<PyOpportunity> appeared;
+  std::vector<PyOpportunity> changed;
+  std::vector<std::string> vanished;
+};
+
+std::vector<Hop> HopsOf(std::span<const HopView> hops) {
+  std::vector<Hop> result;
+  result.reserve(hops.size());
+  for (const HopView& hop : hops) result.emplace_back(hop.pool->address.Hex(), hop.in, hop.out);
+  return result;
+}
+
+std::vector<PyOpportunity> Detach(std::vector<arbitrage::Opportunity>&& opportunities) {
+  std::vector<PyOpportunity> result;
+  result.reserve(opportunities.size());
+  for (arbitrage::Opportunity& o : opportunities) {
+    result.push_back(PyOpportunity{std::move(o.record), o.base, HopsOf(o.hops), std::move(o.tokens),
+                                   std::move(o.result)});
+  }
+  return result;
+}
+
+// Hops given as (pool address, token in, token out), the tokens by address or symbol.
+std::vector<HopView> HopsFromPython(
+    const Market& market,
+    const std::vector<std::tuple<std::string, std::string, std::string>>& hops) {
+  std::vector<HopView> result;
+  for (const auto& [poolText, inText, outText] : hops) {
+    const std::optional<std::size_t> index = market.FindPool(AddressFromText(poolText));
+    if (!index) throw LibraryError("unknown pool " + poolText);
+    const MarketPool& pool = market.Pools()[*index];
+    auto position = [&](const std::string& token) {
+      const Address address = market.Tokens()[Take(market.FindToken(token))].address;
+      const auto found = std::find(pool.tokens.begin(), pool.tokens.end(), address);
+      if (found == pool.tokens.end()) {
+        throw LibraryError("pool " + poolText + " does not trade " + token);
+      }
+      return static_cast<std::uint8_t>(found - pool.tokens.begin());
+    };
+    result.push_back(HopView{&pool, position(inText), position(outText)});
+  }
+  return result;
+}
+
+// The pool models have no empty state, so the state is matched by type rather than by
+// pybind11's variant conversion, which needs one.
+MarketPool::State StateFromPython(py::handle state) {
+  if (py::isinstance<pools::ConstantProductPool>(state)) {
+    return state.cast<pools::ConstantProductPool>();
+  }
+  if (py::isinstance<pools::ConcentratedPool>(state)) return state.cast<pools::ConcentratedPool>();
+  if (py::isinstance<pools::StableSwapPool>(state)) return state.cast<pools::StableSwapPool>();
+  throw py::type_error("state must be a ConstantProductPool, ConcentratedPool or StableSwapPool");
+}
+
+arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
+                               std::string gasPriceGwei, std::optional<std::string> native,
+                               std::map<std::string, std::string> nativePrice,
+                               std::uint32_t threads, bool gate) {
+  arbitrage::ScanOptions options;
+  options.bases = std::move(bases);
+  options.maxHops = maxHops;
+  options.gas.gasPriceGwei = std::move(gasPriceGwei);
+  options.gas.native = native.value_or("");
+  options.gas.nativePrice = std::move(nativePrice);
+  options.threads = threads;
+  options.gate = gate;
+  return options;
+}
+
+Scanner MakeScanner(const Market& market, arbitrage::ScanOptions options) {
+  Result<Scanner> scanner = [&] {
+    py::gil_scoped_release release;
+    return Scanner::Make(market, std::move(options));
+  }();
+  return Take(std::move(scanner));
+}
+
+std::vector<PyOpportunity> Scan(const Scanner& scanner) {
+  Result<std::vector<arbitrage::Opportunity>> found = [&] {
+    py::gil_scoped_release release;
+    return scanner.Scan();
+  }();
+  return Detach(Take(std::move(found)));
+}
+
+void BindValues(py::module_& m) {
+  py::class_<Token>(m, "Token", "A token of a market: address, symbol and decimals.")
+      .def(py::init([](const std::string& address, std::string symbol, std::uint8_t decimals) {
+             return Token{AddressFromText(address), std::move(symbol), decimals};
+           }),
+           "address"_a, "symbol"_a, "decimals"_a)
+      .def_property_readonly("address", [](const Token& t) { return t.address.Hex(); })
+      .def_readonly("symbol", &Token::symbol)
+      .def_readonly("decimals", &Token::decimals)
+      .def("__repr__", [](const Token& t) {
+        return "Token('" + t.address.Hex() + "', " + std::string(py::repr(py::str(t.symbol))) +
+               ", " + std::to_string(t.decimals) + ")";
+      });
+  py::class_<MarketPool>(m, "MarketPool", R"doc(
+A pool of a market: its address, its tokens in the pool's own order and its exact state (an
+arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
+      .def(py::init([](const std::string& address, const std::vector<std::string>& tokens,
+                       py::handle state) {
+             std::vector<Address> addresses;
+             for (const std::string& token : tokens) addresses.push_back(AddressFromText(token));
+             return MarketPool{AddressFromText(address), std::move(addresses),
+                               StateFromPython(state)};
+           }),
+           "address"_a, "tokens"_a, "state"_a)
+      .def_property_readonly("address", [](const MarketPool& p) { return p.address.Hex(); })
+      .def_property_readonly("tokens",
+                             [](const MarketPool& p) {
+                               std::vector<std::string> tokens;
+                               for (const Address& a : p.tokens) tokens.push_back(a.Hex());
+                               return tokens;
+                             })
+      .def_property_readonly("family",
+                             [](const MarketPool& p) { return arbitrage::FamilyName(p.Family()); })
+      .def_property_readonly("state", [](const MarketPool& p) {
+        return std::visit([](const auto& state) { return py::cast(state); }, p.state);
+      });
+
+  py::class_<HopTrace>(m, "HopTrace", "One hop of a sized cycle.")
+      .def_readonly("amount_in", &HopTrace::amountIn)
+      .def_readonly("amount_out", &HopTrace::amountOut)
+      .def_readonly("fee", &HopTrace::fee)
+      .def_readonly("fee_token", &HopTrace::feeToken, "0: the hop's input token, 1: its output")
+      .def_readonly("price_before", &HopTrace::priceBefore)
+      .def_readonly("price_after", &HopTrace::priceAfter);
+  py::class_<CycleResult>(m, "CycleResult", "A sized cycle: the input, the output and each hop.")
+      .def_readonly("amount_in", &CycleResult::amountIn)
+      .def_readonly("amount_out", &CycleResult::amountOut)
+      .def_readonly("hops", &CycleResult::hops)
+      .def_readonly("search_complete", &CycleResult::searchComplete)
+      .def_property_readonly("gross_profit", &CycleResult::GrossProfit);
+  py::class_<PyOpportunity>(m, "Opportunity", R"doc(
+A found opportunity: the record, the base token's index, the hops as (pool address, position
+of the token in, position of the token out), the token index after each hop and the sized cycle.)doc")
+      .def_readonly("record", &PyOpportunity::record)
+      .def_readonly("base", &PyOpportunity::base)
+      .def_readonly("hops", &PyOpportunity::hops)
+      .def_readonly("tokens", &PyOpportunity::tokens)
+      .def_readonly("result", &PyOpportunity::result)
+      .def(
+          "to_dict",
+          [](const PyOpportunity& o) {
+            return py::module_::import("json").attr("loads")(Take(types::ToJsonText(o.record)));
+          },
+          "The record's JSON form as a dict.");
+  py::class_<PyUpdateResult>(m, "UpdateResult",
+                             "What an update changed: opportunities and the ids that vanished.")
+      .def_readonly("appeared", &PyUpdateResult::appeared)
+      .def_readonly("changed", &PyUpdateResult::changed)
+      .def_readonly("vanished", &PyUpdateResult::vanished);
+}
+
+constexpr const char* kScanDoc = R"doc(
+Every opportunity with positive net profit, best first, over the simple cycles of 2 to
+max_hops hops from each base token (address or symbol) back to it. gas_price_gwei is exact
+decimal text; native names the wrapped native token (default: the token WETH); native_price
+maps a base to whole base tokens per whole native token (default: a pool's spot price);
+threads 0 uses every core; gate keeps only what the profitability gate accepts.)doc";
+
+void BindMarket(py::module_& m) {
+  py::class_<Market>(m, "Market", R"doc(
+A market snapshot: tokens and pools. Immutable; update() returns a new market that shares
+everything but the changed pool.)doc")
+      .def(py::init([](std::vector<Token> tokens, std::vector<MarketPool> pools) {
+             return Take(Market::Make(std::move(tokens), std::move(pools)));
+           }),
+           "tokens"_a, "pools"_a)
+      .def_static(
+          "from_json_lines",
+          [](const std::string& text) {
+            Result<Market> market = [&] {
+              py::gil_scoped_release release;
+              return Market::FromJsonLines(text);
+            }();
+            return Take(std::move(market));
+          },
+          "text"_a, "Reads a market from its JSON-lines text.")
+      .def_property_readonly("tokens",
+                             [](const Market& market) {
+                               return std::vector<Token>(market.Tokens().begin(),
+                                                         market.Tokens().end());
+                             })
+      .def_property_readonly("pools",
+                             [](const Market& market) {
+                               return std::vector<MarketPool>(market.Pools().begin(),
+                                                              market.Pools().end());
+                             })
+      .def(
+          "find_token",
+          [](const Market& market, const std::string& token) {
+            return Take(market.FindToken(token));
+          },
+          "token"_a, "The index of a token by address, or by symbol when only one has it.")
+      .def(
+          "find_pool",
+          [](const Market& market, const std::string& address) {
+            return market.FindPool(AddressFromText(address));
+          },
+          "address"_a)
+      .def("update", &Market::WithPool, "pool"_a,
+           "The market with `pool` replacing the pool of its address (or added last).")
+      .def(
+          "scan",
+          [](const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
+             std::string gasPriceGwei, std::optional<std::string> native,
+             std::map<std::string, std::string> nativePrice, std::uint32_t threads, bool gate) {
+            const Scanner scanner = MakeScanner(
+                market, Options(std::move(bases), maxHops, std::move(gasPriceGwei),
+                                std::move(native), std::move(nativePrice), threads, gate));
+            return Scan(scanner);
+          },
+          "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0", "native"_a = py::none(),
+          "native_price"_a = std::map<std::string, std::string>(), "threads"_a = 0,
+          "gate"_a = false, kScanDoc)
+      .def(
+          "optimize_cycle",
+          [](const Market& market,
+             const std::vector<std::tuple<std::string, std::string, std::string>>& hops,
+             std::uint32_t maxEvaluations) {
+            const std::vector<HopView> views = HopsFromPython(market, hops);
+            Result<std::optional<CycleResult>> sized = [&] {
+              py::gil_scoped_release release;
+              return arbitrage::OptimizeCycle(views, arbitrage::OptimizeLimits{maxEvaluations});
+            }();
+            return Take(std::move(sized));
+          },
+          "hops"_a, "max_evaluations"_a = 4096,
+          "The input that maximizes output minus input over a cycle of hops (pool address, token "
+          "in, token out), with its trace; None when no input earns a profit.");
+
+  py::class_<Scanner>(m, "Scanner", R"doc(
+A market's cycle index for repeated scans and incremental updates: update() applies a pool's new
+state and re-evaluates only the cycles through it.)doc")
+      .def(py::init([](const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
+                       std::string gasPriceGwei, std::optional<std::string> native,
+                       std::map<std::string, std::string> nativePrice, std::uint32_t threads,
+                       bool gate) {
+             return MakeScanner(market,
+                                Options(std::move(bases), maxHops, std::move(gasPriceGwei),
+                                        std::move(native), std::move(nativePrice), threads, gate));
+           }),
+           "market"_a, "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0",
+           "native"_a = py::none(), "native_price"_a = std::map<std::string, std::string>(),
+           "threads"_a = 0, "gate"_a = false)
+      .def("scan", &Scan, kScanDoc)
+      .def(
+          "update",
+          [](Scanner& scanner, MarketPool pool) -> Result<PyUpdateResult> {
+            Result<arbitrage::UpdateResult> update = scanner.Update(std::move(pool));
+            if (!update) return update.error();
+            return PyUpdateResult{Detach(std::move(update->appeared)),
+                                  Detach(std::move(update->changed)), std::move(update->vanished)};
+          },
+          "pool"_a, ReleaseGil(),
+          "Applies a pool's new state; the scanner is unchanged on an error.")
+      .def_property_readonly("market", &Scanner::CurrentMarket)
+      .def_property_readonly("cycle_count", &Scanner::CycleCount);
+}
+
+}  // namespace
+
+void BindArbitrage(py::module_& m) {
+  BindValues(m);
+  BindMarket(m);
+}
+
+}  // namespace arbmath::python

@@ -1,0 +1,13 @@
+#pragma once
+// One registration function a part of the library; module.cpp calls them in order.
+#include <pybind11/pybind11.h>
+
+namespace arbmath::python {
+
+void BindNumbers(pybind11::module_& m);
+void BindCalculators(pybind11::module_& m);
+void BindPools(pybind11::module_& pools);
+void BindRecords(pybind11::module_& m);
+void BindArbitrage(pybind11::module_& arbitrage);
+
+}  // namespace arbmath::python

@@ -1,0 +1,111 @@
+"""The arbitrage engine from Python: markets from a file or from objects, scans, the sizing of
+one cycle and updates."""
+
+import json
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import arbmath
+from arbmath.arbitrage import Market, MarketPool, Scanner, Token
+from arbmath.pools import ConcentratedPool, ConstantProductPool, StableSwapPool
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+# Times of detection differ from run to run; everything else is exact.
+TIMES = {"detected_at", "expires_at", "timestamp"}
+
+
+def timeless(record):
+    return {key: value for key, value in record.items() if key not in TIMES}
+
+
+def market_from_objects():
+    """The example market, built from Python objects instead of its file."""
+    weth, usdc, dai = ("0x" + digit * 40 for digit in "123")
+    pool = "0x" + "a" * 39
+    ticks = [(-201000, 4 * 10**16), (-200200, 2 * 10**16), (-200100, -2 * 10**16), (-199000, -4 * 10**16)]
+    return Market(
+        [Token(weth, "WETH", 18), Token(usdc, "USDC", 6), Token(dai, "DAI", 18)],
+        [
+            MarketPool(pool + "1", [weth, usdc], ConstantProductPool(1000 * 10**18, 2 * 10**12, 30)),
+            MarketPool(
+                pool + "2", [weth, usdc], ConcentratedPool(3569666164060017804872670, -200163, 6 * 10**16, 500, 10, ticks)
+            ),
+            MarketPool(
+                pool + "3", [usdc, dai], StableSwapPool([10**12, 101 * 10**22], [10**30, 10**18], 20000, 4000000)
+            ),
+            MarketPool(pool + "4", [weth, dai], ConstantProductPool(500 * 10**18, 10**24, 30)),
+        ],
+    )
+
+
+def test_scan_of_the_example_market():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    assert [t.symbol for t in market.tokens] == ["WETH", "USDC", "DAI"]
+    found = market.scan(["WETH"], max_hops=3, threads=1)
+    assert found, "the example market holds at least one opportunity"
+    net = [o.record.net_profit for o in found]
+    assert net == sorted(net, reverse=True) and net[-1] > 0
+    for opportunity in found:
+        result = opportunity.result
+        assert result.gross_profit == result.amount_out - result.amount_in > 0
+        assert [hop.amount_out for hop in result.hops][-1] == result.amount_out
+        assert opportunity.to_dict() == opportunity.record.to_dict()
+        assert opportunity.record.pools == [pool for pool, _, _ in opportunity.hops]
+    # The same market built from Python objects scans to the same records.
+    rebuilt = market_from_objects().scan(["WETH"], max_hops=3, threads=1)
+    assert [timeless(o.to_dict()) for o in rebuilt] == [timeless(o.to_dict()) for o in found]
+
+
+def test_optimize_cycle_sizes_the_scanned_cycle_alike():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    best = market.scan(["WETH"])[0]
+    symbols = [market.tokens[index].address for index in [best.base] + best.tokens]
+    hops = [(pool, symbols[k], symbols[k + 1]) for k, (pool, _, _) in enumerate(best.hops)]
+    sized = market.optimize_cycle(hops)
+    assert (sized.amount_in, sized.amount_out) == (best.result.amount_in, best.result.amount_out)
+    # Around the cycle the other way, no input pays.
+    reverse = [(pool, token_out, token_in) for pool, token_in, token_out in reversed(hops)]
+    assert market.optimize_cycle(reverse) is None
+
+
+def test_updates_re_evaluate_the_cycles_through_a_pool():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    scanner = Scanner(market, ["WETH"], threads=1)
+    before = {o.record.id for o in scanner.scan()}
+    weth, dai = "0x" + "1" * 40, "0x" + "3" * 40
+    moved = MarketPool("0x" + "a" * 39 + "4", [weth, dai], ConstantProductPool(490 * 10**18, 10**24, 30))
+    update = scanner.update(moved)
+    after = {o.record.id for o in scanner.scan()}
+    assert set(update.vanished) == before - after
+    assert {o.record.id for o in update.appeared} == after - before
+    assert scanner.market.pools[3].state.reserve0 == 490 * 10**18
+    # The market itself is immutable: update() returns a new one.
+    updated = market.update(moved)
+    assert market.pools[3].state.reserve0 == 500 * 10**18
+    assert [timeless(o.to_dict()) for o in updated.scan(["WETH"], threads=1)] == [
+        timeless(o.to_dict()) for o in scanner.scan()
+    ]
+
+
+def test_market_errors():
+    with pytest.raises(arbmath.Error, match=r'^expected 0x and 40 hexadecimal digits, got "0x12"$'):
+        Token("0x12", "X", 18)
+    with pytest.raises(arbmath.Error, match="^line 1: "):
+        Market.from_json_lines('{"token": {"address": "0x1", "symbol": "X", "decimals": 18}}')
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    with pytest.raises(arbmath.Error):
+        market.scan(["NOPE"])
+    with pytest.raises(arbmath.Error):
+        market.scan(["WETH"], max_hops=5)
+    with pytest.raises(OSError):
+        Market.from_file(EXAMPLES / "missing.jsonl")
+
+
+def test_scan_agrees_with_the_tool(tool):
+    command = [tool.path, "scan", "--market", str(EXAMPLES / "market.jsonl"), "--base", "WETH", "--json"]
+    lines = subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()
+    expected = [timeless(json.loads(line)) for line in lines if line.strip()]
+    found = Market.from_file(EXAMPLES / "market.jsonl").scan(["WETH"])
+    assert [timeless(o.to_dict()) for o in found] == expected
