@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgmp-dev libmpfr-dev libboost-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-format-14
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: every check and unit test in the release build and
+# Checks formatting (clang-format-14) and clang-tidy-14 findings over the whole tree, then
+# builds and runs the whole test suite: every check and unit test in the release build and
 # in the sanitizer build (asan), each replaying the committed fuzz corpora, the concurrency
 # tests under ThreadSanitizer (tsan), then a short fuzzing run of every fuzz target, each
 # starting from a temporary copy of its committed corpus (fuzz/corpus/NAME/): what a run adds
@@ -17,6 +18,10 @@ for preset in release asan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  if [ "$preset" = release ]; then
+    echo "== tidy"
+    ./scripts/tidy.sh
+  fi
   ctest --preset "$preset" -j "$(nproc)"
 done
 

@@ -239,8 +239,8 @@ struct Revert {};
 using Big = mpz_class;
 
 const Big& Limit() {
-  static const Big limit = testing::Pow2Ref(256);
-  return limit;
+  static const Big kLimit = testing::Pow2Ref(256);
+  return kLimit;
 }
 Big C(const Big& v) {  // checked: below zero or at 2^256 reverts
   if (v < 0 || v >= Limit()) throw Revert{};
