@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record) CheckRoundTrip(*record);
   }
   const auto original = list;
-  calculator->SortOpportunitiesByProfitability(list);
+  kCalculator->SortOpportunitiesByProfitability(list);
   if (!std::is_permutation(list.begin(), list.end(), original.begin(), original.end())) {
     Fail("ranking lost or duplicated a record");
   }
