@@ -103,18 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = arbmath::types::ArbitrageOpportunityFromJsonText(text);
   if (!parsed && parsed.error().Message().empty()) Fail("json read error without a message");
 
-  static const auto calculator = arbmath::math::NewArbitrageCalculator(nullptr);
+  static const auto kCalculator = arbmath::math::NewArbitrageCalculator(nullptr);
   Reader in(data, size);
   const std::size_t count = in.Byte() % 16U;
   std::vector<std::shared_ptr<ArbitrageOpportunity>> list;
   for (std::size_t i = 0; i < count; ++i) list.push_back(ReadRecord(in));
 
   for (const auto& record : list) {
-    (void)calculator->IsOpportunityProfitable(record.get());
+    (void)kCalculator->IsOpportunityProfitable(record.get());
     if (record) CheckRoundTrip(*record);
   }
   const auto original = list;
-  calculator->SortOpportunitiesByProfitability(list);
+  kCalculator->SortOpportunitiesByProfitability(list);
   if (!std::is_permutation(list.begin(), list.end(), original.begin(), original.end())) {
     Fail("ranking lost or duplicated a record");
   }

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgmp-dev libmpfr-dev libboost-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-format-14
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   pybind11-dev python3-pybind11 python3-dev python3-venv python3-setuptools python3-wheel
   python3-pytest python3-hypothesis python3-dask python3-distributed
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: every check and unit test in the release build and
-# in the sanitizer build (asan), each replaying the committed fuzz corpora, the concurrency
+# Checks formatting (clang-format-14) over the whole tree, then builds and runs the whole test
+# suite: every check and unit test in the release build and in the sanitizer build (asan),
+# each replaying the committed fuzz corpora, the concurrency
 # tests under ThreadSanitizer (tsan), then a short fuzzing run of every fuzz target, each
 # starting from a temporary copy of its committed corpus (fuzz/corpus/NAME/): what a run adds
 # stays out of the tree, and a finding is saved under build/fuzz/findings/.

@@ -100,8 +100,8 @@ constexpr std::array<ExampleRow, 0> kExamples = {};
 }  // namespace
 
 const Tables& Registry() {
-  static const Tables tables{kChecks, kBenchmarks, kFuzzTargets, kExamples};
-  return tables;
+  static const Tables kTables{kChecks, kBenchmarks, kFuzzTargets, kExamples};
+  return kTables;
 }
 
 }  // namespace arbmath::selfcheck

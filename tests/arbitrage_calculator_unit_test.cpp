@@ -82,14 +82,14 @@ std::vector<std::string> Chain(const Error& error) {
 
 class CalculatorTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ScriptedEstimator> estimator = std::make_shared<ScriptedEstimator>();
-  std::shared_ptr<ArbitrageCalculator> calculator = NewArbitrageCalculator(estimator);
-  std::shared_ptr<PoolData> pool = Pool("0xpool", "0x0", "0x1");
-  UniversalDecimal input = Amount("1000000000000000", 18, "TOKEN0");
+  std::shared_ptr<ScriptedEstimator> estimator_ = std::make_shared<ScriptedEstimator>();
+  std::shared_ptr<ArbitrageCalculator> calculator_ = NewArbitrageCalculator(estimator_);
+  std::shared_ptr<PoolData> pool_ = Pool("0xpool", "0x0", "0x1");
+  UniversalDecimal input_ = Amount("1000000000000000", 18, "TOKEN0");
 
   Result<ArbitrageOpportunity> Evaluate(std::vector<std::shared_ptr<const PoolData>> path,
                                         const UniversalDecimal& amount) {
-    return calculator->CalculateArbitrageOpportunity(path, amount, pool->Token0, pool->Token1);
+    return calculator_->CalculateArbitrageOpportunity(path, amount, pool_->Token0, pool_->Token1);
   }
 };
 
@@ -103,10 +103,10 @@ TEST_F(CalculatorTest, ThresholdsAndPartsOfANewCalculator) {
     std::string_view symbol;
   };
   const Case cases[] = {
-      {calculator->MinProfitThreshold(), "10000000000000000", 18, "ETH"},
-      {calculator->MaxPriceImpact(), "200", 4, "PERCENT"},
-      {calculator->MaxSlippage(), "100", 4, "PERCENT"},
-      {calculator->MaxGasPriceGwei(), "50000000000", 9, "GWEI"},
+      {calculator_->MinProfitThreshold(), "10000000000000000", 18, "ETH"},
+      {calculator_->MaxPriceImpact(), "200", 4, "PERCENT"},
+      {calculator_->MaxSlippage(), "100", 4, "PERCENT"},
+      {calculator_->MaxGasPriceGwei(), "50000000000", 9, "GWEI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -114,17 +114,17 @@ TEST_F(CalculatorTest, ThresholdsAndPartsOfANewCalculator) {
     EXPECT_EQ(c.got.Decimals(), c.decimals);
     EXPECT_EQ(c.got.Symbol(), c.symbol);
   }
-  EXPECT_EQ(calculator->Estimator(), estimator);
-  const auto other = NewArbitrageCalculator(estimator);
-  EXPECT_NE(other->Converter(), calculator->Converter());
-  EXPECT_NE(other->PricingEngine(), calculator->PricingEngine());
-  EXPECT_NE(calculator->PricingEngine()->Converter(), calculator->Converter());
-  EXPECT_EQ(calculator->PricingEngine()->Pricers().size(), 8U);
+  EXPECT_EQ(calculator_->Estimator(), estimator_);
+  const auto other = NewArbitrageCalculator(estimator_);
+  EXPECT_NE(other->Converter(), calculator_->Converter());
+  EXPECT_NE(other->PricingEngine(), calculator_->PricingEngine());
+  EXPECT_NE(calculator_->PricingEngine()->Converter(), calculator_->Converter());
+  EXPECT_EQ(calculator_->PricingEngine()->Pricers().size(), 8U);
 }
 
 TEST_F(CalculatorTest, WithoutAnEstimatorAnEvaluationFails) {
-  calculator = NewArbitrageCalculator(nullptr);
-  const auto got = Evaluate({pool}, input);
+  calculator_ = NewArbitrageCalculator(nullptr);
+  const auto got = Evaluate({pool_}, input_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "error calculating execution route: error estimating gas for pool 0xpool: no gas "
@@ -184,7 +184,7 @@ TEST(DecimalAmountTest, ConvertsBothWays) {
 
 TEST_F(CalculatorTest, OnePoolEvaluationFieldByField) {
   const auto before = std::chrono::system_clock::now();
-  const auto got = Evaluate({pool}, input);
+  const auto got = Evaluate({pool_}, input_);
   const auto after = std::chrono::system_clock::now();
   ASSERT_TRUE(got) << got.error().Message();
   const ArbitrageOpportunity& o = *got;
@@ -193,8 +193,8 @@ TEST_F(CalculatorTest, OnePoolEvaluationFieldByField) {
   EXPECT_EQ(o.Path, std::vector<std::string>{"0xpool"});
   EXPECT_EQ(o.Pools, std::vector<std::string>{"0xpool"});
   // The integers are the amounts' own objects.
-  EXPECT_EQ(o.AmountIn.get(), &input.Value());
-  EXPECT_EQ(o.RequiredAmount.get(), &input.Value());
+  EXPECT_EQ(o.AmountIn.get(), &input_.Value());
+  EXPECT_EQ(o.RequiredAmount.get(), &input_.Value());
   ASSERT_NE(o.Profit, nullptr);
   EXPECT_EQ(ToString(*o.Profit), "0");
   EXPECT_EQ(o.EstimatedProfit, o.Profit);
@@ -236,42 +236,42 @@ TEST_F(CalculatorTest, OnePoolEvaluationFieldByField) {
   EXPECT_EQ(q.PriceImpact, (DecimalAmount{"0", 4, "COMPOUND-ONE"}));
 
   // One swap estimate for "uniswap_v3" through the pool, no flash swap, two price requests.
-  EXPECT_EQ(estimator->swapExchanges, std::vector<ExchangeType>{"uniswap_v3"});
-  EXPECT_EQ(estimator->swapPools, std::vector<const PoolData*>{pool.get()});
-  EXPECT_TRUE(estimator->flashRouteSizes.empty());
-  EXPECT_EQ(estimator->priceCalls, 2);
+  EXPECT_EQ(estimator_->swapExchanges, std::vector<ExchangeType>{"uniswap_v3"});
+  EXPECT_EQ(estimator_->swapPools, std::vector<const PoolData*>{pool_.get()});
+  EXPECT_TRUE(estimator_->flashRouteSizes.empty());
+  EXPECT_EQ(estimator_->priceCalls, 2);
 
   // The grades behind Risk and Confidence.
-  const auto route = calculator->calculateExecutionRoute(
-      std::vector<std::shared_ptr<const PoolData>>{pool}, input, pool->Token0);
+  const auto route = calculator_->calculateExecutionRoute(
+      std::vector<std::shared_ptr<const PoolData>>{pool_}, input_, pool_->Token0);
   ASSERT_TRUE(route);
-  const RiskAssessment risk = calculator->assessRisks(
+  const RiskAssessment risk = calculator_->assessRisks(
       *route, Amount("0", 4, "PERCENT"), Amount("-100000000000000000000000", 18, "ETH"));
   EXPECT_EQ(risk.Liquidity, "low");
   EXPECT_EQ(risk.PriceImpact, "low");
-  EXPECT_EQ(calculator->assessProfitabilityRisk(Amount("-100000000000000000000000", 18, "ETH")),
+  EXPECT_EQ(calculator_->assessProfitabilityRisk(Amount("-100000000000000000000000", 18, "ETH")),
             "critical");
   EXPECT_EQ(risk.GasPrice, "low");
   EXPECT_EQ(risk.Overall, "critical");
   EXPECT_EQ(risk.OverallRisk, 0.95);
 
   // Every evaluated record carries a net loss and is rejected.
-  EXPECT_FALSE(calculator->IsOpportunityProfitable(&o));
+  EXPECT_FALSE(calculator_->IsOpportunityProfitable(&o));
 }
 
 TEST_F(CalculatorTest, RouteStepsPassTheInputThrough) {
   auto second = Pool("0xsecond", "0x2", "0x1");  // entered through its Token1
-  const std::vector<std::shared_ptr<const PoolData>> path = {pool, second};
-  const auto route = calculator->calculateExecutionRoute(path, input, pool->Token0);
+  const std::vector<std::shared_ptr<const PoolData>> path = {pool_, second};
+  const auto route = calculator_->calculateExecutionRoute(path, input_, pool_->Token0);
   ASSERT_TRUE(route) << route.error().Message();
   ASSERT_EQ(route->size(), 2U);
   const ExchangeStep& first = (*route)[0];
   EXPECT_EQ(first.Exchange, "uniswap_v3");
-  EXPECT_EQ(first.Pool, pool);
-  EXPECT_EQ(first.TokenIn, pool->Token0);
+  EXPECT_EQ(first.Pool, pool_);
+  EXPECT_EQ(first.TokenIn, pool_->Token0);
   EXPECT_EQ(first.TokenOut, (TokenInfo{"0x1", "TOKEN1", 18}));
-  EXPECT_EQ(first.AmountIn.ValuePtr(), input.ValuePtr());
-  EXPECT_EQ(first.AmountOut.ValuePtr(), input.ValuePtr());
+  EXPECT_EQ(first.AmountIn.ValuePtr(), input_.ValuePtr());
+  EXPECT_EQ(first.AmountOut.ValuePtr(), input_.ValuePtr());
   EXPECT_EQ(first.PriceImpact.String(), "0 PERCENT");
   EXPECT_EQ(first.PriceImpact.Decimals(), 4);
   EXPECT_EQ(first.EstimatedGas, 100000U);
@@ -294,27 +294,27 @@ TEST_F(CalculatorTest, PathErrorsAreWrapped) {
        {"error calculating execution route: token TOKEN0 not found in pool 0xstranger",
         "token TOKEN0 not found in pool 0xstranger"}},
       {"second pool",
-       {pool, stranger},
+       {pool_, stranger},
        {"error calculating execution route: token TOKEN1 not found in pool 0xstranger",
         "token TOKEN1 not found in pool 0xstranger"}},
       {"absent pool",
-       {pool, nullptr},
+       {pool_, nullptr},
        {"error calculating execution route: pool 1 of the path is absent",
         "pool 1 of the path is absent"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    estimator->swapPools.clear();
-    const auto got = Evaluate(c.path, input);
+    estimator_->swapPools.clear();
+    const auto got = Evaluate(c.path, input_);
     ASSERT_FALSE(got);
     EXPECT_EQ(Chain(got.error()), c.chain);
   }
   // An empty path is refused before the estimator is asked anything.
-  estimator = std::make_shared<ScriptedEstimator>();
-  calculator = NewArbitrageCalculator(estimator);
-  ASSERT_FALSE(Evaluate({}, input));
-  EXPECT_TRUE(estimator->swapPools.empty());
-  EXPECT_EQ(estimator->priceCalls, 0);
+  estimator_ = std::make_shared<ScriptedEstimator>();
+  calculator_ = NewArbitrageCalculator(estimator_);
+  ASSERT_FALSE(Evaluate({}, input_));
+  EXPECT_TRUE(estimator_->swapPools.empty());
+  EXPECT_EQ(estimator_->priceCalls, 0);
 }
 
 // ------------------------------------------------------------------ gas
@@ -341,16 +341,16 @@ TEST_F(CalculatorTest, GasOfTheRoute) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    estimator = std::make_shared<ScriptedEstimator>();
-    estimator->swapGas = c.swapGas;
-    estimator->flashGas = c.flashGas;
-    calculator = NewArbitrageCalculator(estimator);
+    estimator_ = std::make_shared<ScriptedEstimator>();
+    estimator_->swapGas = c.swapGas;
+    estimator_->flashGas = c.flashGas;
+    calculator_ = NewArbitrageCalculator(estimator_);
     using Path = std::vector<std::shared_ptr<const PoolData>>;
-    const Path path = c.pools == 2 ? Path{pool, Pool("0xback", "0x1", "0x0")} : Path{pool};
-    const auto got = Evaluate(path, input);
+    const Path path = c.pools == 2 ? Path{pool_, Pool("0xback", "0x1", "0x0")} : Path{pool_};
+    const auto got = Evaluate(path, input_);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->Quantities->GasCost, (DecimalAmount{std::string(c.cost), 18, "ETH"}));
-    EXPECT_EQ(estimator->flashRouteSizes, std::vector<std::size_t>(c.flashCalls, 0));
+    EXPECT_EQ(estimator_->flashRouteSizes, std::vector<std::size_t>(c.flashCalls, 0));
   }
 }
 
@@ -392,12 +392,12 @@ TEST_F(CalculatorTest, EstimatorFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    estimator = std::make_shared<ScriptedEstimator>();
-    estimator->swapGas = c.swapGas;
-    estimator->gasPrice = c.gasPrice;
-    estimator->priceAnswers = c.priceAnswers;
-    calculator = NewArbitrageCalculator(estimator);
-    const auto got = Evaluate({pool}, input);
+    estimator_ = std::make_shared<ScriptedEstimator>();
+    estimator_->swapGas = c.swapGas;
+    estimator_->gasPrice = c.gasPrice;
+    estimator_->priceAnswers = c.priceAnswers;
+    calculator_ = NewArbitrageCalculator(estimator_);
+    const auto got = Evaluate({pool_}, input_);
     if (c.chain.empty()) {
       EXPECT_TRUE(got) << got.error().Message();
     } else {
@@ -406,20 +406,20 @@ TEST_F(CalculatorTest, EstimatorFailures) {
     }
   }
   // A price the estimator cannot tell a second time is graded "high".
-  estimator = std::make_shared<ScriptedEstimator>();
-  estimator->priceAnswers = 1;
-  calculator = NewArbitrageCalculator(estimator);
-  EXPECT_EQ(calculator->assessGasPriceRisk(), "low");
-  EXPECT_EQ(calculator->assessGasPriceRisk(), "high");
+  estimator_ = std::make_shared<ScriptedEstimator>();
+  estimator_->priceAnswers = 1;
+  calculator_ = NewArbitrageCalculator(estimator_);
+  EXPECT_EQ(calculator_->assessGasPriceRisk(), "low");
+  EXPECT_EQ(calculator_->assessGasPriceRisk(), "high");
 }
 
 // ------------------------------------------------------------------ profits and amounts
 
 TEST_F(CalculatorTest, ProfitsOfAnEvaluation) {
   const TokenInfo eth{"", "ETH", 18};
-  const auto profits = calculator->calculateProfits(Amount("10000000000000000", 18, "ETH"),
-                                                    Amount("12000000000000000", 18, "ETH"),
-                                                    Amount("500000000000000", 18, "ETH"), eth, eth);
+  const auto profits = calculator_->calculateProfits(
+      Amount("10000000000000000", 18, "ETH"), Amount("12000000000000000", 18, "ETH"),
+      Amount("500000000000000", 18, "ETH"), eth, eth);
   ASSERT_TRUE(profits) << profits.error().Message();
   EXPECT_EQ(toDecimalAmount(profits->GrossProfit), (DecimalAmount{"2000000000000000", 18, "ETH"}));
   EXPECT_EQ(toDecimalAmount(profits->NetProfit), (DecimalAmount{"1500000000000000", 18, "ETH"}));
@@ -427,9 +427,9 @@ TEST_F(CalculatorTest, ProfitsOfAnEvaluation) {
 
   // Amounts of other decimals are brought to 18 first (no price conversion).
   const TokenInfo usdc{"0xusdc", "USDC", 6};
-  const auto mixed = calculator->calculateProfits(Amount("1000000", 6, "USDC"),
-                                                  Amount("1500000000000000000", 18, "WETH"),
-                                                  Amount("0", 18, "ETH"), usdc, eth);
+  const auto mixed = calculator_->calculateProfits(Amount("1000000", 6, "USDC"),
+                                                   Amount("1500000000000000000", 18, "WETH"),
+                                                   Amount("0", 18, "ETH"), usdc, eth);
   ASSERT_TRUE(mixed) << mixed.error().Message();
   EXPECT_EQ(toDecimalAmount(mixed->GrossProfit), (DecimalAmount{"500000000000000000", 18, "ETH"}));
   EXPECT_EQ(toDecimalAmount(mixed->ProfitPercent), (DecimalAmount{"500000", 4, "PERCENT"}));
@@ -481,7 +481,7 @@ TEST_F(CalculatorTest, ProfitsOfAnEvaluation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = calculator->calculateProfits(c.in, c.out, c.gas, eth, eth);
+    const auto got = calculator_->calculateProfits(c.in, c.out, c.gas, eth, eth);
     ASSERT_FALSE(got);
     EXPECT_EQ(Chain(got.error()), c.chain);
   }
@@ -508,41 +508,42 @@ TEST_F(CalculatorTest, AmountsAtTheBoundsEndTheEvaluation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = Evaluate({pool}, c.amount);
+    const auto got = Evaluate({pool_}, c.amount);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), c.chain0);
     EXPECT_NE(got.error().Unwrap(), nullptr);
   }
-  const auto atBound = Evaluate({pool}, Amount("1" + std::string(30, '0'), 18, "TOKEN0"));
+  const auto atBound = Evaluate({pool_}, Amount("1" + std::string(30, '0'), 18, "TOKEN0"));
   EXPECT_TRUE(atBound) << atBound.error().Message();
 }
 
 TEST_F(CalculatorTest, MinimumOutputAndCompoundedImpact) {
-  const auto minimum = calculator->calculateMinimumOutput(Amount("1000000000000000000", 18, "ETH"));
+  const auto minimum =
+      calculator_->calculateMinimumOutput(Amount("1000000000000000000", 18, "ETH"));
   ASSERT_TRUE(minimum) << minimum.error().Message();
   EXPECT_EQ(toDecimalAmount(*minimum), (DecimalAmount{"990000000000000000", 18, "TOKEN"}));
-  const auto usdc = calculator->calculateMinimumOutput(Amount("1000000", 6, "USDC"));
+  const auto usdc = calculator_->calculateMinimumOutput(Amount("1000000", 6, "USDC"));
   ASSERT_TRUE(usdc);
   EXPECT_EQ(toDecimalAmount(*usdc), (DecimalAmount{"990000000000000000", 18, "TOKEN"}));
 
-  const auto empty = calculator->calculateTotalPriceImpact({});
+  const auto empty = calculator_->calculateTotalPriceImpact({});
   ASSERT_TRUE(empty);
   EXPECT_EQ(toDecimalAmount(*empty), (DecimalAmount{"0", 4, "PERCENT"}));
 
   auto step = [&](UniversalDecimal impact) {
-    return ExchangeStep{"curve", pool,  pool->Token0,      pool->Token1,
-                        input,   input, std::move(impact), 0};
+    return ExchangeStep{"curve", pool_,  pool_->Token0,     pool_->Token1,
+                        input_,  input_, std::move(impact), 0};
   };
   // (1.01 · 1.02) − 1 = 0.0302; each product is rescaled to 4 decimals as Multiply does.
   const std::vector<ExchangeStep> route = {step(Amount("100", 4, "PERCENT")),
                                            step(Amount("200", 4, "PERCENT"))};
-  const auto total = calculator->calculateTotalPriceImpact(route);
+  const auto total = calculator_->calculateTotalPriceImpact(route);
   ASSERT_TRUE(total) << total.error().Message();
   EXPECT_EQ(toDecimalAmount(*total), (DecimalAmount{"302", 4, "COMPOUND-ONE"}));
   EXPECT_EQ(ArbitrageCalculator::estimateExecutionTime(route), 500 + 2 * 600);
 
   const std::vector<ExchangeStep> badRoute = {step(Amount("100", 6, "PERCENT"))};
-  const auto bad = calculator->calculateTotalPriceImpact(badRoute);
+  const auto bad = calculator_->calculateTotalPriceImpact(badRoute);
   ASSERT_FALSE(bad);
   EXPECT_EQ(Chain(bad.error()),
             (std::vector<std::string>{"error calculating impact factor: cannot add tokens with "
@@ -580,29 +581,29 @@ TEST_F(CalculatorTest, RiskGrades) {
   };
   auto impact = [&](const char* digits, std::uint8_t decimals) {
     return [this, digits, decimals] {
-      return calculator->assessPriceImpactRisk(Amount(digits, decimals, "PERCENT"));
+      return calculator_->assessPriceImpactRisk(Amount(digits, decimals, "PERCENT"));
     };
   };
   auto profit = [&](const char* digits, std::uint8_t decimals) {
     return [this, digits, decimals] {
-      return calculator->assessProfitabilityRisk(Amount(digits, decimals, "ETH"));
+      return calculator_->assessProfitabilityRisk(Amount(digits, decimals, "ETH"));
     };
   };
   auto gas = [&](const char* digits, std::uint8_t decimals) {
     return [this, digits, decimals] {
-      estimator->gasPrice = Amount(digits, decimals, "GWEI");
-      return calculator->assessGasPriceRisk();
+      estimator_->gasPrice = Amount(digits, decimals, "GWEI");
+      return calculator_->assessGasPriceRisk();
     };
   };
   auto liquidity = [&](const char* digits, std::uint8_t decimals) {
     return [this, digits, decimals] {
       const UniversalDecimal amount = Amount(digits, decimals, "TOKEN0");
       const std::vector<ExchangeStep> route = {
-          ExchangeStep{"uniswap_v3", pool, pool->Token0, pool->Token1, input, input,
+          ExchangeStep{"uniswap_v3", pool_, pool_->Token0, pool_->Token1, input_, input_,
                        Amount("0", 4, "PERCENT"), 0},
-          ExchangeStep{"uniswap_v3", pool, pool->Token1, pool->Token0, amount, amount,
+          ExchangeStep{"uniswap_v3", pool_, pool_->Token1, pool_->Token0, amount, amount,
                        Amount("0", 4, "PERCENT"), 0}};
-      return calculator->assessLiquidityRisk(route);
+      return calculator_->assessLiquidityRisk(route);
     };
   };
   const std::string e60 = "1" + std::string(60, '0');
@@ -633,7 +634,7 @@ TEST_F(CalculatorTest, RiskGrades) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.grade(), c.want);
   }
-  EXPECT_EQ(calculator->assessLiquidityRisk({}), "low");
+  EXPECT_EQ(calculator_->assessLiquidityRisk({}), "low");
 }
 
 TEST(OverallRiskTest, HighestGradeWins) {
@@ -671,9 +672,9 @@ TEST_F(CalculatorTest, AssessmentAndConfidence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.overall);
-    estimator->gasPrice = Amount(c.gasPrice, 9, "GWEI");
-    const RiskAssessment risk =
-        calculator->assessRisks(noRoute, Amount("0", 4, "PERCENT"), Amount(c.netProfit, 18, "ETH"));
+    estimator_->gasPrice = Amount(c.gasPrice, 9, "GWEI");
+    const RiskAssessment risk = calculator_->assessRisks(noRoute, Amount("0", 4, "PERCENT"),
+                                                         Amount(c.netProfit, 18, "ETH"));
     EXPECT_EQ(risk.Overall, c.overall);
     EXPECT_EQ(risk.OverallRisk, c.overallRisk);
     EXPECT_EQ(risk.Competition, "");
@@ -700,8 +701,8 @@ TEST_F(CalculatorTest, AssessmentAndConfidence) {
     SCOPED_TRACE(c.overall);
     RiskAssessment risk;
     risk.Overall = std::string(c.overall);
-    EXPECT_EQ(calculator->calculateConfidence(risk, Amount(c.netProfit, 18, "ETH"),
-                                              Amount(c.impact, 4, "PERCENT")),
+    EXPECT_EQ(calculator_->calculateConfidence(risk, Amount(c.netProfit, 18, "ETH"),
+                                               Amount(c.impact, 4, "PERCENT")),
               c.want);
   }
 }
@@ -781,7 +782,7 @@ TEST_F(CalculatorTest, ProfitabilityGate) {
     SCOPED_TRACE(c.name);
     ArbitrageOpportunity o = GateRecord();
     c.edit(o);
-    EXPECT_EQ(calculator->IsOpportunityProfitable(&o), c.want);
+    EXPECT_EQ(calculator_->IsOpportunityProfitable(&o), c.want);
   }
 
   // Risk and confidence gates on a record that passes the others.
@@ -799,9 +800,9 @@ TEST_F(CalculatorTest, ProfitabilityGate) {
     net({"20000000000000000", 18, "ETH"})(o);
     o.Risk = b.risk;
     o.Confidence = b.confidence;
-    EXPECT_EQ(calculator->IsOpportunityProfitable(&o), b.want);
+    EXPECT_EQ(calculator_->IsOpportunityProfitable(&o), b.want);
   }
-  EXPECT_FALSE(calculator->IsOpportunityProfitable(nullptr));
+  EXPECT_FALSE(calculator_->IsOpportunityProfitable(nullptr));
 }
 
 // ------------------------------------------------------------------ ranking
@@ -822,7 +823,7 @@ TEST_F(CalculatorTest, RankingByNetProfit) {
   const auto low = Ranked(DecimalAmount{"5000000000000000", 18, "ETH"}, "5000000000000000");
   const auto high = Ranked(DecimalAmount{"15000000000000000", 18, "ETH"}, "15000000000000000");
   List list = {low, high};
-  calculator->SortOpportunitiesByProfitability(list);
+  calculator_->SortOpportunitiesByProfitability(list);
   EXPECT_EQ(list, (List{high, low}));
 
   // 1.5 with 6 decimals beats 1.0 with 18, though its plain integer is far smaller.
@@ -830,7 +831,7 @@ TEST_F(CalculatorTest, RankingByNetProfit) {
   const auto eighteen =
       Ranked(DecimalAmount{"1000000000000000000", 18, "ETH"}, "1000000000000000000");
   list = {eighteen, sixDecimals};
-  calculator->SortOpportunitiesByProfitability(list);
+  calculator_->SortOpportunitiesByProfitability(list);
   EXPECT_EQ(list, (List{sixDecimals, eighteen}));
 
   // Unreadable figures (and records without figures) rank by the plain integers; an absent
@@ -839,20 +840,20 @@ TEST_F(CalculatorTest, RankingByNetProfit) {
   const auto noFigures = Ranked(std::nullopt, "9");
   const auto nothing = Ranked(std::nullopt, std::nullopt);
   list = {nullptr, unreadable, nothing, noFigures};
-  calculator->SortOpportunitiesByProfitability(list);
+  calculator_->SortOpportunitiesByProfitability(list);
   EXPECT_EQ(list, (List{noFigures, unreadable, nullptr, nothing}));  // equal ones keep order
 
   List empty;
-  calculator->SortOpportunitiesByProfitability(empty);
+  calculator_->SortOpportunitiesByProfitability(empty);
   EXPECT_TRUE(empty.empty());
   List one = {low};
-  calculator->SortOpportunitiesByProfitability(one);
+  calculator_->SortOpportunitiesByProfitability(one);
   EXPECT_EQ(one, List{low});
 
   // Equal figures keep their order.
   const auto twin = Ranked(DecimalAmount{"5000000000000000", 18, "ETH"}, "1");
   list = {low, high, twin};
-  calculator->SortOpportunitiesByProfitability(list);
+  calculator_->SortOpportunitiesByProfitability(list);
   EXPECT_EQ(list, (List{high, low, twin}));
 }
 
@@ -866,7 +867,7 @@ TEST_F(CalculatorTest, RankingSurvivesAnInconsistentOrder) {
   const auto b = Ranked(DecimalAmount{"3", 0, "ETH"}, "9");
   const auto c = Ranked(DecimalAmount{"", 0, "ETH"}, "4");
   List cycle = {a, b, c};
-  calculator->SortOpportunitiesByProfitability(cycle);
+  calculator_->SortOpportunitiesByProfitability(cycle);
   EXPECT_TRUE(std::is_permutation(cycle.begin(), cycle.end(), List{a, b, c}.begin()));
 
   testing_support::SeededRng random(20240611);
@@ -893,7 +894,7 @@ TEST_F(CalculatorTest, RankingSurvivesAnInconsistentOrder) {
     SCOPED_TRACE(size);
     List list(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(size));
     const List original = list;
-    calculator->SortOpportunitiesByProfitability(list);
+    calculator_->SortOpportunitiesByProfitability(list);
     EXPECT_TRUE(std::is_permutation(list.begin(), list.end(), original.begin()));
   }
 }

@@ -260,7 +260,9 @@ TEST(SwapMath, MatchesReferenceOnBoundaryOperands) {
   testing::OperandSource source(testing::DiffSeed(78));
   const long count = testing::DiffCount(20000);
   for (long i = 0; i < count; ++i) {
-    const std::int32_t tick = static_cast<std::int32_t>(source.Below(2 * kMaxTick)) + kMinTick;
+    const std::int32_t tick =
+        static_cast<std::int32_t>(source.Below(static_cast<std::uint64_t>(2 * kMaxTick))) +
+        kMinTick;
     const U256 current = source.Below(2) == 0 ? Ratio(tick) : Ratio(tick) + U256(source.Below(3));
     const auto span = static_cast<std::int32_t>(source.Below(5000)) - 2500;
     const U256 target = Ratio(std::clamp(tick + span, kMinTick, kMaxTick));
@@ -433,7 +435,9 @@ TEST(ConcentratedPool, SwapErrors) {
 // Three overlapping positions; a swap down ends exactly on the tick -50 (the limit is its
 // price), leaving the tick at -51; swaps back up cross -50 again, then 20 and 50.
 TEST(ConcentratedPool, CrossesTicksBothWaysAndEndsOnATick) {
-  const ref::Z l1("1000000000000000000"), l2("3000000000000000000"), l3("500000000000000000");
+  const ref::Z l1("1000000000000000000");
+  const ref::Z l2("3000000000000000000");
+  const ref::Z l3("500000000000000000");
   const std::vector<Position> positions = {{-100, 100, l1}, {-50, 50, l2}, {20, 200, l3}};
   const auto pool = MakePool(kQ96, 0, 500, 10, positions);
   ASSERT_TRUE(pool) << pool.error().Message();
@@ -477,7 +481,9 @@ TEST(ConcentratedPool, StepsThroughEmptyWords) {
   ASSERT_TRUE(swap) << swap.error().Message();
   ASSERT_EQ(swap->after.SqrtPriceX96(), limit);
 
-  U256 in, fee, out;
+  U256 in;
+  U256 fee;
+  U256 out;
   U256 price = kQ96;
   for (const std::int32_t boundary : {255, 511, 767, 1000}) {
     const auto step =
@@ -658,7 +664,7 @@ class PoolSource {
         break;
       default:
         tick = (Below(2) == 0 ? kMinTick : kMaxTick - 1) +
-               (Below(2) == 0 ? 1 : -1) * static_cast<std::int32_t>(Below(3 * 256));
+               (Below(2) == 0 ? 1 : -1) * static_cast<std::int32_t>(Below(std::uint64_t{3} * 256));
         break;
     }
     tick = std::clamp(tick, kMinTick, kMaxTick - 1);
@@ -723,7 +729,7 @@ class PoolSource {
   // A limit between the price and the end in the swap's direction.
   ref::Z Limit(const ConcentratedPool& pool, bool zeroForOne) {
     const ref::Z price = Ref(pool.SqrtPriceX96());
-    const ref::Z end = zeroForOne ? ref::Z(ref::MinRatio() + 1) : ref::Z(ref::MaxRatio() - 1);
+    ref::Z end = zeroForOne ? ref::Z(ref::MinRatio() + 1) : ref::Z(ref::MaxRatio() - 1);
     if (Below(2) == 0) return end;
     const std::int32_t ticks = static_cast<std::int32_t>(Below(3000)) + 1;
     const std::int32_t t =

@@ -25,8 +25,8 @@ inline Z Pow2(unsigned long k) {
 }
 
 inline const Z& Q96() {
-  static const Z q = Pow2(96);
-  return q;
+  static const Z kQ96 = Pow2(96);
+  return kQ96;
 }
 
 inline bool Below2(const Z& x, unsigned long bits) {
@@ -63,12 +63,12 @@ constexpr int kMinTick = -887272;
 constexpr int kMaxTick = 887272;
 
 inline const Z& MinRatio() {
-  static const Z v("4295128739");
-  return v;
+  static const Z kMinRatio("4295128739");
+  return kMinRatio;
 }
 inline const Z& MaxRatio() {
-  static const Z v("1461446703485210103287273052203988822378723970342");
-  return v;
+  static const Z kMaxRatio("1461446703485210103287273052203988822378723970342");
+  return kMaxRatio;
 }
 
 inline Z Ratio(int tick) {

@@ -166,11 +166,11 @@ TEST(TextTest, TrimsAsciiAndUnicodeSpace) {
 
 TEST(LoggerTest, LevelNames) {
   using logger::LogLevel;
-  EXPECT_EQ(logger::LogLevelName(LogLevel::Debug), "DEBUG");
-  EXPECT_EQ(logger::LogLevelName(LogLevel::Info), "INFO");
-  EXPECT_EQ(logger::LogLevelName(LogLevel::Warn), "WARN");
-  EXPECT_EQ(logger::LogLevelName(LogLevel::Error), "ERROR");
-  EXPECT_EQ(logger::LogLevelName(LogLevel::Opportunity), "OPPORTUNITY");
+  EXPECT_EQ(logger::LogLevelName(LogLevel::kDebug), "DEBUG");
+  EXPECT_EQ(logger::LogLevelName(LogLevel::kInfo), "INFO");
+  EXPECT_EQ(logger::LogLevelName(LogLevel::kWarn), "WARN");
+  EXPECT_EQ(logger::LogLevelName(LogLevel::kError), "ERROR");
+  EXPECT_EQ(logger::LogLevelName(LogLevel::kOpportunity), "OPPORTUNITY");
   EXPECT_EQ(logger::LogLevelName(static_cast<LogLevel>(9)), "UNKNOWN");
 }
 

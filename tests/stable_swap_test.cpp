@@ -239,8 +239,8 @@ struct Revert {};
 using Big = mpz_class;
 
 const Big& Limit() {
-  static const Big limit = testing::Pow2Ref(256);
-  return limit;
+  static const Big kLimit = testing::Pow2Ref(256);
+  return kLimit;
 }
 Big C(const Big& v) {  // checked: below zero or at 2^256 reverts
   if (v < 0 || v >= Limit()) throw Revert{};
@@ -370,7 +370,8 @@ TEST(StableSwapTest, MatchesReferenceWithDuality) {
   for (long iter = DiffCount(2'000); iter > 0; --iter) {
     const std::size_t n = 2 + src.Below(3);
     const bool precise = src.Below(2) == 0;
-    std::vector<U256> balances(n), rates(n);
+    std::vector<U256> balances(n);
+    std::vector<U256> rates(n);
     const U256 typical = src.Pow10(static_cast<unsigned>(src.Below(10))) * 1000;  // whole coins
     for (std::size_t k = 0; k < n; ++k) {
       const unsigned decimals = kDecimals[src.Below(5)];

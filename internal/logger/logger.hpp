@@ -7,7 +7,13 @@
 namespace arbmath::logger {
 
 /// Severity of a log line, numbered from 0.
-enum class LogLevel : std::uint8_t { Debug = 0, Info = 1, Warn = 2, Error = 3, Opportunity = 4 };
+enum class LogLevel : std::uint8_t {
+  kDebug = 0,
+  kInfo = 1,
+  kWarn = 2,
+  kError = 3,
+  kOpportunity = 4
+};
 
 /// The name of each LogLevel, indexed by its number.
 inline constexpr std::array<std::string_view, 5> logLevelNames{"DEBUG", "INFO", "WARN", "ERROR",

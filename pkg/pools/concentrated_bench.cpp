@@ -147,6 +147,7 @@ void BenchmarkGetTickAtSqrtRatio(selfcheck::B& b) {
     }
   });
   std::vector<ref::Z> gmpPrices;
+  gmpPrices.reserve(prices.size());
   for (const U256& p : prices) gmpPrices.push_back(platform::ToBigInt(p));
   b.Run("Gmp", [&](selfcheck::B& sb) {
     sb.ResetTimer();
@@ -181,6 +182,7 @@ void BenchmarkComputeSwapStep(selfcheck::B& b) {
     unsigned long fee;
   };
   std::vector<GmpStep> gmpSteps;
+  gmpSteps.reserve(steps.size());
   for (const StepInput& s : steps) {
     gmpSteps.push_back({platform::ToBigInt(s.current), platform::ToBigInt(s.target),
                         platform::ToBigInt(s.liquidity), ToBigInt(s.remaining), s.fee});

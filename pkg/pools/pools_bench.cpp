@@ -70,7 +70,7 @@ void BenchmarkStableSwapGetDy(selfcheck::B& b) {
   // A_PRECISION, fee 0.04%; 1000 coins in.
   const std::array<U256, 2> balances = {U256(1'000'000) * kE18, U256(1'200'000) * 1'000'000};
   const std::array<U256, 2> rates = {kE18, U256(kE18) * 1'000'000'000'000ULL};
-  const U256 amp = 200 * 100;
+  const U256 amp = U256(200) * 100;
   const U256 fee = 4'000'000;
   const U256 dx = U256(1000) * kE18;
   const Result<StableSwapPool> pool =

@@ -353,7 +353,7 @@ std::optional<double> DoubleFromText(std::string_view text) {
   if (text.starts_with("nan:0x") && text.size() == 6 + 16) {
     std::uint64_t bits = 0;
     const auto [ptr, ec] = std::from_chars(text.data() + 6, end, bits, 16);
-    const double nan = std::bit_cast<double>(bits);
+    const auto nan = std::bit_cast<double>(bits);
     if (ec == std::errc() && ptr == end && std::isnan(nan)) return nan;
     return std::nullopt;
   }
