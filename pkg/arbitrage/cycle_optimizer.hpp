@@ -82,9 +82,9 @@ struct OptimizeLimits {
   /// The output steps the search of a cycle with a concentrated or stable-swap hop weighs
   /// around its anchor at most (within maxEvaluations). Each step may cost a few hundred exact
   /// quotes of such a hop (its inverse is a search), and on large pools the neighbourhood
-  /// seldom closes: a caller that scans many cycles may trade the last units of profit for
-  /// time by lowering it.
-  std::uint32_t generalNeighbourhood = 4096;
+  /// seldom closes: the default trades the last units of profit on such pools (a few parts in
+  /// 10^12 on the examples) for a search of milliseconds; small pools close well within it.
+  std::uint32_t generalNeighbourhood = 256;
 };
 
 /// The integer input that maximizes output minus input over every input all hops can take,
