@@ -90,7 +90,9 @@ class Fields {
 
   template <class T, class Read>
   Result<T> Get(std::string_view name, Read read) {
-    const auto it = object_.find(name);
+    // A std::string key: comparing string_views of which one is a prefix of the other
+    // ("tick", "ticks") converts a negative size difference implicitly inside libstdc++.
+    const auto it = object_.find(std::string(name));
     if (it == object_.end()) return FieldError(name, Error("missing"));
     ++used_;
     Result<T> value = read(*it);

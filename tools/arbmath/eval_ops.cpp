@@ -227,7 +227,9 @@ class Args {
 
  private:
   [[nodiscard]] const Json* Find(std::string_view name) const {
-    const auto it = object_.find(name);
+    // A std::string key, as comparing string_views of which one is a prefix of the other
+    // converts a negative size difference implicitly inside libstdc++.
+    const auto it = object_.find(std::string(name));
     return it == object_.end() ? nullptr : &*it;
   }
 
