@@ -665,4 +665,19 @@ struct MulDivParts {
 /// for a value of 2^256 or more. Never throws except std::bad_alloc.
 [[nodiscard]] Result<U256> U256FromDecimal(std::string_view text);
 
+/// The least t in (lo, hi] with covers(t), given !covers(lo) and covers(hi), by bisection;
+/// `covers` must be monotone (false below some point, true from it on).
+template <class Pred>
+[[nodiscard]] U256 Bisect(U256 lo, U256 hi, const Pred& covers) {
+  while (hi - lo > 1) {
+    const U256 mid = lo + ((hi - lo) >> 1);
+    if (covers(mid)) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return hi;
+}
+
 }  // namespace arbmath::platform

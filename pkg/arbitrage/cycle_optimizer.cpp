@@ -195,15 +195,7 @@ U256 LeastCovering(const HopView& hop, const U256& amountOut, U256 reaching) {
     if (!covers(lo)) break;
     hi = lo;
   }
-  while (hi - lo > 1) {
-    const U256 mid = lo + ((hi - lo) >> 1);
-    if (covers(mid)) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  return hi;
+  return platform::Bisect(lo, hi, covers);
 }
 
 Error NoInputPays(const U256& amountOut) {

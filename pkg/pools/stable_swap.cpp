@@ -217,24 +217,6 @@ Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx)
   return out;
 }
 
-namespace {
-
-// The least t in (lo, hi] with covers(t), given !covers(lo) and covers(hi).
-template <class Pred>
-U256 Bisect(U256 lo, U256 hi, const Pred& covers) {
-  while (hi - lo > 1) {
-    const U256 mid = lo + ((hi - lo) >> 1);
-    if (covers(mid)) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  return hi;
-}
-
-}  // namespace
-
 Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy) const {
   if (auto e = CheckIndices(i, j, n_)) return *e;
   if (dy.IsZero()) return Error("amount out must be above 0");
@@ -273,7 +255,7 @@ Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy)
     U256 hi = guess;
     for (U256 step = 1;; step = step << 1) {
       const U256 lo = hi > step ? hi - step : U256{};
-      if (!covers(lo)) return Bisect(lo, hi, covers);
+      if (!covers(lo)) return platform::Bisect(lo, hi, covers);
       if (lo.IsZero()) return lo;
       hi = lo;
     }
@@ -286,9 +268,9 @@ Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy)
       const std::optional<U256> sum = platform::CheckedAdd(lo, step);
       const U256 hi = sum ? *sum : U256::Max();
       const Result<U256> got = GetDy(i, j, hi);
-      if (got && *got >= dy) return Bisect(lo, hi, covers);
+      if (got && *got >= dy) return platform::Bisect(lo, hi, covers);
       if (!got) {
-        const U256 t = Bisect(lo, hi, [&](const U256& dx) {
+        const U256 t = platform::Bisect(lo, hi, [&](const U256& dx) {
           const Result<U256> r = GetDy(i, j, dx);
           return !r || *r >= dy;
         });
@@ -303,7 +285,7 @@ Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy)
   U256 lo;
   for (unsigned bit = 0; bit < 256; ++bit) {
     const U256 hi = U256(1) << bit;
-    if (covers(hi)) return Bisect(lo, hi, covers);
+    if (covers(hi)) return platform::Bisect(lo, hi, covers);
     lo = hi;
   }
   return noInput();
@@ -352,7 +334,7 @@ Result<U256> StableSwapPool::GetMaxAmountIn(std::size_t i, std::size_t j) const 
     const U256 lo = U256(1) << bit;
     if (quotes(lo)) {
       // The greatest t with quotes(t): bisect on "fails".
-      return Bisect(lo, U256::Max(), [&](const U256& dx) { return !quotes(dx); }) - 1;
+      return platform::Bisect(lo, U256::Max(), [&](const U256& dx) { return !quotes(dx); }) - 1;
     }
   }
   if (quotes(0)) return U256{};
