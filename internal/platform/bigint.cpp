@@ -75,8 +75,8 @@ const Pow10Table* MakePow10Table() {
 const BigInt& Pow10Ref(unsigned exponent, BigInt& spare) {
   // The function-local static is the one-time guard; the table is never destroyed, so that
   // threads still working during process exit read valid memory.
-  static const Pow10Table* const table = MakePow10Table();
-  if (exponent <= kMaxTabulatedPow10) return (*table)[exponent];
+  static const Pow10Table* const kTable = MakePow10Table();
+  if (exponent <= kMaxTabulatedPow10) return (*kTable)[exponent];
   spare = Pow10(exponent);
   return spare;
 }

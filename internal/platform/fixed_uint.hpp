@@ -208,7 +208,7 @@ template <std::size_t N>
 template <std::size_t M, std::size_t N>
 constexpr void DivModLimbsN(const std::array<std::uint64_t, M>& u, std::size_t m,
                             const std::uint64_t* v, std::uint64_t* q, std::uint64_t* r) noexcept {
-  constexpr std::size_t n = N;
+  const std::size_t n = N;  // Knuth's name for the divisor's length
   if constexpr (n == 1) {
     std::uint64_t rem = 0;
     for (std::size_t j = m; j-- > 0;) {
@@ -219,7 +219,7 @@ constexpr void DivModLimbsN(const std::array<std::uint64_t, M>& u, std::size_t m
     r[0] = rem;
   } else {
     // Normalise so that the divisor's top bit is set; the numerator grows by one limb.
-    const unsigned s = static_cast<unsigned>(std::countl_zero(v[n - 1]));
+    const auto s = static_cast<unsigned>(std::countl_zero(v[n - 1]));
     std::array<std::uint64_t, n> vn{};
     std::array<std::uint64_t, M + 1> un{};
     for (std::size_t i = n; i-- > 1;) {
@@ -256,7 +256,7 @@ constexpr void DivModLimbsN(const std::array<std::uint64_t, M>& u, std::size_t m
       for (std::size_t i = 0; i < n; ++i) {
         const UInt128 p = qhat * vn[i] + mulCarry;
         mulCarry = static_cast<std::uint64_t>(p >> 64);
-        const std::uint64_t lo = static_cast<std::uint64_t>(p);
+        const auto lo = static_cast<std::uint64_t>(p);
         const std::uint64_t x = un[i + j];
         const std::uint64_t d = x - lo;
         const std::uint64_t borrowOut = (x < lo) | (d < borrow);
@@ -416,9 +416,11 @@ constexpr void DivModBy128(const U256& a, std::uint64_t b1, std::uint64_t b0, U2
       rhat += d1;
     }
     // The remainder (n2, n1, n0) - qhat·(d1, d0) is below the divisor, so 128 bits hold it and
-    // the subtraction can be done modulo 2^128.
+    // the subtraction can be done modulo 2^128: only the low 64 bits of qhat·d1 survive the
+    // shift.
+    const std::uint64_t lowQhatD1 = qhat * d1;
     const UInt128 rem =
-        ((UInt128{n1} << 64) | n0) - UInt128{qhat} * d0 - (UInt128{qhat * d1} << 64);
+        ((UInt128{n1} << 64) | n0) - UInt128{qhat} * d0 - (UInt128{lowQhatD1} << 64);
     const auto r1 = static_cast<std::uint64_t>(rem >> 64);
     const auto r0 = static_cast<std::uint64_t>(rem);
     q = U256(qhat);

@@ -63,12 +63,12 @@ bool IsHexFloatText(std::string_view text) noexcept {
 // value is made through the constructors of WideFloat and InlineFloat, so widening there
 // covers every thread that computes with them.
 void WidenExponentRange() noexcept {
-  thread_local const bool widened = [] {
+  thread_local const bool kWidened = [] {
     mpfr_set_emin(mpfr_get_emin_min());
     mpfr_set_emax(mpfr_get_emax_max());
     return true;
   }();
-  (void)widened;
+  (void)kWidened;
 }
 
 InlineFloat::InlineFloat(mpfr_prec_t precision) noexcept {

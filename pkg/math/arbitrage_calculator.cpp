@@ -116,27 +116,27 @@ types::DecimalAmount toDecimalAmount(const UniversalDecimal* ud) {
 }
 
 ArbitrageCalculator::ArbitrageCalculator(std::shared_ptr<GasEstimator> estimator)
-    : pricingEngine(NewExchangePricingEngine()),
-      decimalConverter(NewDecimalConverter()),
-      gasEstimator(estimator ? std::move(estimator) : std::make_shared<MissingGasEstimator>()),
-      minProfitThreshold(threshold("0.01", kEthDecimals, "ETH")),
-      maxPriceImpact(threshold("0.02", kPercentDecimals, "PERCENT")),
-      maxSlippage(threshold("0.01", kPercentDecimals, "PERCENT")),
-      maxGasPriceGwei(threshold("50", 9, "GWEI")) {}
+    : pricingEngine_(NewExchangePricingEngine()),
+      decimalConverter_(NewDecimalConverter()),
+      gasEstimator_(estimator ? std::move(estimator) : std::make_shared<MissingGasEstimator>()),
+      minProfitThreshold_(Threshold("0.01", kEthDecimals, "ETH")),
+      maxPriceImpact_(Threshold("0.02", kPercentDecimals, "PERCENT")),
+      maxSlippage_(Threshold("0.01", kPercentDecimals, "PERCENT")),
+      maxGasPriceGwei_(Threshold("50", 9, "GWEI")) {}
 
 std::shared_ptr<ArbitrageCalculator> NewArbitrageCalculator(
     std::shared_ptr<GasEstimator> gasEstimator) {
   return std::make_shared<ArbitrageCalculator>(std::move(gasEstimator));
 }
 
-UniversalDecimal ArbitrageCalculator::threshold(std::string_view text, std::uint8_t decimals,
+UniversalDecimal ArbitrageCalculator::Threshold(std::string_view text, std::uint8_t decimals,
                                                 std::string_view symbol) const {
   // Constant, well-formed texts with at most 18 decimals and a symbol: reading cannot fail.
-  return *decimalConverter->FromString(text, decimals, symbol);
+  return *decimalConverter_->FromString(text, decimals, symbol);
 }
 
-int ArbitrageCalculator::compareOrZero(const UniversalDecimal& a, const UniversalDecimal& b) const {
-  const Result<int> order = decimalConverter->Compare(a, b);
+int ArbitrageCalculator::CompareOrZero(const UniversalDecimal& a, const UniversalDecimal& b) const {
+  const Result<int> order = decimalConverter_->Compare(a, b);
   return order ? *order : 0;
 }
 
@@ -155,7 +155,7 @@ Result<UniversalDecimal> ArbitrageCalculator::decimalAmountToUniversal(
 Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
     PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
     const TokenInfo& outputToken) const {
-  return CalculateArbitrageOpportunity(path, inputAmount, inputToken, outputToken, *gasEstimator);
+  return CalculateArbitrageOpportunity(path, inputAmount, inputToken, outputToken, *gasEstimator_);
 }
 
 Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
@@ -163,11 +163,11 @@ Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
     const TokenInfo& outputToken, GasEstimator& estimator) const {
   if (path.empty()) return Error("empty arbitrage path");
 
-  auto route = executionRoute(path, inputAmount, inputToken, estimator);
+  auto route = ExecutionRoute(path, inputAmount, inputToken, estimator);
   if (!route) return Error::Wrap("error calculating execution route", route.error());
   const UniversalDecimal& finalOutput = route->back().AmountOut;
 
-  auto gasCost = totalGasCost(*route, estimator);
+  auto gasCost = TotalGasCost(*route, estimator);
   if (!gasCost) return Error::Wrap("error calculating gas cost", gasCost.error());
 
   auto profits = calculateProfits(inputAmount, finalOutput, *gasCost, inputToken, outputToken);
@@ -182,7 +182,7 @@ Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
     return Error::Wrap("error calculating minimum output", minimumOutput.error());
   }
 
-  const RiskAssessment risk = risks(*route, *priceImpact, profits->NetProfit, estimator);
+  const RiskAssessment risk = Risks(*route, *priceImpact, profits->NetProfit, estimator);
   const double confidence = calculateConfidence(risk, profits->NetProfit, *priceImpact);
   const std::int64_t executionTime = estimateExecutionTime(*route);
 
@@ -233,10 +233,10 @@ Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
 
 Result<std::vector<ExchangeStep>> ArbitrageCalculator::calculateExecutionRoute(
     PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken) const {
-  return executionRoute(path, inputAmount, inputToken, *gasEstimator);
+  return ExecutionRoute(path, inputAmount, inputToken, *gasEstimator_);
 }
 
-Result<std::vector<ExchangeStep>> ArbitrageCalculator::executionRoute(
+Result<std::vector<ExchangeStep>> ArbitrageCalculator::ExecutionRoute(
     PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
     GasEstimator& estimator) const {
   std::vector<ExchangeStep> route;
@@ -275,10 +275,10 @@ Result<std::vector<ExchangeStep>> ArbitrageCalculator::executionRoute(
 
 Result<UniversalDecimal> ArbitrageCalculator::calculateTotalGasCost(
     std::span<const ExchangeStep> route) const {
-  return totalGasCost(route, *gasEstimator);
+  return TotalGasCost(route, *gasEstimator_);
 }
 
-Result<UniversalDecimal> ArbitrageCalculator::totalGasCost(std::span<const ExchangeStep> route,
+Result<UniversalDecimal> ArbitrageCalculator::TotalGasCost(std::span<const ExchangeStep> route,
                                                            GasEstimator& estimator) const {
   auto gasPrice = estimator.GetCurrentGasPrice();
   if (!gasPrice) return Error::Wrap("error getting gas price", gasPrice.error());
@@ -295,7 +295,7 @@ Result<UniversalDecimal> ArbitrageCalculator::totalGasCost(std::span<const Excha
 
   auto gas = NewUniversalDecimal(platform::FromInt64(gasUnits), 0, "GAS");
   if (!gas) return gas.error();
-  return decimalConverter->Multiply(*gas, *gasPrice, kEthDecimals, "ETH");
+  return decimalConverter_->Multiply(*gas, *gasPrice, kEthDecimals, "ETH");
 }
 
 Result<Profits> ArbitrageCalculator::calculateProfits(const UniversalDecimal& inputAmount,
@@ -309,11 +309,11 @@ Result<Profits> ArbitrageCalculator::calculateProfits(const UniversalDecimal& in
   auto outputEth = convertToETH(outputAmount, outputToken);
   if (!outputEth) return Error::Wrap("error converting output amount to ETH", outputEth.error());
 
-  auto gross = decimalConverter->Subtract(*outputEth, *inputEth);
+  auto gross = decimalConverter_->Subtract(*outputEth, *inputEth);
   if (!gross) return Error::Wrap("error calculating gross profit", gross.error());
-  auto net = decimalConverter->Subtract(*gross, gasCost);
+  auto net = decimalConverter_->Subtract(*gross, gasCost);
   if (!net) return Error::Wrap("error calculating net profit", net.error());
-  auto percent = decimalConverter->CalculatePercentage(*net, *inputEth);
+  auto percent = decimalConverter_->CalculatePercentage(*net, *inputEth);
   if (!percent) return Error::Wrap("error calculating profit percentage", percent.error());
   return Profits{std::move(*gross), std::move(*net), std::move(*percent)};
 }
@@ -321,19 +321,19 @@ Result<Profits> ArbitrageCalculator::calculateProfits(const UniversalDecimal& in
 Result<UniversalDecimal> ArbitrageCalculator::calculateTotalPriceImpact(
     std::span<const ExchangeStep> route) const {
   if (route.empty()) return NewUniversalDecimal(nullptr, kPercentDecimals, "PERCENT");
-  auto compounded = decimalConverter->FromString("1", kPercentDecimals, "COMPOUND");
+  auto compounded = decimalConverter_->FromString("1", kPercentDecimals, "COMPOUND");
   if (!compounded) return compounded.error();
   for (const ExchangeStep& step : route) {
-    auto one = decimalConverter->FromString("1", kPercentDecimals, "ONE");
+    auto one = decimalConverter_->FromString("1", kPercentDecimals, "ONE");
     if (!one) return one.error();
-    auto factor = decimalConverter->Add(*one, step.PriceImpact);
+    auto factor = decimalConverter_->Add(*one, step.PriceImpact);
     if (!factor) return Error::Wrap("error calculating impact factor", factor.error());
-    compounded = decimalConverter->Multiply(*compounded, *factor, kPercentDecimals, "COMPOUND");
+    compounded = decimalConverter_->Multiply(*compounded, *factor, kPercentDecimals, "COMPOUND");
     if (!compounded) return Error::Wrap("error compounding impact", compounded.error());
   }
-  auto one = decimalConverter->FromString("1", kPercentDecimals, "ONE");
+  auto one = decimalConverter_->FromString("1", kPercentDecimals, "ONE");
   if (!one) return one.error();
-  auto total = decimalConverter->Subtract(*compounded, *one);
+  auto total = decimalConverter_->Subtract(*compounded, *one);
   if (!total) return Error::Wrap("error calculating total impact", total.error());
   return total;
 }
@@ -342,9 +342,9 @@ Result<UniversalDecimal> ArbitrageCalculator::calculateMinimumOutput(
     const UniversalDecimal& expectedOutput) const {
   auto one = NewUniversalDecimal(platform::FromInt64(10000), kPercentDecimals, "ONE");
   if (!one) return one.error();
-  auto slippageFactor = decimalConverter->Subtract(*one, maxSlippage);
+  auto slippageFactor = decimalConverter_->Subtract(*one, maxSlippage_);
   if (!slippageFactor) return slippageFactor.error();
-  return decimalConverter->Multiply(expectedOutput, *slippageFactor, kEthDecimals, "TOKEN");
+  return decimalConverter_->Multiply(expectedOutput, *slippageFactor, kEthDecimals, "TOKEN");
 }
 
 std::int64_t ArbitrageCalculator::estimateExecutionTime(std::span<const ExchangeStep> route) {
@@ -364,7 +364,7 @@ std::int64_t ArbitrageCalculator::estimateExecutionTime(std::span<const Exchange
 
 Result<UniversalDecimal> ArbitrageCalculator::convertToETH(const UniversalDecimal& amount,
                                                            const TokenInfo& /*token*/) const {
-  return decimalConverter->ConvertTo(amount, kEthDecimals, "ETH");
+  return decimalConverter_->ConvertTo(amount, kEthDecimals, "ETH");
 }
 
 // ------------------------------------------------------------------ risk
@@ -372,10 +372,10 @@ Result<UniversalDecimal> ArbitrageCalculator::convertToETH(const UniversalDecima
 RiskAssessment ArbitrageCalculator::assessRisks(std::span<const ExchangeStep> route,
                                                 const UniversalDecimal& priceImpact,
                                                 const UniversalDecimal& netProfit) const {
-  return risks(route, priceImpact, netProfit, *gasEstimator);
+  return Risks(route, priceImpact, netProfit, *gasEstimator_);
 }
 
-RiskAssessment ArbitrageCalculator::risks(std::span<const ExchangeStep> route,
+RiskAssessment ArbitrageCalculator::Risks(std::span<const ExchangeStep> route,
                                           const UniversalDecimal& priceImpact,
                                           const UniversalDecimal& netProfit,
                                           GasEstimator& estimator) const {
@@ -383,7 +383,7 @@ RiskAssessment ArbitrageCalculator::risks(std::span<const ExchangeStep> route,
   risk.Liquidity = assessLiquidityRisk(route);
   risk.PriceImpact = assessPriceImpactRisk(priceImpact);
   const RiskLevel profitability = assessProfitabilityRisk(netProfit);
-  risk.GasPrice = gasPriceRisk(estimator);
+  risk.GasPrice = GasPriceRisk(estimator);
   const std::array levels = {risk.Liquidity, risk.PriceImpact, profitability, risk.GasPrice};
   risk.Overall = calculateOverallRisk(levels);
   risk.OverallRisk = OverallRiskScore(risk.Overall);
@@ -391,23 +391,24 @@ RiskAssessment ArbitrageCalculator::risks(std::span<const ExchangeStep> route,
 }
 
 RiskLevel ArbitrageCalculator::assessLiquidityRisk(std::span<const ExchangeStep> route) const {
-  const UniversalDecimal referenceLiquidity = threshold("1000", kEthDecimals, "TOKEN");
-  const UniversalDecimal limit = threshold("10", kPercentDecimals, "PERCENT");
+  const UniversalDecimal referenceLiquidity = Threshold("1000", kEthDecimals, "TOKEN");
+  const UniversalDecimal limit = Threshold("10", kPercentDecimals, "PERCENT");
   for (const ExchangeStep& step : route) {
-    const auto tradeSize = decimalConverter->CalculatePercentage(step.AmountIn, referenceLiquidity);
+    const auto tradeSize =
+        decimalConverter_->CalculatePercentage(step.AmountIn, referenceLiquidity);
     // The percentage fails only for an input too large to hold at 18 decimals (above 10^60
     // base units there), which is far above the reference liquidity: a large trade.
     if (!tradeSize) return RiskLevel(kRiskMedium);
-    if (compareOrZero(*tradeSize, limit) > 0) return RiskLevel(kRiskMedium);
+    if (CompareOrZero(*tradeSize, limit) > 0) return RiskLevel(kRiskMedium);
   }
   return RiskLevel(kRiskLow);
 }
 
 RiskLevel ArbitrageCalculator::assessPriceImpactRisk(const UniversalDecimal& priceImpact) const {
-  if (compareOrZero(priceImpact, threshold("5", kPercentDecimals, "PERCENT")) > 0) {
+  if (CompareOrZero(priceImpact, Threshold("5", kPercentDecimals, "PERCENT")) > 0) {
     return RiskLevel(kRiskHigh);
   }
-  if (compareOrZero(priceImpact, threshold("2", kPercentDecimals, "PERCENT")) > 0) {
+  if (CompareOrZero(priceImpact, Threshold("2", kPercentDecimals, "PERCENT")) > 0) {
     return RiskLevel(kRiskMedium);
   }
   return RiskLevel(kRiskLow);
@@ -415,25 +416,25 @@ RiskLevel ArbitrageCalculator::assessPriceImpactRisk(const UniversalDecimal& pri
 
 RiskLevel ArbitrageCalculator::assessProfitabilityRisk(const UniversalDecimal& netProfit) const {
   if (netProfit.IsNegative()) return RiskLevel(kRiskCritical);
-  if (compareOrZero(netProfit, threshold("0.001", kEthDecimals, "ETH")) < 0) {
+  if (CompareOrZero(netProfit, Threshold("0.001", kEthDecimals, "ETH")) < 0) {
     return RiskLevel(kRiskHigh);
   }
-  if (compareOrZero(netProfit, threshold("0.01", kEthDecimals, "ETH")) < 0) {
+  if (CompareOrZero(netProfit, Threshold("0.01", kEthDecimals, "ETH")) < 0) {
     return RiskLevel(kRiskMedium);
   }
   return RiskLevel(kRiskLow);
 }
 
 RiskLevel ArbitrageCalculator::assessGasPriceRisk() const {
-  return gasPriceRisk(*gasEstimator);
+  return GasPriceRisk(*gasEstimator_);
 }
 
-RiskLevel ArbitrageCalculator::gasPriceRisk(GasEstimator& estimator) const {
+RiskLevel ArbitrageCalculator::GasPriceRisk(GasEstimator& estimator) const {
   const auto price = estimator.GetCurrentGasPrice();
   // A price the estimator cannot tell is graded as a high one: it may be anything.
   if (!price) return RiskLevel(kRiskHigh);
-  if (compareOrZero(*price, maxGasPriceGwei) > 0) return RiskLevel(kRiskHigh);
-  if (compareOrZero(*price, threshold("20", 9, "GWEI")) > 0) return RiskLevel(kRiskMedium);
+  if (CompareOrZero(*price, maxGasPriceGwei_) > 0) return RiskLevel(kRiskHigh);
+  if (CompareOrZero(*price, Threshold("20", 9, "GWEI")) > 0) return RiskLevel(kRiskMedium);
   return RiskLevel(kRiskLow);
 }
 
@@ -457,10 +458,10 @@ double ArbitrageCalculator::calculateConfidence(const RiskAssessment& risk,
                                                 const UniversalDecimal& priceImpact) const {
   double confidence = ConfidenceBase(risk.Overall);
   if (netProfit.IsPositive() &&
-      compareOrZero(netProfit, threshold("0.1", kEthDecimals, "ETH")) > 0) {
+      CompareOrZero(netProfit, Threshold("0.1", kEthDecimals, "ETH")) > 0) {
     confidence += 0.2;
   }
-  if (compareOrZero(priceImpact, threshold("1", kPercentDecimals, "PERCENT")) < 0) {
+  if (CompareOrZero(priceImpact, Threshold("1", kPercentDecimals, "PERCENT")) < 0) {
     confidence += 0.1;
   }
   return std::clamp(confidence, 0.0, 1.0);
@@ -478,23 +479,23 @@ bool ArbitrageCalculator::checkProfitThreshold(const ArbitrageOpportunity& oppor
   if (opportunity.Quantities) {
     const auto netProfit = decimalAmountToUniversal(opportunity.Quantities->NetProfit);
     if (!netProfit) return true;  // an unreadable figure does not block
-    const Result<int> order = decimalConverter->Compare(*netProfit, minProfitThreshold);
+    const Result<int> order = decimalConverter_->Compare(*netProfit, minProfitThreshold_);
     return !order || *order >= 0;
   }
   // Without decimal figures the plain integer is read as if it had 18 decimals.
   if (!opportunity.NetProfit) return false;
-  return *opportunity.NetProfit >= minProfitThreshold.Value();
+  return *opportunity.NetProfit >= minProfitThreshold_.Value();
 }
 
 bool ArbitrageCalculator::checkPriceImpactThreshold(const ArbitrageOpportunity& opportunity) const {
   if (opportunity.Quantities) {
     const auto priceImpact = decimalAmountToUniversal(opportunity.Quantities->PriceImpact);
     if (!priceImpact) return true;  // an unreadable figure does not block
-    const Result<int> order = decimalConverter->Compare(*priceImpact, maxPriceImpact);
+    const Result<int> order = decimalConverter_->Compare(*priceImpact, maxPriceImpact_);
     return !order || *order <= 0;
   }
-  const double limit = static_cast<double>(platform::Low64Signed(maxPriceImpact.Value())) /
-                       PowerOfTen(maxPriceImpact.Decimals());
+  const double limit = static_cast<double>(platform::Low64Signed(maxPriceImpact_.Value())) /
+                       PowerOfTen(maxPriceImpact_.Decimals());
   return !(opportunity.PriceImpact > limit);  // a NaN passes
 }
 
@@ -525,7 +526,7 @@ void ArbitrageCalculator::SortOpportunitiesByProfitability(
 
   MergeSort(keys, [this](const RankKey& r, const RankKey& s) {
     if (r.figure && s.figure) {
-      const Result<int> order = decimalConverter->Compare(*r.figure, *s.figure);
+      const Result<int> order = decimalConverter_->Compare(*r.figure, *s.figure);
       if (order) return *order > 0;
     }
     // Plain integers; an absent one ranks below every present one.

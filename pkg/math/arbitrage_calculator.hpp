@@ -176,50 +176,52 @@ class ArbitrageCalculator {
   // ------------------------------------------------------------ parts
 
   [[nodiscard]] const std::shared_ptr<ExchangePricingEngine>& PricingEngine() const noexcept {
-    return pricingEngine;
+    return pricingEngine_;
   }
   [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept {
-    return decimalConverter;
+    return decimalConverter_;
   }
   [[nodiscard]] const std::shared_ptr<GasEstimator>& Estimator() const noexcept {
-    return gasEstimator;
+    return gasEstimator_;
   }
   /// 0.01 ETH: 10000000000000000 with 18 decimals.
   [[nodiscard]] const UniversalDecimal& MinProfitThreshold() const noexcept {
-    return minProfitThreshold;
+    return minProfitThreshold_;
   }
   /// 200 with 4 decimals, "PERCENT".
-  [[nodiscard]] const UniversalDecimal& MaxPriceImpact() const noexcept { return maxPriceImpact; }
+  [[nodiscard]] const UniversalDecimal& MaxPriceImpact() const noexcept { return maxPriceImpact_; }
   /// 100 with 4 decimals, "PERCENT".
-  [[nodiscard]] const UniversalDecimal& MaxSlippage() const noexcept { return maxSlippage; }
+  [[nodiscard]] const UniversalDecimal& MaxSlippage() const noexcept { return maxSlippage_; }
   /// 50 GWEI: 50000000000 with 9 decimals.
-  [[nodiscard]] const UniversalDecimal& MaxGasPriceGwei() const noexcept { return maxGasPriceGwei; }
+  [[nodiscard]] const UniversalDecimal& MaxGasPriceGwei() const noexcept {
+    return maxGasPriceGwei_;
+  }
 
  private:
   // A threshold read from constant text, which cannot fail.
-  [[nodiscard]] UniversalDecimal threshold(std::string_view text, std::uint8_t decimals,
+  [[nodiscard]] UniversalDecimal Threshold(std::string_view text, std::uint8_t decimals,
                                            std::string_view symbol) const;
   // Compare that counts a failed comparison as equality.
-  [[nodiscard]] int compareOrZero(const UniversalDecimal& a, const UniversalDecimal& b) const;
+  [[nodiscard]] int CompareOrZero(const UniversalDecimal& a, const UniversalDecimal& b) const;
   // The steps that ask an estimator, asking `estimator`.
-  [[nodiscard]] Result<std::vector<ExchangeStep>> executionRoute(
+  [[nodiscard]] Result<std::vector<ExchangeStep>> ExecutionRoute(
       PoolPath path, const UniversalDecimal& inputAmount, const TokenInfo& inputToken,
       GasEstimator& estimator) const;
-  [[nodiscard]] Result<UniversalDecimal> totalGasCost(std::span<const ExchangeStep> route,
+  [[nodiscard]] Result<UniversalDecimal> TotalGasCost(std::span<const ExchangeStep> route,
                                                       GasEstimator& estimator) const;
-  [[nodiscard]] RiskAssessment risks(std::span<const ExchangeStep> route,
+  [[nodiscard]] RiskAssessment Risks(std::span<const ExchangeStep> route,
                                      const UniversalDecimal& priceImpact,
                                      const UniversalDecimal& netProfit,
                                      GasEstimator& estimator) const;
-  [[nodiscard]] RiskLevel gasPriceRisk(GasEstimator& estimator) const;
+  [[nodiscard]] RiskLevel GasPriceRisk(GasEstimator& estimator) const;
 
-  std::shared_ptr<ExchangePricingEngine> pricingEngine;
-  std::shared_ptr<DecimalConverter> decimalConverter;
-  std::shared_ptr<GasEstimator> gasEstimator;
-  UniversalDecimal minProfitThreshold;
-  UniversalDecimal maxPriceImpact;
-  UniversalDecimal maxSlippage;
-  UniversalDecimal maxGasPriceGwei;
+  std::shared_ptr<ExchangePricingEngine> pricingEngine_;
+  std::shared_ptr<DecimalConverter> decimalConverter_;
+  std::shared_ptr<GasEstimator> gasEstimator_;
+  UniversalDecimal minProfitThreshold_;
+  UniversalDecimal maxPriceImpact_;
+  UniversalDecimal maxSlippage_;
+  UniversalDecimal maxGasPriceGwei_;
 };
 
 /// A new calculator with a new converter, the thresholds 0.01 ETH (minimum net profit), 0.02

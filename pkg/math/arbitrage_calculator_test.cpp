@@ -15,17 +15,17 @@ using types::ArbitrageOpportunity;
 // Answers 100000 gas per swap, 50000 per flash swap and always the same gas price.
 class stubGasEstimator final : public GasEstimator {
  public:
-  explicit stubGasEstimator(UniversalDecimal gasPrice) : price(std::move(gasPrice)) {}
+  explicit stubGasEstimator(UniversalDecimal gasPrice) : price_(std::move(gasPrice)) {}
 
   Result<std::uint64_t> EstimateFlashSwapGas(PoolPath /*route*/) override { return 50000; }
   Result<std::uint64_t> EstimateSwapGas(const ExchangeType& /*exchange*/,
                                         const std::shared_ptr<const PoolData>& /*pool*/) override {
     return 100000;
   }
-  Result<UniversalDecimal> GetCurrentGasPrice() override { return price; }
+  Result<UniversalDecimal> GetCurrentGasPrice() override { return price_; }
 
  private:
-  UniversalDecimal price;
+  UniversalDecimal price_;
 };
 
 // A whole amount for the checks' constant arguments, which NewUniversalDecimal accepts.

@@ -36,8 +36,8 @@ CachedConstants* MakeCachedConstants() {
 // concurrent callers wait; afterwards the guard test is a single acquire load. The values are
 // never destroyed, so threads still converting during process exit read valid memory.
 const CachedConstants& initCachedConstants() {
-  static const CachedConstants* const constants = MakeCachedConstants();
-  return *constants;
+  static const CachedConstants* const kConstants = MakeCachedConstants();
+  return *kConstants;
 }
 
 }  // namespace

@@ -22,13 +22,13 @@ constexpr std::int64_t kWholeTokenLimit = 1000;
 constexpr unsigned long kPercentScale = 1000000;
 
 const BigInt& MaxAdditionOperand() {
-  static const BigInt bound = platform::Pow10(59);
-  return bound;
+  static const BigInt kBound = platform::Pow10(59);
+  return kBound;
 }
 
 const BigInt& MaxMultiplicationOperand() {
-  static const BigInt bound = platform::Pow10(30);
-  return bound;
+  static const BigInt kBound = platform::Pow10(30);
+  return kBound;
 }
 
 // -1, 0 or +1 from a comparison result of any magnitude.
@@ -80,8 +80,8 @@ std::string CombinedSymbol(const UniversalDecimal& a, const UniversalDecimal& b,
 }  // namespace
 
 const BigInt& MaxAmountMagnitude() {
-  static const BigInt bound = platform::Pow10(60);
-  return bound;
+  static const BigInt kBound = platform::Pow10(60);
+  return kBound;
 }
 
 namespace {
@@ -172,10 +172,10 @@ Result<UniversalDecimal> DecimalConverter::fromDecimalString(std::string_view va
   BigInt fractionValue;
   if (!decimalPart.empty() && decimalPart != "0") {
     // A fraction is digits only: a sign there ("1.-5") would silently subtract.
-    const bool signed_ = decimalPart.front() == '+' || decimalPart.front() == '-';
+    const bool hasSign = decimalPart.front() == '+' || decimalPart.front() == '-';
     std::string paddedDecimal(decimalPart);
     paddedDecimal.resize(decimals, '0');
-    const std::optional<BigInt> parsed = signed_ ? std::nullopt : ParseBigInt(paddedDecimal);
+    const std::optional<BigInt> parsed = hasSign ? std::nullopt : ParseBigInt(paddedDecimal);
     if (!parsed) return Errorf("invalid decimal part: {} for token {}", decimalPart, symbol);
     fractionValue = *parsed;
   }

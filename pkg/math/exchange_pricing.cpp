@@ -60,8 +60,8 @@ const BigInt& Q192() {
 // Square-root prices are 160-bit numbers on chain; the bound also keeps 2^192 ÷ sqrtPriceX96
 // (the mirrored pool's square-root price) at or above 2^32.
 const BigInt& MaxSqrtPriceX96() {
-  static const BigInt bound = BigInt(1) << 160;
-  return bound;
+  static const BigInt kBound = BigInt(1) << 160;
+  return kBound;
 }
 
 // The exact decimal text of an amount without its symbol ("0.003", "-1.5"), for messages.
@@ -407,24 +407,24 @@ long Amplification(const PoolData& pool) {
 Result<UniversalDecimal> ReservePricer::CalculateAmountOut(const UniversalDecimal& amount,
                                                            const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountOut(*dc, amount, pool, reserveModel(pool));
+  return ReserveAmountOut(*converter_, amount, pool, ModelOf(pool));
 }
 
 Result<UniversalDecimal> ReservePricer::CalculateAmountIn(const UniversalDecimal& amount,
                                                           const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveAmountIn(*dc, amount, pool, reserveModel(pool));
+  return ReserveAmountIn(*converter_, amount, pool, ModelOf(pool));
 }
 
 Result<UniversalDecimal> ReservePricer::CalculatePriceImpact(const UniversalDecimal& amount,
                                                              const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReservePriceImpact(*dc, amount, pool, reserveModel(pool));
+  return ReservePriceImpact(*converter_, amount, pool, ModelOf(pool));
 }
 
 Result<UniversalDecimal> ReservePricer::GetMinimumLiquidity(const PoolData& pool) const {
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
-  return ReserveMinimumLiquidity(*dc, pool);
+  return ReserveMinimumLiquidity(*converter_, pool);
 }
 
 // ------------------------------------------------------------------ constant product
@@ -433,7 +433,7 @@ Result<void> UniswapV2Pricer::ValidatePoolData(const PoolData& pool) const {
   return CheckReservePool(pool, kTenThousandths);
 }
 
-ReserveModel UniswapV2Pricer::reserveModel(const PoolData& pool) const {
+ReserveModel UniswapV2Pricer::ModelOf(const PoolData& pool) const {
   return ConstantProductModel(*PoolFee(pool, kTenThousandths));
 }
 
@@ -474,7 +474,7 @@ Result<UniversalDecimal> UniswapV3Pricer::CalculateAmountOut(const UniversalDeci
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   auto direction = DirectionOf(amount.Symbol(), pool, true);
   if (!direction) return direction.error();
-  auto in = TokenUnits(*dc, amount, *direction->in);
+  auto in = TokenUnits(*converter_, amount, *direction->in);
   if (!in) return in.error();
   auto out = UniswapV3Math().CalculateAmountOut(*in, DirectedSqrtPrice(*direction, pool),
                                                 *pool.Liquidity, *PoolFee(pool, kMillionths));
@@ -487,7 +487,7 @@ Result<UniversalDecimal> UniswapV3Pricer::CalculateAmountIn(const UniversalDecim
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   auto direction = DirectionOf(amount.Symbol(), pool, false);
   if (!direction) return direction.error();
-  auto target = TokenUnits(*dc, amount, *direction->out);
+  auto target = TokenUnits(*converter_, amount, *direction->out);
   if (!target) return target.error();
   const BigInt sqrtPrice = DirectedSqrtPrice(*direction, pool);
   const std::uint32_t fee = *PoolFee(pool, kMillionths);
@@ -509,7 +509,7 @@ Result<UniversalDecimal> UniswapV3Pricer::CalculatePriceImpact(const UniversalDe
   if (auto ok = ValidatePoolData(pool); !ok) return ok.error();
   auto direction = DirectionOf(amount.Symbol(), pool, true);
   if (!direction) return direction.error();
-  auto in = TokenUnits(*dc, amount, *direction->in);
+  auto in = TokenUnits(*converter_, amount, *direction->in);
   if (!in) return in.error();
   auto impact = UniswapV3Math().CalculatePriceImpact(*in, DirectedSqrtPrice(*direction, pool),
                                                      *pool.Liquidity);
@@ -525,7 +525,7 @@ Result<UniversalDecimal> UniswapV3Pricer::GetMinimumLiquidity(const PoolData& po
   if (!reserve0) return reserve0.error();
   auto reserve1 = TokenAmount(FloorDiv(*pool.Liquidity * *pool.SqrtPriceX96, Q96()), pool.Token1);
   if (!reserve1) return reserve1.error();
-  return Smaller(*dc, *reserve0, *reserve1);
+  return Smaller(*converter_, *reserve0, *reserve1);
 }
 
 // The pool's quoted price (sqrtPriceX96 ÷ 2^96)², token1 base units per token0 base unit.
@@ -542,14 +542,14 @@ Result<void> BalancerPricer::ValidatePoolData(const PoolData& pool) const {
   if (pool.Weights.size() != 2 || !pool.Weights[0] || !pool.Weights[1]) {
     return Errorf("pool {} lacks weights for both tokens", pool.Address);
   }
-  const auto order = dc->Compare(*pool.Weights[0], *pool.Weights[1]);
+  const auto order = converter_->Compare(*pool.Weights[0], *pool.Weights[1]);
   if (!pool.Weights[0]->IsPositive() || !order || *order != 0) {
     return Errorf("weights of pool {} must be positive and equal", pool.Address);
   }
   return {};
 }
 
-ReserveModel BalancerPricer::reserveModel(const PoolData& pool) const {
+ReserveModel BalancerPricer::ModelOf(const PoolData& pool) const {
   return WeightedModel(*PoolFee(pool, kTenThousandths));
 }
 
@@ -573,7 +573,7 @@ Result<void> CurvePricer::ValidatePoolData(const PoolData& pool) const {
   return {};
 }
 
-ReserveModel CurvePricer::reserveModel(const PoolData& pool) const {
+ReserveModel CurvePricer::ModelOf(const PoolData& pool) const {
   return StableSwapModel(*PoolFee(pool, kMillionths), Amplification(pool));
 }
 
@@ -653,8 +653,8 @@ std::shared_ptr<ExchangePricingEngine> NewExchangePricingEngine() {
 }
 
 std::shared_ptr<ExchangePricer> ExchangePricingEngine::Pricer(std::string_view exchange) const {
-  const auto it = pricers.find(ExchangeType(exchange));
-  return it == pricers.end() ? nullptr : it->second;
+  const auto it = pricers_.find(ExchangeType(exchange));
+  return it == pricers_.end() ? nullptr : it->second;
 }
 
 Result<UniversalDecimal> ExchangePricingEngine::CalculateSpotPrice(const PoolData& pool) const {

@@ -110,7 +110,8 @@ struct ReserveModel;
 /// minimum liquidity follow from the family's swap model over the two reserves.
 class ReservePricer : public ExchangePricer {
  public:
-  explicit ReservePricer(std::shared_ptr<DecimalConverter> converter) : dc(std::move(converter)) {}
+  explicit ReservePricer(std::shared_ptr<DecimalConverter> converter)
+      : converter_(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) const override;
@@ -120,13 +121,15 @@ class ReservePricer : public ExchangePricer {
                                                 const PoolData& pool) const override;
   Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) const override;
 
-  [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept { return dc; }
+  [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept {
+    return converter_;
+  }
 
  protected:
   /// The family's model for a pool that ValidatePoolData has accepted.
-  [[nodiscard]] virtual detail::ReserveModel reserveModel(const PoolData& pool) const = 0;
+  [[nodiscard]] virtual detail::ReserveModel ModelOf(const PoolData& pool) const = 0;
 
-  std::shared_ptr<DecimalConverter> dc;
+  std::shared_ptr<DecimalConverter> converter_;
 };
 
 /// Constant-product pools (Reserve0, Reserve1 and a fee in ten-thousandths).
@@ -138,14 +141,14 @@ class UniswapV2Pricer : public ReservePricer {
   Result<void> ValidatePoolData(const PoolData& pool) const override;
 
  private:
-  [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
+  [[nodiscard]] detail::ReserveModel ModelOf(const PoolData& pool) const override;
 };
 
 /// Concentrated-liquidity pools (SqrtPriceX96, Liquidity and a fee in millionths).
 class UniswapV3Pricer : public ExchangePricer {
  public:
   explicit UniswapV3Pricer(std::shared_ptr<DecimalConverter> converter)
-      : dc(std::move(converter)) {}
+      : converter_(std::move(converter)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) const override;
@@ -157,10 +160,12 @@ class UniswapV3Pricer : public ExchangePricer {
   Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const override;
   Result<void> ValidatePoolData(const PoolData& pool) const override;
 
-  [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept { return dc; }
+  [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept {
+    return converter_;
+  }
 
  private:
-  std::shared_ptr<DecimalConverter> dc;
+  std::shared_ptr<DecimalConverter> converter_;
 };
 
 /// Weighted pools with two equal weights (Reserve0, Reserve1, Weights and a fee in
@@ -173,7 +178,7 @@ class BalancerPricer : public ReservePricer {
   Result<void> ValidatePoolData(const PoolData& pool) const override;
 
  private:
-  [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
+  [[nodiscard]] detail::ReserveModel ModelOf(const PoolData& pool) const override;
 };
 
 /// Two-coin stable-swap pools (Reserve0, Reserve1 as the coin balances, the amplification A
@@ -186,42 +191,42 @@ class CurvePricer : public ReservePricer {
   Result<void> ValidatePoolData(const PoolData& pool) const override;
 
  private:
-  [[nodiscard]] detail::ReserveModel reserveModel(const PoolData& pool) const override;
+  [[nodiscard]] detail::ReserveModel ModelOf(const PoolData& pool) const override;
 };
 
 /// A pricer that answers every operation through another one.
 template <class Inner>
 class DelegatingPricer : public ExchangePricer {
  public:
-  explicit DelegatingPricer(std::shared_ptr<Inner> delegate) : inner(std::move(delegate)) {}
+  explicit DelegatingPricer(std::shared_ptr<Inner> delegate) : inner_(std::move(delegate)) {}
 
   Result<UniversalDecimal> CalculateAmountIn(const UniversalDecimal& amount,
                                              const PoolData& pool) const override {
-    return inner->CalculateAmountIn(amount, pool);
+    return inner_->CalculateAmountIn(amount, pool);
   }
   Result<UniversalDecimal> CalculateAmountOut(const UniversalDecimal& amount,
                                               const PoolData& pool) const override {
-    return inner->CalculateAmountOut(amount, pool);
+    return inner_->CalculateAmountOut(amount, pool);
   }
   Result<UniversalDecimal> CalculatePriceImpact(const UniversalDecimal& amount,
                                                 const PoolData& pool) const override {
-    return inner->CalculatePriceImpact(amount, pool);
+    return inner_->CalculatePriceImpact(amount, pool);
   }
   Result<UniversalDecimal> GetMinimumLiquidity(const PoolData& pool) const override {
-    return inner->GetMinimumLiquidity(pool);
+    return inner_->GetMinimumLiquidity(pool);
   }
   Result<UniversalDecimal> GetSpotPrice(const PoolData& pool) const override {
-    return inner->GetSpotPrice(pool);
+    return inner_->GetSpotPrice(pool);
   }
   Result<void> ValidatePoolData(const PoolData& pool) const override {
-    return inner->ValidatePoolData(pool);
+    return inner_->ValidatePoolData(pool);
   }
 
   /// The pricer that answers.
-  [[nodiscard]] const std::shared_ptr<Inner>& Delegate() const noexcept { return inner; }
+  [[nodiscard]] const std::shared_ptr<Inner>& Delegate() const noexcept { return inner_; }
 
  private:
-  std::shared_ptr<Inner> inner;
+  std::shared_ptr<Inner> inner_;
 };
 
 /// A constant-product exchange priced by its own UniswapV2Pricer.
@@ -261,7 +266,7 @@ class ExchangePricingEngine {
   using PricerTable = std::unordered_map<ExchangeType, std::shared_ptr<ExchangePricer>>;
 
   ExchangePricingEngine(std::shared_ptr<DecimalConverter> converter, PricerTable table)
-      : decimalConverter(std::move(converter)), pricers(std::move(table)) {}
+      : decimalConverter_(std::move(converter)), pricers_(std::move(table)) {}
 
   /// The spot price of `pool` from the pricer of its exchange type. Fails with "no pricer for
   /// exchange type %s" when none is registered, else as the pricer's GetSpotPrice.
@@ -269,14 +274,14 @@ class ExchangePricingEngine {
 
   /// The pricer registered for `exchange`, or nullptr.
   [[nodiscard]] std::shared_ptr<ExchangePricer> Pricer(std::string_view exchange) const;
-  [[nodiscard]] const PricerTable& Pricers() const noexcept { return pricers; }
+  [[nodiscard]] const PricerTable& Pricers() const noexcept { return pricers_; }
   [[nodiscard]] const std::shared_ptr<DecimalConverter>& Converter() const noexcept {
-    return decimalConverter;
+    return decimalConverter_;
   }
 
  private:
-  std::shared_ptr<DecimalConverter> decimalConverter;
-  PricerTable pricers;
+  std::shared_ptr<DecimalConverter> decimalConverter_;
+  PricerTable pricers_;
 };
 
 /// A new registry with its own converter and the pricers of "uniswap_v3", "uniswap_v2",

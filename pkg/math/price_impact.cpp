@@ -57,7 +57,7 @@ Result<double> DefaultFeeReserveImpact(Calculator calculator, const BigInt* amou
 
 }  // namespace
 
-PriceImpactCalculator::PriceImpactCalculator() : mathCalculator(NewMathCalculator()) {}
+PriceImpactCalculator::PriceImpactCalculator() : mathCalculator_(NewMathCalculator()) {}
 
 std::shared_ptr<const PriceImpactCalculator> NewPriceImpactCalculator() {
   return std::make_shared<const PriceImpactCalculator>();
@@ -68,7 +68,7 @@ Result<double> PriceImpactCalculator::CalculatePriceImpact(
     const BigInt* reserveOut, const BigInt* sqrtPriceX96, const BigInt* liquidity) const {
   const ProtocolInfo* row = FindProtocol(ProtocolVocabulary::kPoolCalculator, protocol);
   if (row == nullptr) return Errorf("unsupported protocol: {}", protocol);
-  const MathCalculator& m = *mathCalculator;
+  const MathCalculator& m = *mathCalculator_;
   switch (row->calculator) {
     case Calculator::kUniswapV2Math:
       return m.uniswapV2->CalculatePriceImpact(amountIn, reserveIn, reserveOut);
@@ -141,8 +141,8 @@ Result<double> PriceImpactCalculator::calculateOneInchPriceImpact(const BigInt* 
 namespace {
 
 const PriceImpactCalculator& SharedCalculator() {
-  static const PriceImpactCalculator calculator;
-  return calculator;
+  static const PriceImpactCalculator kCalculator;
+  return kCalculator;
 }
 
 }  // namespace

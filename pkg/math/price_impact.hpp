@@ -85,7 +85,7 @@ class PriceImpactCalculator {
                                                            const BigInt* reserveIn,
                                                            const BigInt* reserveOut) const;
 
-  std::shared_ptr<const MathCalculator> mathCalculator;
+  std::shared_ptr<const MathCalculator> mathCalculator_;
 };
 
 /// A new calculator, shared by its holders.

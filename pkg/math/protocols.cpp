@@ -1,5 +1,7 @@
 #include "pkg/math/protocols.hpp"
 
+#include <algorithm>
+
 namespace arbmath::math {
 
 namespace {
@@ -21,12 +23,11 @@ constexpr bool NamesAreUniqueInTheirVocabulary() {
 
 // Rows served by one calculator agree on its fee: a calculator has one default and one unit.
 constexpr bool CalculatorsAgreeOnTheirFee() {
-  for (const ProtocolInfo& row : Protocols()) {
+  return std::ranges::all_of(Protocols(), [](const ProtocolInfo& row) {
     const ProtocolInfo& first = ProtocolOf(row.calculator);
-    if (row.defaultFee != first.defaultFee || row.feeUnit != first.feeUnit) return false;
-    if (row.defaultFee > static_cast<std::uint32_t>(FeeDenominator(row.feeUnit))) return false;
-  }
-  return true;
+    return row.defaultFee == first.defaultFee && row.feeUnit == first.feeUnit &&
+           row.defaultFee <= static_cast<std::uint32_t>(FeeDenominator(row.feeUnit));
+  });
 }
 
 static_assert(EveryCalculatorHasARow());

@@ -1061,14 +1061,14 @@ Cycle ReadCycle(const Args& args, std::string_view name, const arbitrage::Market
 
 // The names of the families, in the order of arbitrage::PoolFamily.
 std::span<const std::string_view> FamilyNames() {
-  static const auto names = [] {
+  static const auto kNames = [] {
     std::array<std::string_view, arbitrage::kPoolFamilyCount> list{};
     for (std::size_t k = 0; k < list.size(); ++k) {
       list[k] = arbitrage::FamilyName(static_cast<arbitrage::PoolFamily>(k));
     }
     return list;
   }();
-  return names;
+  return kNames;
 }
 
 arbitrage::GasSettings ReadGas(const Args& args, const arbitrage::Market& market,
@@ -1114,7 +1114,7 @@ Result<Json> OptimizeCycleOp(const Args& args, EvalContext& /*context*/) {
 // ------------------------------------------------------------------- the table
 
 const std::vector<Op>& Table() {
-  static const std::vector<Op> table = {
+  static const std::vector<Op> kTable = {
       {"NewUniversalDecimal", {"value", "decimals", "symbol"}, NewUniversalDecimalOp},
       {"FromString", {"valueStr", "decimals", "symbol"}, FromStringOp},
       {"ToHumanReadable", {"ud"}, ToHumanReadableOp},
@@ -1257,17 +1257,17 @@ const std::vector<Op>& Table() {
        {"market", "cycle", "gasPriceGwei", "nativePrice", "gasUnits"},
        OptimizeCycleOp},
   };
-  return table;
+  return kTable;
 }
 
 const Op* FindOp(std::string_view name) {
-  static const auto index = [] {
+  static const auto kIndex = [] {
     std::unordered_map<std::string_view, const Op*> byName;
     for (const Op& op : Table()) byName.emplace(op.name, &op);
     return byName;
   }();
-  const auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
+  const auto it = kIndex.find(name);
+  return it == kIndex.end() ? nullptr : it->second;
 }
 
 CallResult Failure(CallStatus status, std::string message) {
@@ -1277,12 +1277,12 @@ CallResult Failure(CallStatus status, std::string message) {
 }  // namespace
 
 std::span<const OpInfo> Ops() {
-  static const std::vector<OpInfo> infos = [] {
+  static const std::vector<OpInfo> kInfos = [] {
     std::vector<OpInfo> list;
     for (const Op& op : Table()) list.push_back(OpInfo{op.name, op.args});
     return list;
   }();
-  return infos;
+  return kInfos;
 }
 
 CallResult Call(std::string_view opName, const Json& args, EvalContext& context) {
