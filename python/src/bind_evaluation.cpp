@@ -54,12 +54,6 @@ std::shared_ptr<const T> Shared(std::optional<T> value) {
   return std::make_shared<const T>(std::move(*value));
 }
 
-template <class T>
-std::optional<T> Optional(const std::shared_ptr<const T>& value) {
-  if (value == nullptr) return std::nullopt;
-  return *value;
-}
-
 std::string TokenRepr(const TokenInfo& t) {
   return "TokenInfo(" + std::string(py::repr(py::str(t.Address))) + ", " +
          std::string(py::repr(py::str(t.Symbol))) + ", " + std::to_string(t.Decimals) + ")";
