@@ -1,5 +1,6 @@
 """The Dask scan of generated snapshots on a local cluster of two worker processes, against the
-same scans one after another in this process.
+same scans one after another in this process: wall times, and the CPU time of this process and
+of each worker during its part.
 
     python3 python/bench/dask_scan.py [SNAPSHOTS] [POOLS]     (defaults: 200 snapshots, 1000 pools)
 
@@ -62,24 +63,31 @@ def main():
         for k, path in enumerate(paths):
             write_snapshot(path, pools, k)
 
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         sequential = 0
         for path in paths:
             sequential += len(Market.from_file(path).scan(["WETH"], threads=1))
         one_process = time.perf_counter() - start
+        one_process_cpu = time.process_time() - start_cpu
 
         with distributed.LocalCluster(
             n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
         ) as cluster, distributed.Client(cluster) as client:
             # Workers import the package before the clock starts, as long-running ones have.
             client.run(lambda: __import__("arbmath.dask"))
+            cpu_before = client.run(time.process_time)
             start = time.perf_counter()
             found = scan_snapshots(paths, "WETH", threads=1).count().compute()
             cluster_time = time.perf_counter() - start
+            cpu_after = client.run(time.process_time)
+            workers_cpu = [cpu_after[worker] - cpu_before[worker] for worker in sorted(cpu_before)]
         assert found == sequential, (found, sequential)
         print(f"{snapshots} snapshots of {pools} pools, {found} opportunities")
         print(f"one after another in one process: {one_process:.2f} s (half: {one_process / 2:.2f} s)")
         print(f"two-worker local cluster: {cluster_time:.2f} s ({cluster_time / (one_process / 2):.2f} x the half)")
+        # On a shared machine the wall times depend on the other jobs; CPU time much less so.
+        print(f"cpu: one process {one_process_cpu:.2f} s; workers " + " + ".join(f"{t:.2f}" for t in workers_cpu)
+              + f" = {sum(workers_cpu):.2f} s")
 
 
 if __name__ == "__main__":

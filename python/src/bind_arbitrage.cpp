@@ -233,7 +233,11 @@ void BindMarket(py::module_& m) {
 A market snapshot: tokens and pools. Immutable; update() returns a new market that shares
 everything but the changed pool.)doc")
       .def(py::init([](std::vector<Token> tokens, std::vector<MarketPool> pools) {
-             return Take(Market::Make(std::move(tokens), std::move(pools)));
+             Result<Market> market = [&] {
+               py::gil_scoped_release release;
+               return Market::Make(std::move(tokens), std::move(pools));
+             }();
+             return Take(std::move(market));
            }),
            "tokens"_a, "pools"_a)
       .def_static(

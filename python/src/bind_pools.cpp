@@ -10,7 +10,10 @@
 
 #include "pkg/pools/concentrated_pool.hpp"
 #include "pkg/pools/constant_product.hpp"
+#include "pkg/pools/sqrt_price_math.hpp"
 #include "pkg/pools/stable_swap.hpp"
+#include "pkg/pools/swap_math.hpp"
+#include "pkg/pools/tick_math.hpp"
 #include "python/src/bindings.hpp"
 #include "python/src/convert.hpp"
 
@@ -283,12 +286,62 @@ price limit of None is the extreme limit of the direction.)doc")
           "The amount out of quote_exact_input for every amount.");
 }
 
+// The concentrated-liquidity building blocks that the pool's swap is made of, for those who
+// simulate a range or a step of their own.
+void BindConcentratedMath(py::module_& m) {
+  m.attr("MIN_TICK") = pools::kMinTick;
+  m.attr("MAX_TICK") = pools::kMaxTick;
+  m.attr("MIN_SQRT_RATIO") = pools::kMinSqrtRatio;
+  m.attr("MAX_SQRT_RATIO") = pools::kMaxSqrtRatio;
+  m.def("get_sqrt_ratio_at_tick", &pools::GetSqrtRatioAtTick, "tick"_a,
+        "sqrt(1.0001**tick) in Q64.96, rounded up, exactly as the pool contracts compute it.");
+  m.def("get_tick_at_sqrt_ratio", &pools::GetTickAtSqrtRatio, "sqrt_price_x96"_a,
+        "The greatest tick whose ratio is at or below sqrt_price_x96 "
+        "(MIN_SQRT_RATIO <= sqrt_price_x96 < MAX_SQRT_RATIO).");
+  m.def("get_next_sqrt_price_from_input", &pools::GetNextSqrtPriceFromInput, "sqrt_price_x96"_a,
+        "liquidity"_a, "amount_in"_a, "zero_for_one"_a,
+        "The price after adding amount_in of token0 (zero_for_one) or token1.");
+  m.def("get_next_sqrt_price_from_output", &pools::GetNextSqrtPriceFromOutput, "sqrt_price_x96"_a,
+        "liquidity"_a, "amount_out"_a, "zero_for_one"_a,
+        "The price after removing amount_out of token1 (zero_for_one) or token0.");
+  m.def("get_amount0_delta", &pools::GetAmount0Delta, "sqrt_ratio_a_x96"_a, "sqrt_ratio_b_x96"_a,
+        "liquidity"_a, "round_up"_a, "Token0 between two prices (either order).");
+  m.def("get_amount1_delta", &pools::GetAmount1Delta, "sqrt_ratio_a_x96"_a, "sqrt_ratio_b_x96"_a,
+        "liquidity"_a, "round_up"_a, "Token1 between two prices (either order).");
+  m.def("get_amount0_delta_signed", &pools::GetAmount0DeltaSigned, "sqrt_ratio_a_x96"_a,
+        "sqrt_ratio_b_x96"_a, "liquidity"_a,
+        "Token0 for a signed liquidity change (int128): rounded up when adding, down when "
+        "removing.");
+  m.def("get_amount1_delta_signed", &pools::GetAmount1DeltaSigned, "sqrt_ratio_a_x96"_a,
+        "sqrt_ratio_b_x96"_a, "liquidity"_a,
+        "Token1 for a signed liquidity change (int128): rounded up when adding, down when "
+        "removing.");
+
+  py::class_<pools::SwapStep>(m, "SwapStep", "One step of a swap within one liquidity range.")
+      .def_readonly("sqrt_price_next_x96", &pools::SwapStep::sqrtPriceNextX96)
+      .def_readonly("amount_in", &pools::SwapStep::amountIn)
+      .def_readonly("amount_out", &pools::SwapStep::amountOut)
+      .def_readonly("fee_amount", &pools::SwapStep::feeAmount)
+      .def("__repr__", [](const pools::SwapStep& s) {
+        return "SwapStep(sqrt_price_next_x96=" + platform::ToDecimalString(s.sqrtPriceNextX96) +
+               ", amount_in=" + platform::ToDecimalString(s.amountIn) +
+               ", amount_out=" + platform::ToDecimalString(s.amountOut) +
+               ", fee_amount=" + platform::ToDecimalString(s.feeAmount) + ")";
+      });
+  m.def("compute_swap_step", &pools::ComputeSwapStep, "sqrt_price_current_x96"_a,
+        "sqrt_price_target_x96"_a, "liquidity"_a, "amount_remaining"_a, "fee_pips"_a,
+        "One step from the current price toward the target (zero_for_one when current >= "
+        "target): amount_remaining >= 0 is an exact input (fee included), < 0 an exact "
+        "output. fee_pips in millionths.");
+}
+
 }  // namespace
 
 void BindPools(py::module_& m) {
   BindConstantProduct(m);
   BindStableSwap(m);
   BindConcentratedPool(m);
+  BindConcentratedMath(m);
 }
 
 }  // namespace arbmath::python

@@ -25,11 +25,6 @@ py::object JsonModule() {
   return py::module_::import("json");
 }
 
-std::optional<BigInt> Optional(const std::shared_ptr<const BigInt>& value) {
-  if (value == nullptr) return std::nullopt;
-  return *value;
-}
-
 std::int64_t Nanoseconds(ArbitrageOpportunity::Time time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }

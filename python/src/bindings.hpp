@@ -8,6 +8,7 @@ void BindNumbers(pybind11::module_& m);
 void BindCalculators(pybind11::module_& m);
 void BindPools(pybind11::module_& pools);
 void BindRecords(pybind11::module_& m);
+void BindEvaluation(pybind11::module_& m);
 void BindArbitrage(pybind11::module_& arbitrage);
 
 }  // namespace arbmath::python

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,13 @@ inline py::object ToPython(const BigInt& value) {
 }
 inline py::object ToPython(const U256& value) {
   return U256ToPython(value);
+}
+
+/// A copy of the value behind `value`: None in Python for an absent one.
+template <class T>
+std::optional<T> Optional(const std::shared_ptr<const T>& value) {
+  if (value == nullptr) return std::nullopt;
+  return *value;
 }
 
 /// Quotes one pool for every int of `amounts` (a list, tuple or other iterable) and returns the

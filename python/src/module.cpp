@@ -10,6 +10,7 @@ PYBIND11_MODULE(_arbmath, m) {
   py::module_ pools = m.def_submodule("pools", "Pool models exact to the deployed contracts.");
   arbmath::python::BindPools(pools);
   arbmath::python::BindRecords(m);
+  arbmath::python::BindEvaluation(m);
   py::module_ arbitrage =
       m.def_submodule("arbitrage", "Market snapshots, scans for cycles and their sizing.");
   arbmath::python::BindArbitrage(arbitrage);
