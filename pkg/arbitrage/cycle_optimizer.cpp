@@ -831,8 +831,7 @@ Result<CycleResult> EvaluateCycle(std::span<const HopView> hops, const U256& amo
   return result;
 }
 
-Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
-                                                 OptimizeLimits limits) {
+Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops, OptimizeLimits limits) {
   if (hops.empty()) return Error("a cycle needs at least one hop");
   for (const HopView& hop : hops) {
     if (auto e = CheckHop(hop)) return *e;
@@ -844,10 +843,18 @@ Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
                     : hops.size() == 2 ? SearchConstantProduct<TwoPairPeak>(hops, limits)
                                        : SearchConstantProduct<ConstantProductPeak>(hops, limits);
   if (!best) return best.error();
-  if (!best->found) return std::optional<CycleResult>{};
-  auto result = EvaluateCycle(hops, best->amountIn);
+  if (!best->found) return std::optional<CycleSize>{};
+  return std::optional<CycleSize>(CycleSize{best->amountIn, best->amountOut, best->complete});
+}
+
+Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
+                                                 OptimizeLimits limits) {
+  const auto size = SizeCycle(hops, limits);
+  if (!size) return size.error();
+  if (!*size) return std::optional<CycleResult>{};
+  auto result = EvaluateCycle(hops, (*size)->amountIn);
   if (!result) return result.error();
-  result->searchComplete = best->complete;
+  result->searchComplete = (*size)->searchComplete;
   return std::optional<CycleResult>(std::move(*result));
 }
 
