@@ -412,50 +412,121 @@ struct Best {
 // `anchor`, the lower first on a tie, keeping the first with the highest profit. Each
 // direction ends when `closes(downward, amountIn, amountOut, bestProfit)` says that no input
 // beyond can earn more than the best so far, or past the reachable inputs [1, maxIn].
+// With `guessSteps`, a flat step's start is sought from the width of the step before it
+// rather than through the hops' inverses (see below).
 template <class Closes>
 Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const U256& maxIn,
-                       std::uint32_t budget, std::uint32_t evaluations, const Closes& closes) {
+                       std::uint32_t budget, std::uint32_t evaluations, const Closes& closes,
+                       bool guessSteps) {
   struct Step {
     U256 amountIn;
     U256 amountOut;
   };
-  // Where the output moves with every unit of input, the neighbouring input starts the next
-  // step, and one evaluation shows it; only a flat step needs the inverses.
-  std::optional<Step> seenBelow;  // the last input evaluated below the downward walk
+  // The last few inputs evaluated: the walk and its step searches ask for neighbours again.
+  std::array<std::optional<Step>, 4> recent;
+  std::size_t nextRecent = 0;
   const auto outAt = [&](const U256& amountIn) -> Result<U256> {
-    if (seenBelow && seenBelow->amountIn == amountIn) return seenBelow->amountOut;
-    return CycleOut(hops, amountIn);
+    for (const std::optional<Step>& seen : recent) {
+      if (seen && seen->amountIn == amountIn) return seen->amountOut;
+    }
+    auto out = CycleOut(hops, amountIn);
+    if (out) {
+      recent[nextRecent] = Step{amountIn, *out};
+      nextRecent = (nextRecent + 1) % recent.size();
+    }
+    return out;
   };
+  // Neighbouring steps of a cycle are nearly as wide as one another, so a step's start lies
+  // within a few units of a guess one width from the last: gallop from the guess to a bracket
+  // and bisect, a handful of cycle evaluations where the inverse of a stable-swap or
+  // concentrated hop costs a search of its own. Returns the least input in (shortOf, maxIn]
+  // whose output reaches `amountOut` (none when maxIn falls short), given that shortOf falls
+  // short; nullopt when some evaluation fails, so that the caller takes the inverses instead.
+  const auto startFrom = [&](const U256& amountOut, U256 shortOf,
+                             U256 guess) -> std::optional<std::optional<Step>> {
+    bool failed = false;
+    std::optional<Step> least;  // the least covering input evaluated
+    const auto covers = [&](const U256& amountIn) {
+      const auto out = outAt(amountIn);
+      failed = failed || !out;
+      if (!out || *out < amountOut) return false;
+      if (!least || amountIn < least->amountIn) least = Step{amountIn, *out};
+      return true;
+    };
+    if (shortOf >= maxIn) return std::optional(std::optional<Step>{});
+    guess = std::clamp(guess, shortOf + 1, maxIn);
+    U256 reaching = guess;
+    if (covers(guess)) {
+      for (U256 step = 1; reaching - shortOf > 1; step = step << 1) {
+        const U256 probe = reaching - shortOf > step ? reaching - step : shortOf + 1;
+        if (!covers(probe)) {
+          shortOf = probe;
+          break;
+        }
+        reaching = probe;
+      }
+    } else {
+      shortOf = guess;
+      for (U256 step = 1;; step = step << 1) {
+        reaching = maxIn - shortOf > step ? shortOf + step : maxIn;
+        if (covers(reaching)) break;
+        if (reaching == maxIn) return failed ? std::nullopt : std::optional(std::optional<Step>{});
+        shortOf = reaching;
+      }
+    }
+    const U256 start = platform::Bisect(shortOf, reaching, covers);
+    if (failed || !least || least->amountIn != start) return std::nullopt;
+    return std::optional(least);
+  };
+  std::optional<U256> widthBelow;  // of the last flat step the downward walk found
+  std::optional<U256> widthAbove;  // of the last flat step the upward walk left
+  // Where the output moves with every unit of input, the neighbouring input starts the next
+  // step, and one evaluation shows it; a flat step's start takes a guess or the inverses.
   const auto stepBelow = [&](const Step& step) -> Result<std::optional<Step>> {
     if (step.amountIn <= 1) return std::optional<Step>{};
     const U256 previous = step.amountIn - 1;
     const auto out = outAt(previous);
     if (!out || out->IsZero()) return std::optional<Step>{};
+    if (guessSteps && widthBelow) {
+      const U256 guess = previous > *widthBelow ? previous - *widthBelow + 1 : U256(1);
+      if (const auto found = startFrom(*out, U256{}, guess)) {
+        if (*found) widthBelow = previous - (*found)->amountIn + 1;
+        return *found;
+      }
+    }
     if (previous > 1) {
-      const auto beforePrevious = CycleOut(hops, previous - 1);
+      const auto beforePrevious = outAt(previous - 1);
       if (!beforePrevious) return std::optional<Step>{};
-      seenBelow = Step{previous - 1, *beforePrevious};
       if (*beforePrevious < *out) return std::optional<Step>(Step{previous, *out});
     }
     const auto in = CycleLeastIn(hops, *out);
     if (!in) return std::optional<Step>{};
+    widthBelow = previous - *in + 1;
     // The least input reaching an output that some input pays pays exactly that output.
     return std::optional<Step>(Step{*in, *out});
   };
   const auto stepAbove = [&](const Step& step) -> Result<std::optional<Step>> {
     if (step.amountIn >= maxIn || step.amountOut == U256::Max()) return std::optional<Step>{};
+    if (guessSteps && widthAbove) {
+      const U256 guess = step.amountIn + *widthAbove;
+      if (const auto found = startFrom(step.amountOut + 1, step.amountIn, guess)) {
+        if (*found) widthAbove = (*found)->amountIn - step.amountIn;
+        return *found;
+      }
+    }
     const U256 next = step.amountIn + 1;
-    const auto out = CycleOut(hops, next);
+    const auto out = outAt(next);
     if (!out) return std::optional<Step>{};
     if (*out > step.amountOut) return std::optional<Step>(Step{next, *out});
     const auto in = CycleLeastIn(hops, step.amountOut + 1);
     if (!in || *in > maxIn) return std::optional<Step>{};
-    const auto paid = CycleOut(hops, *in);
+    const auto paid = outAt(*in);
     if (!paid) return std::optional<Step>{};
+    widthAbove = *in - step.amountIn;
     return std::optional<Step>(Step{*in, *paid});
   };
 
-  const auto atAnchor = CycleOut(hops, anchor);
+  const auto atAnchor = outAt(anchor);
   if (!atAnchor) {
     Best none;
     none.complete = false;
@@ -671,7 +742,8 @@ Result<Best> SearchConstantProduct(std::span<const HopView> hops, const Optimize
     if (!downward && amountIn - anchor < 2) return false;
     return peak.BelowBestPlusOne(amountIn, bestProfit);
   };
-  return WalkSteps(hops, anchor, *maxIn, limits.maxEvaluations, 0, closes);
+  // The pairs' inverses are closed forms, cheaper than guessing.
+  return WalkSteps(hops, anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
 }
 
 // The product of the hops' marginal rates after the cycle swaps `amountIn`: the slope of the
@@ -762,7 +834,7 @@ Result<Best> SearchGeneral(std::span<const HopView> hops, const OptimizeLimits& 
   // The floors' bound is loose on large pools, so the walk seldom closes there.
   const std::uint32_t budget =
       std::min(limits.maxEvaluations, evaluations + limits.generalNeighbourhood);
-  auto best = WalkSteps(hops, anchor, *maxIn, budget, evaluations, closes);
+  auto best = WalkSteps(hops, anchor, *maxIn, budget, evaluations, closes, true);
   if (best && hi - lo > 1) best->complete = false;
   return best;
 }
