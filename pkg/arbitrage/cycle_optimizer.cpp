@@ -655,31 +655,45 @@ class TwoPairPeak {
   [[nodiscard]] bool CanPay() const { return k_ > m_; }
 
   // The largest q in [lo, hi] with (N·q + M)² <= K·M, which is floor((isqrt(K·M) − M) / N)
-  // clamped: from an estimate in long double, gallop to a bracket and bisect.
+  // clamped (lo when none fits): from an estimate in long double, gallop to a bracket and
+  // bisect.
   [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const {
     const platform::U512 product = platform::MulFull(k_, m_);
     const auto fits = [&](const U256& q) {
       const U256 t = n_ * q + m_;
       return !Less(product, platform::MulFull(t, t));
     };
-    if (fits(hi)) return hi;
-    if (!fits(lo)) return lo;
-    const long double k = Approximate(k_);
-    const long double m = Approximate(m_);
-    const long double estimate = (std::sqrt(k) * std::sqrt(m) - m) / Approximate(n_);
-    U256 below = lo;  // fits
-    U256 above = hi;  // does not fit
-    const U256 guess = estimate <= 1 ? lo : estimate >= Approximate(hi) ? hi : ToU256(estimate);
-    if (guess > below && guess < above) {
-      const bool up = fits(guess);
-      (up ? below : above) = guess;
-      for (U256 step = 1; above - below > step; step = step << 1) {
-        const U256 next = up ? below + step : above - step;
-        if (fits(next) != up) {
-          (up ? above : below) = next;
+    // √(K·M) − M = (K − M) / (√(K/M) + 1): no cancellation, so the estimate keeps nearly all
+    // of a long double's 64 bits. K > M (CanPay).
+    const long double ratio = Approximate(k_) / Approximate(m_);
+    const long double estimate = Approximate(k_ - m_) / ((std::sqrt(ratio) + 1) * Approximate(n_));
+    const U256 guess = estimate <= Approximate(lo)   ? lo
+                       : estimate >= Approximate(hi) ? hi
+                                                     : ToU256(estimate);
+    // The estimate is within a unit or two: two checks usually bracket the answer.
+    U256 below;  // fits
+    U256 above;  // does not fit
+    if (fits(guess)) {
+      below = guess;
+      for (U256 step = 1;; step = step << 1) {
+        if (below == hi) return hi;
+        const U256 next = hi - below > step ? below + step : hi;
+        if (!fits(next)) {
+          above = next;
           break;
         }
-        (up ? below : above) = next;
+        below = next;
+      }
+    } else {
+      above = guess;
+      for (U256 step = 1;; step = step << 1) {
+        if (above == lo) return lo;
+        const U256 next = above - lo > step ? above - step : lo;
+        if (fits(next)) {
+          below = next;
+          break;
+        }
+        above = next;
       }
     }
     while (above - below > 1) {
