@@ -65,9 +65,9 @@ struct BaseInfo {
   BigInt gasDenominator = 1;
 };
 
-// What an update compares: the figures of an opportunity found before.
+// What an update compares: the figures of an opportunity found before (its id, needed only
+// when it vanishes, is built then).
 struct LiveFigures {
-  std::string id;
   U256 amountIn;
   U256 amountOut;
   BigInt netProfit;
@@ -188,6 +188,7 @@ struct Scanner::State {
   [[nodiscard]] CycleGas Gas(const BaseInfo& base, std::span<const HopView> hops) const;
   // The base's address and the pools' joined: the record's ID.
   [[nodiscard]] std::string CycleId(std::size_t baseToken, std::span<const HopView> hops) const;
+  [[nodiscard]] std::string CycleId(std::uint32_t cycle) const;
   [[nodiscard]] types::ArbitrageOpportunity Record(const Opportunity& found, const BigInt& gasUnits,
                                                    const BigInt& gasCost,
                                                    types::ArbitrageOpportunity::Time now) const;
@@ -367,6 +368,17 @@ std::string Scanner::State::CycleId(std::size_t baseToken, std::span<const HopVi
     id += hop.pool->address.Hex();
   }
   return id;
+}
+
+std::string Scanner::State::CycleId(std::uint32_t cycle) const {
+  const CycleRecord& c = cycles[cycle];
+  std::array<HopView, kMaxHops> hops{};
+  const std::size_t hopCount = std::min<std::size_t>(c.hops, kMaxHops);
+  const PoolList pools = market.Pools();
+  for (std::size_t k = 0; k < hopCount; ++k) {
+    hops[k] = HopView{&pools[c.pools[k]], c.In(k), c.Out(k)};
+  }
+  return CycleId(bases[c.base].token, {hops.data(), hopCount});
 }
 
 CycleGas Scanner::State::Gas(const BaseInfo& base, std::span<const HopView> hops) const {
@@ -678,8 +690,7 @@ Result<std::optional<Scanner::State::Assessed>> Scanner::State::Assess(
   if (!*paying) return std::optional<Assessed>();
   Assessed assessed;
   assessed.figures =
-      LiveFigures{CycleId(bases[cycles[cycle].base].token, (*paying)->Hops()),
-                  (*paying)->size.amountIn, (*paying)->size.amountOut, (*paying)->net};
+      LiveFigures{(*paying)->size.amountIn, (*paying)->size.amountOut, (*paying)->net};
   if (options.gate) {
     auto found = Report(**paying, now);
     if (!found) return found.error();
@@ -750,7 +761,7 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
     const std::optional<LiveFigures>& was = before[k];
     const std::optional<LiveFigures>& is = after.back();
     if (was && !is) {
-      changes.vanished.push_back(was->id);
+      changes.vanished.push_back(s.CycleId(touched[k]));
       continue;
     }
     const bool moved = was && is &&
