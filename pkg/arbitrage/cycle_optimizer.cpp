@@ -22,6 +22,9 @@ using pools::StableSwapPool;
 constexpr std::uint32_t kBpsDenominator = 10000;
 constexpr std::uint32_t kPipsDenominator = 1000000;
 
+// How far from its guess a flat step's start is sought before the inverses are cheaper.
+constexpr std::uint64_t kFarGuess = 64;
+
 // What one swap step of a pool model may lose to its floors, in units of the step's output;
 // generous, since it only widens the neighbourhood the general search checks.
 constexpr std::uint64_t kRoundingUnitsPerStep = 4;
@@ -441,7 +444,8 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
   // and bisect, a handful of cycle evaluations where the inverse of a stable-swap or
   // concentrated hop costs a search of its own. Returns the least input in (shortOf, maxIn]
   // whose output reaches `amountOut` (none when maxIn falls short), given that shortOf falls
-  // short; nullopt when some evaluation fails, so that the caller takes the inverses instead.
+  // short; nullopt when some evaluation fails or the guess proves far off (the widths changed),
+  // so that the caller takes the inverses instead.
   const auto startFrom = [&](const U256& amountOut, U256 shortOf,
                              U256 guess) -> std::optional<std::optional<Step>> {
     bool failed = false;
@@ -458,6 +462,7 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
     U256 reaching = guess;
     if (covers(guess)) {
       for (U256 step = 1; reaching - shortOf > 1; step = step << 1) {
+        if (step > kFarGuess) return std::nullopt;
         const U256 probe = reaching - shortOf > step ? reaching - step : shortOf + 1;
         if (!covers(probe)) {
           shortOf = probe;
@@ -468,6 +473,7 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
     } else {
       shortOf = guess;
       for (U256 step = 1;; step = step << 1) {
+        if (step > kFarGuess) return std::nullopt;
         reaching = maxIn - shortOf > step ? shortOf + step : maxIn;
         if (covers(reaching)) break;
         if (reaching == maxIn) return failed ? std::nullopt : std::optional(std::optional<Step>{});
