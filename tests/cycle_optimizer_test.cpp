@@ -218,6 +218,20 @@ TEST(CycleOptimizerTest, MixedCyclesMatchADenseScan) {
     ExpectOptimum(hops, 4600);
   }
   {
+    // One unit of the middle coin is worth 100 of the base, so the cycle's output moves in
+    // steps about 100 inputs wide: the walk must find each step's start exactly.
+    SCOPED_TRACE("stable swap out of a coarse coin");
+    const std::vector<U256> balances = {100000, 1000};
+    const std::vector<U256> rates = {Dec("1000000000000000000"), Dec("100000000000000000000")};
+    const auto coarse =
+        StableSwapPool::Make(balances, rates, 5000, 4000000, pools::StableSwapVariant::kPrecise);
+    ASSERT_TRUE(coarse) << coarse.error().Message();
+    const MarketPool coarseStable = Pool(5, *coarse);
+    const MarketPool cheapCoarse = Cp(6, 100000, 1050, 30);
+    const std::vector<HopView> hops = {{&cheapCoarse, 0, 1}, {&coarseStable, 1, 0}};
+    ExpectOptimum(hops, 100000);
+  }
+  {
     SCOPED_TRACE("three families");
     const std::vector<HopView> hops = {
         {&cheap, 0, 1}, {&concentrated, 1, 0}, {&stable, 0, 1}, {&dear, 1, 0}};

@@ -34,6 +34,14 @@ void RunOptimize(selfcheck::B& b, std::span<const HopView> hops) {
   for (std::int64_t i = 0; i < b.N(); ++i) benchmark::DoNotOptimize(OptimizeCycle(hops));
 }
 
+// One SizeCycle per iteration: the search alone, as a scan runs it on every candidate.
+void RunSize(selfcheck::B& b, std::span<const HopView> hops) {
+  const auto check = SizeCycle(hops);
+  if (!check || !check->has_value()) b.Fatal("the benchmark cycle does not pay");
+  b.ResetTimer();
+  for (std::int64_t i = 0; i < b.N(); ++i) benchmark::DoNotOptimize(SizeCycle(hops));
+}
+
 }  // namespace
 
 void BenchmarkOptimizeCycle(selfcheck::B& b) {
@@ -42,6 +50,7 @@ void BenchmarkOptimizeCycle(selfcheck::B& b) {
   const MarketPool second = ConstantProduct(2, U256(100) * kE18, U256(50) * kE18, 25, b);
   const std::array<HopView, 2> twoHop = {HopView{&first, 0, 1}, HopView{&second, 0, 1}};
   b.Run("ConstantProductTwoHop", [&](selfcheck::B& sb) { RunOptimize(sb, twoHop); });
+  b.Run("ConstantProductTwoHopSizeOnly", [&](selfcheck::B& sb) { RunSize(sb, twoHop); });
 
   // A stable-swap hop turns on the general search: 1,000,000 coins a side, A = 200.
   const std::array<U256, 2> balances = {U256(1'000'000) * kE18, U256(1'000'000) * kE18};

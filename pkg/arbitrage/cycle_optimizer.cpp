@@ -22,6 +22,9 @@ using pools::StableSwapPool;
 constexpr std::uint32_t kBpsDenominator = 10000;
 constexpr std::uint32_t kPipsDenominator = 1000000;
 
+// How far from its guess a flat step's start is sought before the inverses are cheaper.
+constexpr std::uint64_t kFarGuess = 64;
+
 // What one swap step of a pool model may lose to its floors, in units of the step's output;
 // generous, since it only widens the neighbourhood the general search checks.
 constexpr std::uint64_t kRoundingUnitsPerStep = 4;
@@ -412,50 +415,124 @@ struct Best {
 // `anchor`, the lower first on a tie, keeping the first with the highest profit. Each
 // direction ends when `closes(downward, amountIn, amountOut, bestProfit)` says that no input
 // beyond can earn more than the best so far, or past the reachable inputs [1, maxIn].
+// With `guessSteps`, a flat step's start is sought from the width of the step before it
+// rather than through the hops' inverses (see below).
 template <class Closes>
 Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const U256& maxIn,
-                       std::uint32_t budget, std::uint32_t evaluations, const Closes& closes) {
+                       std::uint32_t budget, std::uint32_t evaluations, const Closes& closes,
+                       bool guessSteps) {
   struct Step {
     U256 amountIn;
     U256 amountOut;
   };
-  // Where the output moves with every unit of input, the neighbouring input starts the next
-  // step, and one evaluation shows it; only a flat step needs the inverses.
-  std::optional<Step> seenBelow;  // the last input evaluated below the downward walk
+  // The last few inputs evaluated: the walk and its step searches ask for neighbours again.
+  std::array<std::optional<Step>, 4> recent;
+  std::size_t nextRecent = 0;
   const auto outAt = [&](const U256& amountIn) -> Result<U256> {
-    if (seenBelow && seenBelow->amountIn == amountIn) return seenBelow->amountOut;
-    return CycleOut(hops, amountIn);
+    for (const std::optional<Step>& seen : recent) {
+      if (seen && seen->amountIn == amountIn) return seen->amountOut;
+    }
+    auto out = CycleOut(hops, amountIn);
+    if (out) {
+      recent[nextRecent] = Step{amountIn, *out};
+      nextRecent = (nextRecent + 1) % recent.size();
+    }
+    return out;
   };
+  // Neighbouring steps of a cycle are nearly as wide as one another, so a step's start lies
+  // within a few units of a guess one width from the last: gallop from the guess to a bracket
+  // and bisect, a handful of cycle evaluations where the inverse of a stable-swap or
+  // concentrated hop costs a search of its own. Returns the least input in (shortOf, maxIn]
+  // whose output reaches `amountOut` (none when maxIn falls short), given that shortOf falls
+  // short; nullopt when some evaluation fails or the guess proves far off (the widths changed),
+  // so that the caller takes the inverses instead.
+  const auto startFrom = [&](const U256& amountOut, U256 shortOf,
+                             U256 guess) -> std::optional<std::optional<Step>> {
+    bool failed = false;
+    std::optional<Step> least;  // the least covering input evaluated
+    const auto covers = [&](const U256& amountIn) {
+      const auto out = outAt(amountIn);
+      failed = failed || !out;
+      if (!out || *out < amountOut) return false;
+      if (!least || amountIn < least->amountIn) least = Step{amountIn, *out};
+      return true;
+    };
+    if (shortOf >= maxIn) return std::optional(std::optional<Step>{});
+    guess = std::clamp(guess, shortOf + 1, maxIn);
+    U256 reaching = guess;
+    if (covers(guess)) {
+      for (U256 step = 1; reaching - shortOf > 1; step = step << 1) {
+        if (step > kFarGuess) return std::nullopt;
+        const U256 probe = reaching - shortOf > step ? reaching - step : shortOf + 1;
+        if (!covers(probe)) {
+          shortOf = probe;
+          break;
+        }
+        reaching = probe;
+      }
+    } else {
+      shortOf = guess;
+      for (U256 step = 1;; step = step << 1) {
+        if (step > kFarGuess) return std::nullopt;
+        reaching = maxIn - shortOf > step ? shortOf + step : maxIn;
+        if (covers(reaching)) break;
+        if (reaching == maxIn) return failed ? std::nullopt : std::optional(std::optional<Step>{});
+        shortOf = reaching;
+      }
+    }
+    const U256 start = platform::Bisect(shortOf, reaching, covers);
+    if (failed || !least || least->amountIn != start) return std::nullopt;
+    return std::optional(least);
+  };
+  std::optional<U256> widthBelow;  // of the last flat step the downward walk found
+  std::optional<U256> widthAbove;  // of the last flat step the upward walk left
+  // Where the output moves with every unit of input, the neighbouring input starts the next
+  // step, and one evaluation shows it; a flat step's start takes a guess or the inverses.
   const auto stepBelow = [&](const Step& step) -> Result<std::optional<Step>> {
     if (step.amountIn <= 1) return std::optional<Step>{};
     const U256 previous = step.amountIn - 1;
     const auto out = outAt(previous);
     if (!out || out->IsZero()) return std::optional<Step>{};
+    if (guessSteps && widthBelow) {
+      const U256 guess = previous > *widthBelow ? previous - *widthBelow + 1 : U256(1);
+      if (const auto found = startFrom(*out, U256{}, guess)) {
+        if (*found) widthBelow = previous - (*found)->amountIn + 1;
+        return *found;
+      }
+    }
     if (previous > 1) {
-      const auto beforePrevious = CycleOut(hops, previous - 1);
+      const auto beforePrevious = outAt(previous - 1);
       if (!beforePrevious) return std::optional<Step>{};
-      seenBelow = Step{previous - 1, *beforePrevious};
       if (*beforePrevious < *out) return std::optional<Step>(Step{previous, *out});
     }
     const auto in = CycleLeastIn(hops, *out);
     if (!in) return std::optional<Step>{};
+    widthBelow = previous - *in + 1;
     // The least input reaching an output that some input pays pays exactly that output.
     return std::optional<Step>(Step{*in, *out});
   };
   const auto stepAbove = [&](const Step& step) -> Result<std::optional<Step>> {
     if (step.amountIn >= maxIn || step.amountOut == U256::Max()) return std::optional<Step>{};
+    if (guessSteps && widthAbove) {
+      const U256 guess = step.amountIn + *widthAbove;
+      if (const auto found = startFrom(step.amountOut + 1, step.amountIn, guess)) {
+        if (*found) widthAbove = (*found)->amountIn - step.amountIn;
+        return *found;
+      }
+    }
     const U256 next = step.amountIn + 1;
-    const auto out = CycleOut(hops, next);
+    const auto out = outAt(next);
     if (!out) return std::optional<Step>{};
     if (*out > step.amountOut) return std::optional<Step>(Step{next, *out});
     const auto in = CycleLeastIn(hops, step.amountOut + 1);
     if (!in || *in > maxIn) return std::optional<Step>{};
-    const auto paid = CycleOut(hops, *in);
+    const auto paid = outAt(*in);
     if (!paid) return std::optional<Step>{};
+    widthAbove = *in - step.amountIn;
     return std::optional<Step>(Step{*in, *paid});
   };
 
-  const auto atAnchor = CycleOut(hops, anchor);
+  const auto atAnchor = outAt(anchor);
   if (!atAnchor) {
     Best none;
     none.complete = false;
@@ -584,31 +661,45 @@ class TwoPairPeak {
   [[nodiscard]] bool CanPay() const { return k_ > m_; }
 
   // The largest q in [lo, hi] with (N·q + M)² <= K·M, which is floor((isqrt(K·M) − M) / N)
-  // clamped: from an estimate in long double, gallop to a bracket and bisect.
+  // clamped (lo when none fits): from an estimate in long double, gallop to a bracket and
+  // bisect.
   [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const {
     const platform::U512 product = platform::MulFull(k_, m_);
     const auto fits = [&](const U256& q) {
       const U256 t = n_ * q + m_;
       return !Less(product, platform::MulFull(t, t));
     };
-    if (fits(hi)) return hi;
-    if (!fits(lo)) return lo;
-    const long double k = Approximate(k_);
-    const long double m = Approximate(m_);
-    const long double estimate = (std::sqrt(k) * std::sqrt(m) - m) / Approximate(n_);
-    U256 below = lo;  // fits
-    U256 above = hi;  // does not fit
-    const U256 guess = estimate <= 1 ? lo : estimate >= Approximate(hi) ? hi : ToU256(estimate);
-    if (guess > below && guess < above) {
-      const bool up = fits(guess);
-      (up ? below : above) = guess;
-      for (U256 step = 1; above - below > step; step = step << 1) {
-        const U256 next = up ? below + step : above - step;
-        if (fits(next) != up) {
-          (up ? above : below) = next;
+    // √(K·M) − M = (K − M) / (√(K/M) + 1): no cancellation, so the estimate keeps nearly all
+    // of a long double's 64 bits. K > M (CanPay).
+    const long double ratio = Approximate(k_) / Approximate(m_);
+    const long double estimate = Approximate(k_ - m_) / ((std::sqrt(ratio) + 1) * Approximate(n_));
+    const U256 guess = estimate <= Approximate(lo)   ? lo
+                       : estimate >= Approximate(hi) ? hi
+                                                     : ToU256(estimate);
+    // The estimate is within a unit or two: two checks usually bracket the answer.
+    U256 below;  // fits
+    U256 above;  // does not fit
+    if (fits(guess)) {
+      below = guess;
+      for (U256 step = 1;; step = step << 1) {
+        if (below == hi) return hi;
+        const U256 next = hi - below > step ? below + step : hi;
+        if (!fits(next)) {
+          above = next;
           break;
         }
-        (up ? below : above) = next;
+        below = next;
+      }
+    } else {
+      above = guess;
+      for (U256 step = 1;; step = step << 1) {
+        if (above == lo) return lo;
+        const U256 next = above - lo > step ? above - step : lo;
+        if (fits(next)) {
+          below = next;
+          break;
+        }
+        above = next;
       }
     }
     while (above - below > 1) {
@@ -671,7 +762,8 @@ Result<Best> SearchConstantProduct(std::span<const HopView> hops, const Optimize
     if (!downward && amountIn - anchor < 2) return false;
     return peak.BelowBestPlusOne(amountIn, bestProfit);
   };
-  return WalkSteps(hops, anchor, *maxIn, limits.maxEvaluations, 0, closes);
+  // The pairs' inverses are closed forms, cheaper than guessing.
+  return WalkSteps(hops, anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
 }
 
 // The product of the hops' marginal rates after the cycle swaps `amountIn`: the slope of the
@@ -762,7 +854,7 @@ Result<Best> SearchGeneral(std::span<const HopView> hops, const OptimizeLimits& 
   // The floors' bound is loose on large pools, so the walk seldom closes there.
   const std::uint32_t budget =
       std::min(limits.maxEvaluations, evaluations + limits.generalNeighbourhood);
-  auto best = WalkSteps(hops, anchor, *maxIn, budget, evaluations, closes);
+  auto best = WalkSteps(hops, anchor, *maxIn, budget, evaluations, closes, true);
   if (best && hi - lo > 1) best->complete = false;
   return best;
 }
@@ -831,8 +923,7 @@ Result<CycleResult> EvaluateCycle(std::span<const HopView> hops, const U256& amo
   return result;
 }
 
-Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
-                                                 OptimizeLimits limits) {
+Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops, OptimizeLimits limits) {
   if (hops.empty()) return Error("a cycle needs at least one hop");
   for (const HopView& hop : hops) {
     if (auto e = CheckHop(hop)) return *e;
@@ -844,10 +935,18 @@ Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
                     : hops.size() == 2 ? SearchConstantProduct<TwoPairPeak>(hops, limits)
                                        : SearchConstantProduct<ConstantProductPeak>(hops, limits);
   if (!best) return best.error();
-  if (!best->found) return std::optional<CycleResult>{};
-  auto result = EvaluateCycle(hops, best->amountIn);
+  if (!best->found) return std::optional<CycleSize>{};
+  return std::optional<CycleSize>(CycleSize{best->amountIn, best->amountOut, best->complete});
+}
+
+Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
+                                                 OptimizeLimits limits) {
+  const auto size = SizeCycle(hops, limits);
+  if (!size) return size.error();
+  if (!*size) return std::optional<CycleResult>{};
+  auto result = EvaluateCycle(hops, (*size)->amountIn);
   if (!result) return result.error();
-  result->searchComplete = best->complete;
+  result->searchComplete = (*size)->searchComplete;
   return std::optional<CycleResult>(std::move(*result));
 }
 

@@ -105,6 +105,17 @@ struct OptimizeLimits {
 [[nodiscard]] Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
                                                                OptimizeLimits limits = {});
 
+/// OptimizeCycle's answer without the trace: the input, the final output and whether the
+/// search was complete. What a scan sizes every candidate cycle with, tracing only those it
+/// reports.
+struct CycleSize {
+  U256 amountIn;
+  U256 amountOut;
+  bool searchComplete = false;
+};
+[[nodiscard]] Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops,
+                                                         OptimizeLimits limits = {});
+
 /// The trace of the cycle at a given input. Errors as HopAmountOut.
 [[nodiscard]] Result<CycleResult> EvaluateCycle(std::span<const HopView> hops,
                                                 const U256& amountIn);

@@ -65,9 +65,9 @@ struct BaseInfo {
   BigInt gasDenominator = 1;
 };
 
-// What an update compares: the figures of an opportunity found before.
+// What an update compares: the figures of an opportunity found before (its id, needed only
+// when it vanishes, is built then).
 struct LiveFigures {
-  std::string id;
   U256 amountIn;
   U256 amountOut;
   BigInt netProfit;
@@ -160,9 +160,35 @@ struct Scanner::State {
   void RefreshRates(std::size_t pool);
   [[nodiscard]] std::vector<std::uint32_t> DistancesTo(std::size_t baseToken) const;
   void Enumerate(std::uint8_t base, std::optional<std::uint32_t> mustUse);
+  // A sized cycle whose net profit is positive, before its trace and record.
+  struct Paying {
+    std::uint32_t cycle = 0;
+    std::array<HopView, kMaxHops> hops{};
+    std::size_t hopCount = 0;
+    CycleSize size;
+    CycleGas gas;
+    BigInt net;
+
+    [[nodiscard]] std::span<const HopView> Hops() const noexcept { return {hops.data(), hopCount}; }
+  };
+  [[nodiscard]] Result<std::optional<Paying>> Size(const Market& market, std::uint32_t cycle) const;
+  [[nodiscard]] Result<Opportunity> Report(const Paying& paying,
+                                           types::ArbitrageOpportunity::Time now) const;
   [[nodiscard]] Result<std::optional<Opportunity>> Evaluate(
       const Market& market, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const;
+  // What an update compares of a cycle that is reported, and its opportunity once built (the
+  // gate needs the record to tell).
+  struct Assessed {
+    Paying paying;
+    LiveFigures figures;
+    std::optional<Opportunity> opportunity;
+  };
+  [[nodiscard]] Result<std::optional<Assessed>> Assess(const Market& market, std::uint32_t cycle,
+                                                       types::ArbitrageOpportunity::Time now) const;
   [[nodiscard]] CycleGas Gas(const BaseInfo& base, std::span<const HopView> hops) const;
+  // The base's address and the pools' joined: the record's ID.
+  [[nodiscard]] std::string CycleId(std::size_t baseToken, std::span<const HopView> hops) const;
+  [[nodiscard]] std::string CycleId(std::uint32_t cycle) const;
   [[nodiscard]] types::ArbitrageOpportunity Record(const Opportunity& found, const BigInt& gasUnits,
                                                    const BigInt& gasCost,
                                                    types::ArbitrageOpportunity::Time now) const;
@@ -277,44 +303,82 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
   walk(walk, baseToken, 0);
 }
 
-Result<std::optional<Opportunity>> Scanner::State::Evaluate(
-    const Market& onMarket, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const {
+Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market& onMarket,
+                                                                   std::uint32_t cycle) const {
   const CycleRecord& c = cycles[cycle];
   double logSum = 0;
   for (std::size_t k = 0; k < c.hops; ++k) {
     logSum += logRates[c.pools[k] * kMaxCoins * kMaxCoins + c.In(k) * kMaxCoins + c.Out(k)];
   }
-  if (logSum < -kLogMargin) return std::optional<Opportunity>();
+  if (logSum < -kLogMargin) return std::optional<Paying>();
 
-  std::array<HopView, kMaxHops> hops{};
-  const std::size_t hopCount = std::min<std::size_t>(c.hops, kMaxHops);
+  Paying paying;
+  paying.cycle = cycle;
+  paying.hopCount = std::min<std::size_t>(c.hops, kMaxHops);
   const PoolList pools = onMarket.Pools();
-  for (std::size_t k = 0; k < hopCount; ++k) {
-    hops[k] = HopView{&pools[c.pools[k]], c.In(k), c.Out(k)};
+  for (std::size_t k = 0; k < paying.hopCount; ++k) {
+    paying.hops[k] = HopView{&pools[c.pools[k]], c.In(k), c.Out(k)};
   }
-  const std::span<const HopView> view(hops.data(), hopCount);
-
-  auto canPay = CycleCanPay(view);
-  if (!canPay) return canPay.error();
-  if (!*canPay) return std::optional<Opportunity>();
-  auto sized = OptimizeCycle(view);
+  // The sizing tests the exact product of the rates first.
+  const auto sized = SizeCycle(paying.Hops());
   if (!sized) return sized.error();
-  if (!*sized) return std::optional<Opportunity>();
+  if (!*sized) return std::optional<Paying>();
+  paying.size = **sized;
+  paying.gas = Gas(bases[c.base], paying.Hops());
+  paying.net = platform::ToBigInt(paying.size.amountOut) -
+               platform::ToBigInt(paying.size.amountIn) - paying.gas.cost;
+  if (paying.net <= 0) return std::optional<Paying>();
+  return std::optional<Paying>(std::move(paying));
+}
 
-  const BaseInfo& base = bases[c.base];
-  const auto [gasUnits, gasCost] = Gas(base, view);
-  if ((*sized)->GrossProfit() - gasCost <= 0) return std::optional<Opportunity>();
+Result<Opportunity> Scanner::State::Report(const Paying& paying,
+                                           types::ArbitrageOpportunity::Time now) const {
+  const CycleRecord& c = cycles[paying.cycle];
+  auto traced = EvaluateCycle(paying.Hops(), paying.size.amountIn);
+  if (!traced) return traced.error();
+  traced->searchComplete = paying.size.searchComplete;
 
   Opportunity found;
-  found.base = base.token;
-  found.hops.assign(view.begin(), view.end());
+  found.base = bases[c.base].token;
+  found.hops.assign(paying.Hops().begin(), paying.Hops().end());
   for (std::size_t k = 0; k < c.hops; ++k) {
     found.tokens.push_back(poolTokens[c.pools[k]][c.Out(k)]);
   }
-  found.result = std::move(**sized);
-  found.record = Record(found, gasUnits, gasCost, now);
-  if (options.gate && !found.record.Profitable) return std::optional<Opportunity>();
-  return std::optional<Opportunity>(std::move(found));
+  found.result = std::move(*traced);
+  found.record = Record(found, paying.gas.units, paying.gas.cost, now);
+  return found;
+}
+
+Result<std::optional<Opportunity>> Scanner::State::Evaluate(
+    const Market& onMarket, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const {
+  const auto paying = Size(onMarket, cycle);
+  if (!paying) return paying.error();
+  if (!*paying) return std::optional<Opportunity>();
+  // Only the cycles that pay are traced and recorded.
+  auto found = Report(**paying, now);
+  if (!found) return found.error();
+  if (options.gate && !found->record.Profitable) return std::optional<Opportunity>();
+  return std::optional<Opportunity>(std::move(*found));
+}
+
+std::string Scanner::State::CycleId(std::size_t baseToken, std::span<const HopView> hops) const {
+  std::string id = market.Tokens()[baseToken].address.Hex();
+  for (const HopView& hop : hops) {
+    id += '-';
+    id += hop.pool->address.Hex();
+  }
+  return id;
+}
+
+std::string Scanner::State::CycleId(std::uint32_t cycle) const {
+  const CycleRecord& c = cycles[cycle];
+  std::array<HopView, kMaxHops> hops{};
+  const std::size_t hopCount = std::min<std::size_t>(c.hops, kMaxHops);
+  const PoolList pools = market.Pools();
+  for (std::size_t k = 0; k < hopCount; ++k) {
+    hops[k] = HopView{&pools[c.pools[k]], c.In(k), c.Out(k)};
+  }
+  return CycleId(bases[c.base].token, {hops.data(), hopCount});
 }
 
 CycleGas Scanner::State::Gas(const BaseInfo& base, std::span<const HopView> hops) const {
@@ -369,10 +433,9 @@ types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, con
   const BigInt percentUnits = platform::EuclidDiv(net * 1000000, amountIn);
 
   types::ArbitrageOpportunity o;
-  o.ID = baseToken.address.Hex();
+  o.ID = CycleId(found.base, found.hops);
   for (const HopView& hop : found.hops) {
     o.Path.push_back(hop.pool->address.Hex());
-    o.ID += "-" + o.Path.back();
     if (!o.Protocol.empty()) o.Protocol += ",";
     o.Protocol += FamilyName(hop.pool->Family());
   }
@@ -620,15 +683,23 @@ Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
   return all;
 }
 
-namespace {
-
-std::optional<LiveFigures> FiguresOf(const std::optional<Opportunity>& found) {
-  if (!found) return std::nullopt;
-  return LiveFigures{found->record.ID, found->result.amountIn, found->result.amountOut,
-                     *found->record.NetProfit};
+Result<std::optional<Scanner::State::Assessed>> Scanner::State::Assess(
+    const Market& onMarket, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const {
+  auto paying = Size(onMarket, cycle);
+  if (!paying) return paying.error();
+  if (!*paying) return std::optional<Assessed>();
+  Assessed assessed;
+  assessed.figures =
+      LiveFigures{(*paying)->size.amountIn, (*paying)->size.amountOut, (*paying)->net};
+  if (options.gate) {
+    auto found = Report(**paying, now);
+    if (!found) return found.error();
+    if (!found->record.Profitable) return std::optional<Assessed>();
+    assessed.opportunity = std::move(*found);
+  }
+  assessed.paying = std::move(**paying);
+  return std::optional<Assessed>(std::move(assessed));
 }
-
-}  // namespace
 
 Result<UpdateResult> Scanner::Update(MarketPool pool) {
   State& s = *state_;
@@ -653,9 +724,9 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
                                             : std::optional<LiveFigures>(it->second));
         continue;
       }
-      auto found = s.Evaluate(s.market, c, now);
-      if (!found) return found.error();
-      before.push_back(FiguresOf(*found));
+      auto assessed = s.Assess(s.market, c, now);
+      if (!assessed) return assessed.error();
+      before.push_back(*assessed ? std::optional<LiveFigures>((*assessed)->figures) : std::nullopt);
     }
     const auto rates =
         s.logRates.begin() + static_cast<std::ptrdiff_t>(poolIndex * kMaxCoins * kMaxCoins);
@@ -675,28 +746,37 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
     before.assign(touched.size(), std::nullopt);
   }
 
-  // Only the opportunities are kept whole (records are large); the rest as figures.
+  // Only the opportunities that appeared or changed are traced and recorded; the rest are
+  // kept as figures.
   UpdateResult changes;
   std::vector<std::optional<LiveFigures>> after;
   after.reserve(touched.size());
   for (std::size_t k = 0; k < touched.size(); ++k) {
-    auto found = s.Evaluate(s.market, touched[k], now);
-    if (!found) {
+    auto assessed = s.Assess(s.market, touched[k], now);
+    if (!assessed) {
       s.Rollback(std::move(previous), poolIndex, previousRates, cyclesBefore);
-      return found.error();
+      return assessed.error();
     }
-    after.push_back(FiguresOf(*found));
+    after.push_back(*assessed ? std::optional<LiveFigures>((*assessed)->figures) : std::nullopt);
     const std::optional<LiveFigures>& was = before[k];
     const std::optional<LiveFigures>& is = after.back();
     if (was && !is) {
-      changes.vanished.push_back(was->id);
-    } else if (!was && is) {
-      changes.appeared.push_back(std::move(**found));
-    } else if (was && is &&
-               (was->amountIn != is->amountIn || was->amountOut != is->amountOut ||
-                was->netProfit != is->netProfit)) {
-      changes.changed.push_back(std::move(**found));
+      changes.vanished.push_back(s.CycleId(touched[k]));
+      continue;
     }
+    const bool moved = was && is &&
+                       (was->amountIn != is->amountIn || was->amountOut != is->amountOut ||
+                        was->netProfit != is->netProfit);
+    if (!is || (was && !moved)) continue;
+    if (!(*assessed)->opportunity) {
+      auto found = s.Report((*assessed)->paying, now);
+      if (!found) {
+        s.Rollback(std::move(previous), poolIndex, previousRates, cyclesBefore);
+        return found.error();
+      }
+      (*assessed)->opportunity = std::move(*found);
+    }
+    (was ? changes.changed : changes.appeared).push_back(std::move(*(*assessed)->opportunity));
   }
 
   s.known.resize(s.cycles.size(), false);
