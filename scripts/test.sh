@@ -54,11 +54,25 @@ run_fuzzer() {
   }
   grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$corpus/$name.log" | tail -n 1
 }
+fuzzers=()  # "NAME COMMAND..." (no spaces inside a word)
 for dir in fuzz/corpus/Fuzz*/; do  # selfcheck's targets
   name=$(basename "$dir")
-  run_fuzzer "$name" ./build/fuzz/selfcheck --fuzz="$name"
+  fuzzers+=("$name ./build/fuzz/selfcheck --fuzz=$name")
 done
 for target in build/fuzz/fuzz_*; do
-  [ -x "$target" ] && run_fuzzer "$(basename "$target")" "$target"
+  [ -x "$target" ] && fuzzers+=("$(basename "$target") $target")
 done
+# A fuzzer keeps one core busy: two run at a time, and their reports print in order.
+failed=0
+for ((i = 0; i < ${#fuzzers[@]}; i += 2)); do
+  pids=()
+  for fuzzer in "${fuzzers[@]:i:2}"; do
+    read -r -a words <<<"$fuzzer"
+    run_fuzzer "${words[@]}" >"$corpus/${words[0]}.report" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  for fuzzer in "${fuzzers[@]:i:2}"; do cat "$corpus/${fuzzer%% *}.report"; done
+done
+[ $failed -eq 0 ] || exit 1
 echo "all tests passed"

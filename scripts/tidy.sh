@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-run-clang-tidy-14 -p build/release -j "$(nproc)" -quiet "$@" >"$log" 2>&1 || status=1
+# The release build links with GCC's LTO, whose -fno-fat-lto-objects clang does not know.
+extra=(-extra-arg=-Wno-ignored-optimization-argument)
+run-clang-tidy-14 -p build/release -j "$(nproc)" -quiet "${extra[@]}" "$@" >"$log" 2>&1 || status=1
 if [ $# -eq 0 ]; then
   clang-tidy-14 -quiet tests/consumer/main.cpp -- -std=c++20 -I. -Iinclude >>"$log" 2>&1 || status=1
 fi

@@ -45,7 +45,7 @@ void GmpFree(void* p, std::size_t /*size*/) {
 }
 
 // Installed before main, ahead of every benchmark.
-[[maybe_unused]] const bool installed = [] {
+[[maybe_unused]] const bool kInstalled = [] {
   mp_set_memory_functions(CountedMalloc, CountedGmpRealloc, GmpFree);
   arbmath::selfcheck::SetAllocationCounter(Allocations);
   return true;

@@ -28,12 +28,10 @@ namespace cli = arbmath::cli;
 namespace platform = arbmath::platform;
 using platform::BigInt;
 
-using arbmath::cli::testing::CommandCase;
 using arbmath::cli::testing::ExpectCommands;
 using arbmath::cli::testing::Lines;
 using arbmath::cli::testing::Outcome;
 using arbmath::cli::testing::RunTool;
-using arbmath::cli::testing::TempFile;
 
 // One eval call and its exact answer.
 struct EvalCase {

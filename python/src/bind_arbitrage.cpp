@@ -1,6 +1,7 @@
 // The arbitrage engine: markets from a file or from Python objects, scans, the sizing of one
 // cycle, and updates. Results are converted to Python values as they leave, so that nothing
 // handed to Python points into a market.
+#include <fmt/format.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -91,7 +92,12 @@ std::vector<HopView> HopsFromPython(
     const Market& market,
     const std::vector<std::tuple<std::string, std::string, std::string>>& hops) {
   std::vector<HopView> result;
-  for (const auto& [poolText, inText, outText] : hops) {
+  result.reserve(hops.size());
+  for (const auto& hop : hops) {
+    // Named copies, not structured bindings: a lambda below captures the pool's text.
+    const std::string& poolText = std::get<0>(hop);
+    const std::string& inText = std::get<1>(hop);
+    const std::string& outText = std::get<2>(hop);
     const std::optional<std::size_t> index = market.FindPool(AddressFromText(poolText));
     if (!index) throw LibraryError("unknown pool " + poolText);
     const MarketPool& pool = market.Pools()[*index];
@@ -99,7 +105,7 @@ std::vector<HopView> HopsFromPython(
       const Address address = market.Tokens()[Take(market.FindToken(token))].address;
       const auto found = std::find(pool.tokens.begin(), pool.tokens.end(), address);
       if (found == pool.tokens.end()) {
-        throw LibraryError("pool " + poolText + " does not trade " + token);
+        throw LibraryError(fmt::format("pool {} does not trade {}", poolText, token));
       }
       return static_cast<std::uint8_t>(found - pool.tokens.begin());
     };
@@ -120,7 +126,7 @@ MarketPool::State StateFromPython(py::handle state) {
 }
 
 arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
-                               std::string gasPriceGwei, std::optional<std::string> native,
+                               std::string gasPriceGwei, const std::optional<std::string>& native,
                                std::map<std::string, std::string> nativePrice,
                                std::uint32_t threads, bool gate) {
   arbitrage::ScanOptions options;

@@ -159,6 +159,12 @@ price impact (a percentage with 4 decimals: 10000 is 1 %) and the estimated gas 
       .def_readonly("estimated_gas", &ExchangeStep::EstimatedGas);
 }
 
+// A pricer family's class, with nothing of its own beyond the type.
+template <class Pricer>
+void BindFamily(py::module_& m, const char* name, const char* doc) {
+  const py::class_<Pricer, ExchangePricer, std::shared_ptr<Pricer>> family(m, name, doc);
+}
+
 void BindPricing(py::module_& m) {
   py::class_<ExchangePricer, std::shared_ptr<ExchangePricer>>(m, "ExchangePricer", R"doc(
 Prices trades in the pools of one exchange family. An amount names its token by its symbol: the
@@ -180,17 +186,16 @@ pool token of that symbol is the one paid in (or out). Obtained from ExchangePri
           },
           "pool"_a, "None when the pool holds what this pricer needs; else raises what it lacks.");
   // The concrete families, so that a pricer's type says which model prices it.
-  py::class_<math::UniswapV2Pricer, ExchangePricer, std::shared_ptr<math::UniswapV2Pricer>>(
+  BindFamily<math::UniswapV2Pricer>(
       m, "UniswapV2Pricer", "Constant-product pools (reserves and a fee in ten-thousandths).");
-  py::class_<math::UniswapV3Pricer, ExchangePricer, std::shared_ptr<math::UniswapV3Pricer>>(
+  BindFamily<math::UniswapV3Pricer>(
       m, "UniswapV3Pricer", "Concentrated-liquidity pools (sqrt_price_x96, liquidity, fee).");
-  py::class_<math::BalancerPricer, ExchangePricer, std::shared_ptr<math::BalancerPricer>>(
-      m, "BalancerPricer", "Weighted pools of two equal weights.");
-  py::class_<math::CurvePricer, ExchangePricer, std::shared_ptr<math::CurvePricer>>(
+  BindFamily<math::BalancerPricer>(m, "BalancerPricer", "Weighted pools of two equal weights.");
+  BindFamily<math::CurvePricer>(
       m, "CurvePricer", "Two-coin stable-swap pools (balances, A and a fee in millionths).");
-  py::class_<math::SushiSwapPricer, ExchangePricer, std::shared_ptr<math::SushiSwapPricer>>(
+  BindFamily<math::SushiSwapPricer>(
       m, "SushiSwapPricer", "A constant-product exchange priced by its own UniswapV2Pricer.");
-  py::class_<math::CamelotPricer, ExchangePricer, std::shared_ptr<math::CamelotPricer>>(
+  BindFamily<math::CamelotPricer>(
       m, "CamelotPricer", "A concentrated-liquidity exchange priced by its own UniswapV3Pricer.");
 
   py::class_<ExchangePricingEngine, std::shared_ptr<ExchangePricingEngine>>(
@@ -272,9 +277,9 @@ class PyGasEstimator : public GasEstimator {
   }
 
   static py::handle ErrorType() {
-    static const py::handle type =
+    static const py::handle kType =
         py::object(py::module_::import("arbmath._arbmath").attr("Error")).release();
-    return type;
+    return kType;
   }
 
   std::exception_ptr pending_;
@@ -331,7 +336,7 @@ all four). competition and slippage are not graded and warnings is always empty.
 
 // Sorts the records of a Python list in place, None standing for an absent record; the list
 // keeps its objects, only their order changes.
-void SortRecords(const ArbitrageCalculator& calculator, py::list records) {
+void SortRecords(const ArbitrageCalculator& calculator, const py::list& records) {
   std::vector<std::shared_ptr<ArbitrageOpportunity>> pointers;
   std::unordered_map<const ArbitrageOpportunity*, py::object> objects;
   py::object none = py::none();

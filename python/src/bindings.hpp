@@ -6,9 +6,9 @@ namespace arbmath::python {
 
 void BindNumbers(pybind11::module_& m);
 void BindCalculators(pybind11::module_& m);
-void BindPools(pybind11::module_& pools);
+void BindPools(pybind11::module_& m);
 void BindRecords(pybind11::module_& m);
 void BindEvaluation(pybind11::module_& m);
-void BindArbitrage(pybind11::module_& arbitrage);
+void BindArbitrage(pybind11::module_& m);
 
 }  // namespace arbmath::python
