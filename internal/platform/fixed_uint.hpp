@@ -447,13 +447,6 @@ constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q, U256& r) noex
     r = U256{};
     return;
   }
-  if (m <= 2 && a.limb[1] < b) {
-    // One quotient digit: a single hardware division costs less than the reciprocal.
-    const QuotientRemainder64 d = Div128By64(a.limb[1], a.limb[0], b);
-    q = U256(d.quotient);
-    r = U256(d.remainder);
-    return;
-  }
   const auto s = static_cast<unsigned>(std::countl_zero(b));
   const std::uint64_t d = b << s;
   const std::uint64_t v = Reciprocal2By1(d);
@@ -492,18 +485,34 @@ namespace detail {
 
 }  // namespace detail
 
-/// floor(a / b) and a mod b. Precondition: b != 0 (callers check). Never throws.
-[[nodiscard]] inline constexpr DivModResult DivMod(const U256& a, const U256& b) noexcept {
+namespace detail {
+
+// Every division but the single-digit one of DivMod, out of line.
+[[gnu::noinline]] constexpr DivModResult DivModGeneral(const U256& a, const U256& b) noexcept {
   if (a < b) return {U256{}, a};
   DivModResult out;
   if ((b.limb[1] | b.limb[2] | b.limb[3]) == 0) {
-    detail::DivModBy64(a, b.limb[0], out.quotient, out.remainder);
+    DivModBy64(a, b.limb[0], out.quotient, out.remainder);
   } else if ((b.limb[2] | b.limb[3]) == 0) {
-    detail::DivModBy128(a, b.limb[1], b.limb[0], out.quotient, out.remainder);
+    DivModBy128(a, b.limb[1], b.limb[0], out.quotient, out.remainder);
   } else {
-    out = detail::DivModWide(a, b);
+    out = DivModWide(a, b);
   }
   return out;
+}
+
+}  // namespace detail
+
+/// floor(a / b) and a mod b. Precondition: b != 0 (callers check). Never throws.
+[[nodiscard, gnu::always_inline]] inline constexpr DivModResult DivMod(const U256& a,
+                                                                       const U256& b) noexcept {
+  if ((a.limb[2] | a.limb[3] | b.limb[1] | b.limb[2] | b.limb[3]) == 0 && a.limb[1] < b.limb[0]) {
+    // A one-digit quotient of a one-digit divisor, the common case of the pool quotes: one
+    // hardware division, in line.
+    const detail::QuotientRemainder64 d = detail::Div128By64(a.limb[1], a.limb[0], b.limb[0]);
+    return {U256(d.quotient), U256(d.remainder)};
+  }
+  return detail::DivModGeneral(a, b);
 }
 
 /// floor(a / b). Precondition: b != 0.

@@ -423,7 +423,7 @@ bool WithinOne(const Int& a, const Int& b) noexcept {
 
 // A balance-sized value: below 2^126.
 bool FitsBalance(const U256& v) noexcept {
-  return platform::BitLength(v) <= kFixedBalanceBits;
+  return (v.limb[1] >> (kFixedBalanceBits - 64) | v.limb[2] | v.limb[3]) == 0;
 }
 
 struct FixedInvariant {
@@ -474,7 +474,8 @@ bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed, U256 ann) n
 std::optional<U128> FixedGetY(U128 newX, U128 d, U256 ann) noexcept {
   const U256 dSquared = FromU128(d) * FromU128(d);
   const auto c = platform::MulDiv(dSquared / FromU128(newX << 1), FromU128(d), ann << 1);
-  if (!c) return std::nullopt;
+  // With y below 2^126, y² + c stays below 2^255.
+  if (!c || platform::BitLength(*c) > 254) return std::nullopt;
   const U128 b = newX + platform::ToU128(FromU128(d) / ann);
   U128 y = d;
   for (int pass = 0; pass < 255; ++pass) {
@@ -482,9 +483,7 @@ std::optional<U128> FixedGetY(U128 newX, U128 d, U256 ann) noexcept {
     // y below 2^126 and b below 2^127 keep this sum within 128 bits.
     const U128 twoYPlusB = 2 * y + b;
     if (twoYPlusB <= d) return std::nullopt;  // the iteration left its domain
-    const auto numerator = platform::CheckedAdd(FromU128(y) * FromU128(y), *c);
-    if (!numerator) return std::nullopt;
-    const U256 next = (*numerator / FromU128(twoYPlusB - d));
+    const U256 next = (FromU128(y) * FromU128(y) + *c) / FromU128(twoYPlusB - d);
     if (!FitsBalance(next)) return std::nullopt;
     y = platform::ToU128(next);
     if (WithinOne(y, previous)) break;
