@@ -264,8 +264,8 @@ mpz_class Ref512(const U512& x) {
   return r;
 }
 
-// The 512-bit forms: a product plus a 256-bit value, their order, and
-// their division by a 256-bit divisor near the high half, where the quotient stops fitting.
+// The 512-bit forms: a product plus a 256-bit value, their order, and their division by a
+// 256-bit divisor near the high half, where the quotient stops fitting.
 TEST(FixedUintTest, WideNumeratorMatchesGmp) {
   const std::uint64_t seed = DiffSeed(20261221);
   SCOPED_TRACE("seed " + std::to_string(seed));
