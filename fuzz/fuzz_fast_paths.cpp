@@ -1,5 +1,6 @@
 // The fast paths of the pool quotes, the percentage, the Q96 conversions, the reserve-ratio
-// impact and the float truncation against the general paths they stand in for. Input layout:
+// impact, the float truncation and the stable-swap quote against the general paths they stand
+// in for. Input layout:
 // one byte picks the operation, then its operands in order; an integer is a length byte (at
 // most 32 is used), that many big-endian bytes and a shift byte (up to 79 bits more, past the
 // 256 bits of the fast paths). Missing bytes read as zero. A difference is printed and traps.
@@ -74,7 +75,7 @@ WideFloat Float(Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in(data, size);
-  switch (in.Byte() % 9U) {
+  switch (in.Byte() % 10U) {
     case 0: {
       const auto fee = static_cast<std::uint32_t>(in.Bytes(2) % 10003);
       const BigInt a = Positive(in);
@@ -142,10 +143,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              std::to_string(std::bit_cast<std::uint64_t>(fast)), "swap impact");
       break;
     }
-    default: {
+    case 8: {
       const WideFloat f = Float(in);
       Expect(ToString(f.ToBigInt()), ToString(arbmath::platform::TruncatedInt(f.get())),
              "truncation of " + f.HexText());
+      break;
+    }
+    default: {
+      const auto fee = static_cast<std::uint32_t>(in.Bytes(3) % 1'000'003);
+      // Up to just past the largest amplification of the fixed-width path, 2^40.
+      const auto amplification = static_cast<long>(in.Bytes(6) % ((1ULL << 41) + 2));
+      const BigInt a = Signed(in);
+      const BigInt balance0 = Positive(in);
+      const BigInt balance1 = Positive(in);
+      Expect(Show(detail::StableSwapAmountOutGmp(a, balance0, balance1, fee, amplification)),
+             Show(detail::StableSwapAmountOut(a, balance0, balance1, fee, amplification)),
+             "stable swap of " + ToString(a) + " at " + ToString(balance0) + ", " +
+                 ToString(balance1) + " (A " + std::to_string(amplification) + ")");
       break;
     }
   }

@@ -93,6 +93,46 @@ TEST(FastPathDifferentialTest, ConcentratedMatchesGmp) {
   }
 }
 
+// Stable-swap balances and inputs: around 2^125, where the fixed-width path stops taking
+// them, a few units (trades that round to nothing), and any size, drawn independently so
+// that very unbalanced pools, whose invariant stops short of converging, come up often.
+BigInt StableSwapOperand(OperandSource& source) {
+  switch (source.Below(5)) {
+    case 0:
+      return Pow2Ref(123 + source.Below(4)) + static_cast<long>(source.Below(5)) - 2;
+    case 1:
+      return BigInt(static_cast<unsigned long>(source.Below(8) + 1));
+    case 2:
+    case 3:
+      return BigInt(Ref(source.Sized() >> 128) + 1);
+    default:
+      return PositiveOperand(source);
+  }
+}
+
+TEST(FastPathDifferentialTest, StableSwapMatchesGmp) {
+  OperandSource source(DiffSeed(1210));
+  // The default, the extremes the fixed-width path takes and those it leaves.
+  static constexpr long kAmplifications[] = {100, 100, 100, 1, 2, 5000, 1L << 40, (1L << 40) + 1};
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = source.Below(32) == 0 ? BigInt(-Operand(source)) : StableSwapOperand(source);
+    const BigInt balance0 = StableSwapOperand(source);
+    // Near balance0 a quarter of the time: the balanced pools of everyday trades.
+    const BigInt balance1 = source.Below(4) == 0
+                                ? BigInt(balance0 + static_cast<long>(source.Below(1000)))
+                                : StableSwapOperand(source);
+    const long amplification = source.Below(16) == 0
+                                   ? static_cast<long>(source.Below(1 << 20))
+                                   : kAmplifications[source.Below(std::size(kAmplifications))];
+    const std::uint32_t fee = Fee(source, 1'000'000);
+    ASSERT_EQ(
+        Outcome(math::detail::StableSwapAmountOutGmp(in, balance0, balance1, fee, amplification)),
+        Outcome(math::detail::StableSwapAmountOut(in, balance0, balance1, fee, amplification)))
+        << "amountIn=" << in << " balance0=" << balance0 << " balance1=" << balance1
+        << " fee=" << fee << " amplification=" << amplification;
+  }
+}
+
 TEST(FastPathDifferentialTest, ConstantSumMatchesGmp) {
   OperandSource source(DiffSeed(1203));
   for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {

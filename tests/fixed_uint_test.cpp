@@ -258,6 +258,43 @@ TEST(FixedUintTest, NarrowPathsMatchGmpWhereTheyHandOver) {
   }
 }
 
+mpz_class Ref512(const U512& x) {
+  mpz_class r;
+  mpz_import(r.get_mpz_t(), x.limb.size(), -1, sizeof(std::uint64_t), 0, 0, x.limb.data());
+  return r;
+}
+
+// The 512-bit forms: a product plus a 256-bit value, their order, and their division by a
+// 256-bit divisor near the high half, where the quotient stops fitting.
+TEST(FixedUintTest, WideNumeratorMatchesGmp) {
+  const std::uint64_t seed = DiffSeed(20261221);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  const mpz_class limit = Pow2Ref(512);
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    const U512 p = MulFull(src.Any(), src.Any());
+    const U256 addend = src.Any();
+    const U512 a = p + addend;
+    const mpz_class ra = Ref512(a);
+    ASSERT_EQ(ra, mpz_class((Ref512(p) + Ref(addend)) % limit))
+        << Ref512(p) << " + " << Ref(addend);
+    const U512 other = src.Below(4) == 0 ? a : MulFull(src.Any(), src.Any());
+    ASSERT_EQ(a < other, ra < Ref512(other)) << ra << " vs " << Ref512(other);
+    ASSERT_EQ(a == other, ra == Ref512(other)) << ra << " vs " << Ref512(other);
+    const U256 b = src.Below(3) == 0 ? FromRef(ra >> 256) + src.Below(4) - 1 : src.Any();
+    const mpz_class rb = Ref(b);
+    const std::optional<DivModResult> d = DivModU512(a, b);
+    const std::string ctx = "a=" + ra.get_str() + " b=" + rb.get_str();
+    if (rb == 0 || ra / rb >= Pow2Ref(256)) {
+      ASSERT_FALSE(d) << ctx;
+      continue;
+    }
+    ASSERT_TRUE(d) << ctx;
+    ASSERT_EQ(Ref(d->quotient), mpz_class(ra / rb)) << ctx;
+    ASSERT_EQ(Ref(d->remainder), mpz_class(ra % rb)) << ctx;
+  }
+}
+
 TEST(FixedUintTest, ConversionsRoundTrip) {
   const std::uint64_t seed = DiffSeed(20261220);
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -86,7 +86,7 @@ struct U512 {
 }
 
 /// The low 256 bits of a * b.
-[[nodiscard]] constexpr U256 operator*(U256 a, U256 b) noexcept {
+[[nodiscard, gnu::always_inline]] constexpr U256 operator*(U256 a, U256 b) noexcept {
   if (((a.limb[2] | a.limb[3]) | (b.limb[2] | b.limb[3])) == 0) {
     // Both below 2^128: (a1·2^64 + a0)(b1·2^64 + b0) in four products, no wrap.
     const detail::UInt128 ll = detail::UInt128{a.limb[0]} * b.limb[0];
@@ -166,6 +166,20 @@ struct U512 {
     }
   }
   return 0;
+}
+
+/// Unsigned 128-bit integer, the compiler's own: the narrow operands of the fast paths.
+using U128 = detail::UInt128;
+
+[[nodiscard]] constexpr bool FitsU128(const U256& a) noexcept {
+  return (a.limb[2] | a.limb[3]) == 0;
+}
+/// The low 128 bits of `a`.
+[[nodiscard]] constexpr U128 ToU128(const U256& a) noexcept {
+  return (U128{a.limb[1]} << 64) | a.limb[0];
+}
+[[nodiscard]] constexpr U256 FromU128(U128 v) noexcept {
+  return U256::FromLimbs(static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64), 0, 0);
 }
 
 namespace detail {
@@ -303,16 +317,6 @@ constexpr void DivModLimbs(const std::array<std::uint64_t, M>& u, std::size_t m,
       DivModLimbsN<M, 4>(u, m, v, q, r);
       break;
   }
-}
-
-[[nodiscard]] constexpr bool FitsU128(const U256& a) noexcept {
-  return (a.limb[2] | a.limb[3]) == 0;
-}
-[[nodiscard]] constexpr UInt128 ToU128(const U256& a) noexcept {
-  return (UInt128{a.limb[1]} << 64) | a.limb[0];
-}
-[[nodiscard]] constexpr U256 FromU128(UInt128 v) noexcept {
-  return U256::FromLimbs(static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64), 0, 0);
 }
 
 // Division by a normalised divisor (top bit set) through its reciprocal, which turns each
@@ -483,18 +487,34 @@ namespace detail {
 
 }  // namespace detail
 
-/// floor(a / b) and a mod b. Precondition: b != 0 (callers check). Never throws.
-[[nodiscard]] inline constexpr DivModResult DivMod(const U256& a, const U256& b) noexcept {
+namespace detail {
+
+// Every division but the single-digit one of DivMod, out of line.
+[[gnu::noinline]] constexpr DivModResult DivModGeneral(const U256& a, const U256& b) noexcept {
   if (a < b) return {U256{}, a};
   DivModResult out;
   if ((b.limb[1] | b.limb[2] | b.limb[3]) == 0) {
-    detail::DivModBy64(a, b.limb[0], out.quotient, out.remainder);
+    DivModBy64(a, b.limb[0], out.quotient, out.remainder);
   } else if ((b.limb[2] | b.limb[3]) == 0) {
-    detail::DivModBy128(a, b.limb[1], b.limb[0], out.quotient, out.remainder);
+    DivModBy128(a, b.limb[1], b.limb[0], out.quotient, out.remainder);
   } else {
-    out = detail::DivModWide(a, b);
+    out = DivModWide(a, b);
   }
   return out;
+}
+
+}  // namespace detail
+
+/// floor(a / b) and a mod b. Precondition: b != 0 (callers check). Never throws.
+[[nodiscard, gnu::always_inline]] inline constexpr DivModResult DivMod(const U256& a,
+                                                                       const U256& b) noexcept {
+  if ((a.limb[2] | a.limb[3] | b.limb[1] | b.limb[2] | b.limb[3]) == 0 && a.limb[1] < b.limb[0]) {
+    // A one-digit quotient of a one-digit divisor, the common case of the pool quotes: one
+    // hardware division, in line.
+    const detail::QuotientRemainder64 d = detail::Div128By64(a.limb[1], a.limb[0], b.limb[0]);
+    return {U256(d.quotient), U256(d.remainder)};
+  }
+  return detail::DivModGeneral(a, b);
 }
 
 /// floor(a / b). Precondition: b != 0.
@@ -539,11 +559,14 @@ constexpr void MulLimbs(const U256& a, const U256& b, U512& r) noexcept {
 
 /// The exact 512-bit product a * b.
 [[nodiscard]] constexpr U512 MulFull(const U256& a, const U256& b) noexcept {
-  // Skip the rows and columns of zero top limbs: the pool models mostly multiply 128- and
+  // Skip the rows and columns of zero top limbs: the pool models mostly multiply 64-, 128- and
   // 160-bit values.
   U512 r;
   const std::uint64_t top = a.limb[3] | b.limb[3];
-  if ((top | a.limb[2] | b.limb[2]) == 0) {
+  const std::uint64_t upper = top | a.limb[2] | b.limb[2];
+  if ((upper | a.limb[1] | b.limb[1]) == 0) {
+    detail::MulLimbs<1>(a, b, r);
+  } else if (upper == 0) {
     detail::MulLimbs<2>(a, b, r);
   } else if (top == 0) {
     detail::MulLimbs<3>(a, b, r);
@@ -553,9 +576,43 @@ constexpr void MulLimbs(const U256& a, const U256& b, U512& r) noexcept {
   return r;
 }
 
+[[nodiscard]] constexpr std::strong_ordering operator<=>(const U512& a, const U512& b) noexcept {
+  for (std::size_t i = 8; i-- > 0;) {
+    if (a.limb[i] != b.limb[i]) return a.limb[i] <=> b.limb[i];
+  }
+  return std::strong_ordering::equal;
+}
+
+/// a + b modulo 2^512.
+[[nodiscard]] constexpr U512 operator+(U512 a, const U256& b) noexcept {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const detail::UInt128 s = detail::UInt128{a.limb[i]} + (i < 4 ? b.limb[i] : 0) + carry;
+    a.limb[i] = static_cast<std::uint64_t>(s);
+    carry = static_cast<std::uint64_t>(s >> 64);
+  }
+  return a;
+}
+
+/// floor(a / b) and a mod b; nullopt when b == 0 or the quotient is 2^256 or more.
+[[nodiscard, gnu::always_inline]] constexpr std::optional<DivModResult> DivModU512(
+    const U512& a, const U256& b) noexcept {
+  if (b.IsZero()) return std::nullopt;
+  const U256 hi = U256::FromLimbs(a.limb[4], a.limb[5], a.limb[6], a.limb[7]);
+  if (hi.IsZero()) return DivMod(U256::FromLimbs(a.limb[0], a.limb[1], a.limb[2], a.limb[3]), b);
+  // The quotient fits 256 bits exactly when the high half is below the divisor.
+  if (hi >= b) return std::nullopt;
+  std::array<std::uint64_t, 8> q{};
+  DivModResult out;
+  detail::DivModLimbs(a.limb, detail::UsedLimbs(a.limb), b.limb.data(), detail::UsedLimbs(b.limb),
+                      q.data(), out.remainder.limb.data());
+  out.quotient = U256::FromLimbs(q[0], q[1], q[2], q[3]);
+  return out;
+}
+
 /// a * b; nullopt when the product is 2^256 or more.
 [[nodiscard]] constexpr std::optional<U256> CheckedMul(U256 a, U256 b) noexcept {
-  if (detail::FitsU128(a) && detail::FitsU128(b)) return a * b;  // < 2^256
+  if (FitsU128(a) && FitsU128(b)) return a * b;  // < 2^256
   const U512 p = MulFull(a, b);
   if ((p.limb[4] | p.limb[5] | p.limb[6] | p.limb[7]) != 0) return std::nullopt;
   return U256::FromLimbs(p.limb[0], p.limb[1], p.limb[2], p.limb[3]);
@@ -583,21 +640,9 @@ struct MulDivParts {
     const DivModResult d = DivMod(FromU128(p), c);
     return MulDivParts{d.quotient, d.remainder.IsZero()};
   }
-  const U512 p = MulFull(a, b);
-  const U256 hi = U256::FromLimbs(p.limb[4], p.limb[5], p.limb[6], p.limb[7]);
-  const U256 lo = U256::FromLimbs(p.limb[0], p.limb[1], p.limb[2], p.limb[3]);
-  if (hi.IsZero()) {
-    const DivModResult d = DivMod(lo, c);
-    return MulDivParts{d.quotient, d.remainder.IsZero()};
-  }
-  // The quotient fits 256 bits exactly when the high half is below the divisor.
-  if (hi >= c) return std::nullopt;
-  const std::size_t m = UsedLimbs(p.limb);
-  const std::size_t n = UsedLimbs(c.limb);
-  std::array<std::uint64_t, 8> q{};
-  U256 r;
-  DivModLimbs(p.limb, m, c.limb.data(), n, q.data(), r.limb.data());
-  return MulDivParts{U256::FromLimbs(q[0], q[1], q[2], q[3]), r.IsZero()};
+  const std::optional<DivModResult> d = DivModU512(MulFull(a, b), c);
+  if (!d) return std::nullopt;
+  return MulDivParts{d->quotient, d->remainder.IsZero()};
 }
 
 }  // namespace detail
@@ -634,8 +679,8 @@ struct MulDivParts {
 /// n as a U256 when 0 <= n < 2^maxBits (maxBits at most 256), read straight from its limbs;
 /// nullopt otherwise. Allocates nothing: the test by which a fast path takes its operands
 /// and leaves the others to the general path.
-[[nodiscard]] inline std::optional<U256> U256IfFits(const BigInt& n,
-                                                    unsigned maxBits = 256) noexcept {
+[[nodiscard, gnu::always_inline]] inline std::optional<U256> U256IfFits(
+    const BigInt& n, unsigned maxBits = 256) noexcept {
   const mpz_srcptr z = n.get_mpz_t();
   if (mpz_sgn(z) < 0) return std::nullopt;
   const std::size_t size = mpz_size(z);

@@ -382,6 +382,154 @@ Result<Invariant> NewtonD(const BigInt& balance0, const BigInt& balance1, long a
   return Invariant{std::move(d), false};
 }
 
+// The same steps on fixed-width integers. Balances and input below 2^125 and Ann below 2^43
+// keep the balances x and y and the invariant D below 2^126, in 128 bits, and every product
+// the steps take within 256 bits (512 in the settling test); the quotients of the
+// iterations are checked as they go. A step that would leave these widths, and any error,
+// hands the whole quote to the GMP steps above, which give the same result or the error.
+constexpr unsigned kFixedStableSwapBits = 125;
+constexpr long kFixedStableSwapMaxAmplification = 1L << 40;
+constexpr unsigned kFixedBalanceBits = 126;
+
+using platform::FromU128;
+using platform::U128;
+using platform::U512;
+
+// Fixed-width steps that note a result beyond 256 bits (or a zero divisor) instead of
+// wrapping: a chain of steps is checked once, at its end.
+class CheckedSteps {
+ public:
+  U256 Add(U256 a, U256 b) noexcept {
+    const U256 sum = a + b;
+    failed_ |= sum < a;
+    return sum;
+  }
+  U256 Mul(U256 a, U256 b) noexcept { return Take(platform::CheckedMul(a, b)); }
+  U256 MulDiv(U256 a, U256 b, U256 c) noexcept { return Take(platform::MulDiv(a, b, c)); }
+  [[nodiscard]] bool Failed() const noexcept { return failed_; }
+
+ private:
+  U256 Take(std::optional<U256> v) noexcept {
+    failed_ |= !v;
+    return v.value_or(U256{});
+  }
+  bool failed_ = false;
+};
+
+template <class Int>
+bool WithinOne(const Int& a, const Int& b) noexcept {
+  return (a > b ? a - b : b - a) <= 1;
+}
+
+// A balance-sized value: below 2^126.
+bool FitsBalance(const U256& v) noexcept {
+  return (v.limb[1] >> (kFixedBalanceBits - 64) | v.limb[2] | v.limb[3]) == 0;
+}
+
+struct FixedInvariant {
+  U128 d = 0;
+  bool converged = false;
+};
+
+// NewtonD on positive balances below 2^125; nullopt also when D leaves 126 bits.
+std::optional<FixedInvariant> FixedNewtonD(U256 balance0, U256 balance1, U256 ann) noexcept {
+  const U256 sum = balance0 + balance1;
+  const U256 annSum = ann * sum;
+  const U256 twoX = balance0 << 1;
+  const U256 twoY = balance1 << 1;
+  U256 d = sum;
+  bool converged = false;
+  for (int pass = 0; pass < 10 && !converged; ++pass) {
+    CheckedSteps k;
+    U256 dP = k.MulDiv(d, d, twoX);
+    dP = k.MulDiv(dP, d, twoY);
+    const U256 factor = k.Add(annSum, k.Add(dP, dP));
+    const U256 denominator = k.Add(k.Mul(ann - 1, d), k.Mul(3, dP));
+    const U256 next = k.MulDiv(factor, d, denominator);  // fails on a zero denominator
+    if (k.Failed()) return std::nullopt;
+    converged = WithinOne(next, d);
+    if (!converged) d = next;
+  }
+  if (!FitsBalance(d)) return std::nullopt;
+  return FixedInvariant{platform::ToU128(d), converged};
+}
+
+// InvariantHolds for x and D below 2^126, y below 2^127 and Ann below 2^43:
+//   4·x·y·T ≥ D³ with T = Ann·(x + y − D) + D,
+// false at once when T ≤ 0 since D³ > 0.
+bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed, U256 ann) noexcept {
+  const U128 s = x + y;
+  U256 t;
+  if (s >= d) {
+    t = ann * FromU128(s - d) + FromU128(d);
+  } else {
+    const U256 deficit = ann * FromU128(d - s);
+    if (deficit >= FromU128(d)) return false;
+    t = FromU128(d) - deficit;
+  }
+  return platform::MulFull((FromU128(x) * FromU128(y)) << 2, t) >= dCubed;
+}
+
+// getY for newX and D below 2^126, D > 0.
+std::optional<U128> FixedGetY(U128 newX, U128 d, U256 ann) noexcept {
+  const U256 dSquared = FromU128(d) * FromU128(d);
+  const auto c = platform::MulDiv(dSquared / FromU128(newX << 1), FromU128(d), ann << 1);
+  // With y below 2^126, y² + c stays below 2^255.
+  if (!c || platform::BitLength(*c) > 254) return std::nullopt;
+  const U128 b = newX + platform::ToU128(FromU128(d) / ann);
+  U128 y = d;
+  for (int pass = 0; pass < 255; ++pass) {
+    const U128 previous = y;
+    // y below 2^126 and b below 2^127 keep this sum within 128 bits.
+    const U128 twoYPlusB = 2 * y + b;
+    if (twoYPlusB <= d) return std::nullopt;  // the iteration left its domain
+    const U256 next = (FromU128(y) * FromU128(y) + *c) / FromU128(twoYPlusB - d);
+    if (!FitsBalance(next)) return std::nullopt;
+    y = platform::ToU128(next);
+    if (WithinOne(y, previous)) break;
+  }
+  if (y == 0) y = 1;
+  const U512 dCubed = platform::MulFull(dSquared, FromU128(d));
+  for (int step = 0; !FixedInvariantHolds(newX, y, d, dCubed, ann); ++step) {
+    if (step == 16) return std::nullopt;
+    ++y;
+  }
+  for (int step = 0; step < 16 && y > 1 && FixedInvariantHolds(newX, y - 1, d, dCubed, ann);
+       ++step) {
+    --y;
+  }
+  return y;
+}
+
+// The stable-swap output on fixed-width integers for positive operands and a fee within its
+// whole; nullopt hands the quote to the GMP steps.
+std::optional<BigInt> FixedStableSwapAmountOut(const BigInt& amountIn, const BigInt& balance0,
+                                               const BigInt& balance1, std::uint32_t fee,
+                                               long amplification) {
+  if (amplification < 1 || amplification > kFixedStableSwapMaxAmplification) return std::nullopt;
+  const auto in = U256IfFits(amountIn, kFixedStableSwapBits);
+  const auto x = U256IfFits(balance0, kFixedStableSwapBits);
+  const auto y = U256IfFits(balance1, kFixedStableSwapBits);
+  if (!in || !x || !y) return std::nullopt;
+  const U256 ann = static_cast<std::uint64_t>(AnnOf(amplification));
+  const auto invariant = FixedNewtonD(*x, *y, ann);
+  // D = 0 would be refused by the GMP steps.
+  if (!invariant || invariant->d == 0) return std::nullopt;
+  const auto newY = FixedGetY(platform::ToU128(*x + *in), invariant->d, ann);
+  if (!newY) return std::nullopt;
+  const U128 balanceOut = platform::ToU128(*y);
+  U128 amountOut = 0;
+  if (*newY <= balanceOut) {
+    amountOut = balanceOut - *newY;
+  } else if (!invariant->converged) {
+    return std::nullopt;  // refused, with the message of the GMP steps
+  }
+  const U256 out = FromU128(amountOut);
+  const U256 feeAmount =
+      (out * static_cast<std::uint64_t>(fee)) / static_cast<std::uint64_t>(kMillionths);
+  return platform::ToBigInt(out - feeAmount);
+}
+
 }  // namespace
 
 Result<BigInt> CurveMath::calculateD(const BigInt& balance0, const BigInt& balance1,
@@ -443,12 +591,31 @@ Result<BigInt> CurveMath::CalculateAmountOutWithAmplification(const BigInt& amou
                                                               const BigInt& balance1,
                                                               std::uint32_t fee,
                                                               long amplification) {
-  if (!detail::AllPositive(amountIn, balance0, balance1)) return Error("invalid amounts");
-  fee = OrDefault(fee, DefaultFee(Calculator::kCurveMath));
+  return detail::StableSwapAmountOut(amountIn, balance0, balance1,
+                                     OrDefault(fee, DefaultFee(Calculator::kCurveMath)),
+                                     amplification);
+}
+
+namespace detail {
+
+Result<BigInt> StableSwapAmountOut(const BigInt& amountIn, const BigInt& balance0,
+                                   const BigInt& balance1, std::uint32_t fee, long amplification) {
+  if (AllPositive(amountIn, balance0, balance1) && static_cast<long>(fee) <= kMillionths) {
+    if (auto out = FixedStableSwapAmountOut(amountIn, balance0, balance1, fee, amplification)) {
+      return std::move(*out);
+    }
+  }
+  return StableSwapAmountOutGmp(amountIn, balance0, balance1, fee, amplification);
+}
+
+Result<BigInt> StableSwapAmountOutGmp(const BigInt& amountIn, const BigInt& balance0,
+                                      const BigInt& balance1, std::uint32_t fee,
+                                      long amplification) {
+  if (!AllPositive(amountIn, balance0, balance1)) return Error("invalid amounts");
   if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
   const auto invariant = NewtonD(balance0, balance1, amplification);
   if (!invariant) return invariant.error();
-  const auto y = getY(balance0 + amountIn, invariant->d, amplification);
+  const auto y = CurveMath::getY(balance0 + amountIn, invariant->d, amplification);
   if (!y) return y.error();
   BigInt amountOut = balance1 - *y;
   if (sgn(amountOut) < 0) {
@@ -467,6 +634,8 @@ Result<BigInt> CurveMath::CalculateAmountOutWithAmplification(const BigInt& amou
   const BigInt feeAmount = FloorDiv(amountOut * fee, BigInt(kMillionths));
   return BigInt(amountOut - feeAmount);
 }
+
+}  // namespace detail
 
 Result<double> CurveMath::CalculatePriceImpact(const BigInt* amountIn, const BigInt* balance0,
                                                const BigInt* balance1) const {

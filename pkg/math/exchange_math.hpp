@@ -244,6 +244,16 @@ template <class AmountOut>
                                                       const BigInt& sqrtPriceX96,
                                                       const BigInt& liquidity, std::uint32_t fee);
 
+/// The stable-swap output of CurveMath::CalculateAmountOutWithAmplification for a fee already
+/// defaulted, with its errors in the same order ("invalid amounts" first).
+[[nodiscard]] Result<BigInt> StableSwapAmountOut(const BigInt& amountIn, const BigInt& balance0,
+                                                 const BigInt& balance1, std::uint32_t fee,
+                                                 long amplification);
+/// StableSwapAmountOut through GMP alone: the reference of its fixed-width path.
+[[nodiscard]] Result<BigInt> StableSwapAmountOutGmp(const BigInt& amountIn, const BigInt& balance0,
+                                                    const BigInt& balance1, std::uint32_t fee,
+                                                    long amplification);
+
 /// The weighted output of BalancerMath::CalculateAmountOut for a fee factor already made:
 /// reserveOut · (1 − reserveIn ÷ (reserveIn + amountIn · feeFactor)) truncated, each step
 /// rounded as the WideFloat rules give. Preconditions: the three integers > 0.

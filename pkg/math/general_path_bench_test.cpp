@@ -43,6 +43,11 @@ void BenchmarkGeneralPaths(selfcheck::B& b) {
       benchmark::DoNotOptimize(detail::ConcentratedAmountOutGmp(tenth, q96, e18, 3000));
     });
   });
+  b.Run("StableSwap", [&](selfcheck::B& sb) {
+    Loop(sb, [&] {
+      benchmark::DoNotOptimize(detail::StableSwapAmountOutGmp(tenth, e18, e18, 400, CurveMath::kA));
+    });
+  });
   b.Run("Balancer", [&](selfcheck::B& sb) {
     Loop(sb, [&] { benchmark::DoNotOptimize(detail::BalancerAmountOutGmp(tenth, e18, e18, 0.9)); });
   });
