@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pools.push_back(MarketPool{{}, {}, *pool});
   }
   std::vector<HopView> hops;
+  hops.reserve(pools.size());
   for (const MarketPool& pool : pools) hops.push_back({&pool, 0, 1});
 
   const auto got = arbmath::arbitrage::OptimizeCycle(hops);

@@ -18,7 +18,6 @@
 namespace arbmath::cli {
 namespace {
 
-using testing::CommandCase;
 using testing::ExpectCommands;
 using testing::Lines;
 using testing::RunTool;

@@ -261,7 +261,7 @@ TEST(SwapMath, MatchesReferenceOnBoundaryOperands) {
   const long count = testing::DiffCount(20000);
   for (long i = 0; i < count; ++i) {
     const std::int32_t tick =
-        static_cast<std::int32_t>(source.Below(static_cast<std::uint64_t>(2 * kMaxTick))) +
+        static_cast<std::int32_t>(source.Below(2 * static_cast<std::uint64_t>(kMaxTick))) +
         kMinTick;
     const U256 current = source.Below(2) == 0 ? Ratio(tick) : Ratio(tick) + U256(source.Below(3));
     const auto span = static_cast<std::int32_t>(source.Below(5000)) - 2500;

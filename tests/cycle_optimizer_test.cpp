@@ -255,6 +255,7 @@ TEST(CycleOptimizerTest, RandomSmallCyclesMatchBruteForce) {
                                static_cast<std::uint32_t>(draw(0, 100))));
     }
     std::vector<HopView> hops;
+    hops.reserve(pools.size());
     for (const MarketPool& pool : pools) hops.push_back({&pool, 0, 1});
     SCOPED_TRACE("round " + std::to_string(round));
     // The last hop pays less than its output reserve, so no larger input earns anything.

@@ -77,7 +77,7 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
   const BadCase cases[] = {
       {"unknown family",
        {R"({"pool": {"address": ")" + kP + R"(", "family": "weighted"}})"},
-       "line 4: field \"family\": unknown family \"weighted\""},
+       R"(line 4: field "family": unknown family "weighted")"},
       {"missing field",
        {R"({"pool": {"address": ")" + kP + R"(", "family": "constant_product", "token0": ")" + kA +
         R"("}})"},
@@ -87,7 +87,7 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
        "line 4: field \"owner\": unexpected"},
       {"negative reserve",
        {CpLine(kP, kA, kB, "\"-5\"")},
-       "line 4: field \"reserve0\": invalid unsigned decimal \"-5\""},
+       R"(line 4: field "reserve0": invalid unsigned decimal "-5")"},
       {"reserve as a number",
        {CpLine(kP, kA, kB, "1000")},
        "line 4: field \"reserve0\": expected decimal text"},
@@ -99,7 +99,7 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
        "line 4: pool " + kP + ": reserves must be above 0 (reserve0 0, reserve1 2000)"},
       {"short address",
        {CpLine("0x1234", kA, kB)},
-       "line 4: field \"address\": expected 0x and 40 hexadecimal digits, got \"0x1234\""},
+       R"(line 4: field "address": expected 0x and 40 hexadecimal digits, got "0x1234")"},
       {"undeclared token",
        {CpLine(kP, kA, "0x00000000000000000000000000000000000000dd")},
        "line 4: pool " + kP + ": token 0x00000000000000000000000000000000000000dd is not declared"},
@@ -121,7 +121,7 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
        {R"({"pool": {"address": ")" + kQ + R"(", "family": "concentrated", "token0": ")" + kA +
         R"(", "token1": ")" + kB +
         R"(", "fee": 3000, "tickSpacing": 60, "sqrtPriceX96": "1", "tick": 0, "liquidity": "1", "ticks": [{"tick": 60}]}})"},
-       "line 4: field \"ticks\": element 0: field \"liquidityNet\": missing"},
+       R"(line 4: field "ticks": element 0: field "liquidityNet": missing)"},
       {"stable balances do not match the tokens",
        {R"({"pool": {"address": ")" + kP + R"(", "family": "stable_swap", "tokens": [")" + kA +
         R"(", ")" + kB + R"("], "balances": ["1"]}})"},
@@ -129,7 +129,7 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
       {"not json", {"{\"pool\": "}, "line 4: invalid json: "},
       {"two kinds on one line",
        {R"({"pool": {}, "token": {}})"},
-       "line 4: expected an object with one key, \"token\" or \"pool\""},
+       R"(line 4: expected an object with one key, "token" or "pool")"},
       {"decimals out of range",
        {R"({"token": {"address": "0x00000000000000000000000000000000000000dd", "symbol": "D", "decimals": 256}})"},
        "line 4: field \"decimals\": expected an integer from 0 to 255"},
@@ -150,6 +150,7 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
 TEST(MarketTest, WithPoolReplacesOrAddsAndKeepsTheOriginal) {
   // More pools than a chunk, so that a replacement shares the other chunks.
   std::vector<std::string> lines;
+  lines.reserve(70);
   for (int i = 0; i < 70; ++i) {
     lines.push_back(CpLine(fmt::format("0x{:040x}", 0x1000 + i), kA, kB));
   }

@@ -48,6 +48,7 @@ TEST(ScanRaceTest, ConcurrentScansAnswerAsOneThreadDoes) {
   std::vector<std::vector<std::string>> answers(kScans);
   std::latch start(kScans);
   std::vector<std::thread> threads;
+  threads.reserve(kScans);
   for (int i = 0; i < kScans; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();

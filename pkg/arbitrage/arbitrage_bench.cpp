@@ -55,8 +55,8 @@ void BenchmarkOptimizeCycle(selfcheck::B& b) {
   // A stable-swap hop turns on the general search: 1,000,000 coins a side, A = 200.
   const std::array<U256, 2> balances = {U256(1'000'000) * kE18, U256(1'000'000) * kE18};
   const std::array<U256, 2> rates = {kE18, kE18};
-  const auto stable = pools::StableSwapPool::Make(balances, rates, 200 * 100, 4'000'000,
-                                                  pools::StableSwapVariant::kPrecise);
+  const auto stable = pools::StableSwapPool::Make(balances, rates, std::uint64_t{200} * 100,
+                                                  4'000'000, pools::StableSwapVariant::kPrecise);
   if (!stable) b.Fatal(stable.error().Message());
   const MarketPool stablePool{Address{}, {}, *stable};
   const MarketPool dear = ConstantProduct(3, U256(1'020'000) * kE18, U256(1'000'000) * kE18, 30, b);
@@ -103,7 +103,7 @@ MarketPool Pair(std::uint32_t index, const Token& a, const Token& b, PoolFamily 
   if (family == PoolFamily::kStableSwap) {
     const std::array<U256, 2> balances = {r0, r1};
     const std::array<U256, 2> rates = {kE18, kE18};
-    auto pool = pools::StableSwapPool::Make(balances, rates, 100 * 100, 4'000'000,
+    auto pool = pools::StableSwapPool::Make(balances, rates, std::uint64_t{100} * 100, 4'000'000,
                                             pools::StableSwapVariant::kPrecise);
     if (!pool) bench.Fatal(pool.error().Message());
     return MarketPool{address, {a.address, b.address}, *pool};

@@ -133,7 +133,7 @@ MarketPool StableSwap(const Address& address, const std::vector<std::size_t>& co
     balances.push_back(ToU256(Units(priced[t], value) * draw.Between(0.9999, 1.0001)));
     rates.push_back(ToU256(priced[t].price * 1e36 / std::pow(10.0, priced[t].decimals)));
   }
-  auto state = pools::StableSwapPool::Make(balances, rates, U256(100 * 100), U256(4'000'000),
+  auto state = pools::StableSwapPool::Make(balances, rates, U256(100) * 100, U256(4'000'000),
                                            pools::StableSwapVariant::kPrecise);
   return MarketPool{address, std::move(members), *state};
 }

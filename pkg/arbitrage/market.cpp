@@ -41,7 +41,7 @@ bool IsHexDigit(char c) noexcept {
 // ParseAddress reads anything; a market accepts only the full form.
 Result<Address> AddressFromJson(const Json& value) {
   if (!value.is_string()) return Error("expected an address as text");
-  const std::string& text = value.get_ref<const std::string&>();
+  const auto& text = value.get_ref<const std::string&>();
   const bool wellFormed = text.size() == 42 && text[0] == '0' &&
                           (text[1] == 'x' || text[1] == 'X') &&
                           std::all_of(text.begin() + 2, text.end(), IsHexDigit);
@@ -173,7 +173,7 @@ Result<MarketPool> ConstantProductFromJson(Fields& fields, const Address& addres
   }
   auto state = pools::ConstantProductPool::Make(*reserve0, *reserve1, *feeBps);
   if (!state) return PoolStateError(address, state.error());
-  return MarketPool{address, {*token0, *token1}, std::move(*state)};
+  return MarketPool{address, {*token0, *token1}, *state};
 }
 
 Result<pools::TickLiquidity> TickFromJson(const Json& object) {
@@ -224,7 +224,7 @@ Result<MarketPool> ConcentratedFromJson(Fields& fields, const Address& address) 
 Result<pools::StableSwapVariant> VariantFromJson(const Json& value) {
   if (value == "precise") return pools::StableSwapVariant::kPrecise;
   if (value == "legacy") return pools::StableSwapVariant::kLegacy;
-  return Error("expected \"precise\" or \"legacy\"");
+  return Error(R"(expected "precise" or "legacy")");
 }
 
 Result<MarketPool> StableSwapFromJson(Fields& fields, const Address& address) {
@@ -255,7 +255,7 @@ Result<MarketPool> StableSwapFromJson(Fields& fields, const Address& address) {
   }
   auto state = pools::StableSwapPool::Make(*balances, *rates, *amp, *fee, *variant);
   if (!state) return PoolStateError(address, state.error());
-  return MarketPool{address, std::move(*tokens), std::move(*state)};
+  return MarketPool{address, std::move(*tokens), *state};
 }
 
 Result<MarketPool> PoolFromJson(const Json& object) {
@@ -318,7 +318,7 @@ Result<MarketEntry> ParseMarketLine(std::string_view line) {
     return Errorf("invalid json: {}", e.what());
   }
   if (!value.is_object() || value.size() != 1) {
-    return Error("expected an object with one key, \"token\" or \"pool\"");
+    return Error(R"(expected an object with one key, "token" or "pool")");
   }
   if (const auto token = value.find("token"); token != value.end()) {
     auto parsed = TokenFromJson(*token);
@@ -330,7 +330,7 @@ Result<MarketEntry> ParseMarketLine(std::string_view line) {
     if (!parsed) return parsed.error();
     return MarketEntry(std::move(*parsed));
   }
-  return Errorf("unexpected key \"{}\": expected \"token\" or \"pool\"", value.begin().key());
+  return Errorf(R"(unexpected key "{}": expected "token" or "pool")", value.begin().key());
 }
 
 struct Market::State {

@@ -126,14 +126,14 @@ MarketPool::State StateFromPython(py::handle state) {
 }
 
 arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
-                               std::string gasPriceGwei, const std::optional<std::string>& native,
+                               std::string gasPriceGwei, std::optional<std::string> native,
                                std::map<std::string, std::string> nativePrice,
                                std::uint32_t threads, bool gate) {
   arbitrage::ScanOptions options;
   options.bases = std::move(bases);
   options.maxHops = maxHops;
   options.gas.gasPriceGwei = std::move(gasPriceGwei);
-  options.gas.native = native.value_or("");
+  options.gas.native = std::move(native).value_or("");
   options.gas.nativePrice = std::move(nativePrice);
   options.threads = threads;
   options.gate = gate;
@@ -175,6 +175,7 @@ arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
       .def(py::init([](const std::string& address, const std::vector<std::string>& tokens,
                        py::handle state) {
              std::vector<Address> addresses;
+             addresses.reserve(tokens.size());
              for (const std::string& token : tokens) addresses.push_back(AddressFromText(token));
              return MarketPool{AddressFromText(address), std::move(addresses),
                                StateFromPython(state)};
