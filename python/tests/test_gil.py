@@ -5,9 +5,12 @@ GIL from the thread that holds it: a counter thread can then advance between two
 main thread only if the call between those reads released the GIL. A Python loop in the same
 place is the control that shows the counter stands still otherwise."""
 
+import atexit
 import json
 import random
+import shutil
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -84,18 +87,23 @@ def advanced_during(counter, call, attempts):
 def long_calls():
     text = market_text(400)
     market = Market.from_json_lines(text)
-    cycle = market.scan(["WETH"], threads=1)[0]
-    tokens = [cycle.base, *cycle.tokens]
-    hops = [(pool, market.tokens[tokens[k]].address, market.tokens[tokens[k + 1]].address)
-            for k, (pool, _, _) in enumerate(cycle.hops)]
+    directory = tempfile.mkdtemp()
+    atexit.register(shutil.rmtree, directory, ignore_errors=True)
+    path = Path(directory) / "market.jsonl"
+    path.write_text(text)
+    # A cycle through a concentrated pool takes the general search, about a millisecond: a
+    # call of a few microseconds may end before the other thread is scheduled at all.
+    example = Market.from_file(EXAMPLE)
+    pool = lambda k: f"0x{'a' * 39}{k}"
+    hops = [(pool(2), "WETH", "USDC"), (pool(1), "USDC", "WETH")]
     stable = pools.StableSwapPool([10**24, 10**24], [10**18, 10**18], 20000, 4000000)
     amounts = list(range(10**18, 10**18 + 20000))
     return {
         "market loading": lambda: Market.from_json_lines(text),
         "market from objects": lambda: Market(market.tokens, market.pools),
-        "market from file": lambda: Market.from_file(EXAMPLE),
+        "market from file": lambda: Market.from_file(path),
         "scan": lambda: market.scan(["WETH"], threads=1),
-        "optimize_cycle": lambda: market.optimize_cycle(hops),
+        "optimize_cycle": lambda: example.optimize_cycle(hops),
         "quote_many": lambda: stable.quote_many(amounts),
     }
 
