@@ -6,7 +6,9 @@
 # starting from a temporary copy of its committed corpus (fuzz/corpus/NAME/): what a run adds
 # stays out of the tree, and a finding is saved under build/fuzz/findings/.
 # After the release build's tests, the Python package is installed into a fresh virtual
-# environment the way the README tells a user, and its tests run there (scripts/test-python.sh).
+# environment the way the README tells a user, and its tests run there (scripts/test-python.sh);
+# then clang-tidy-14 reads every translation unit of the release build (scripts/tidy.sh), and
+# any finding fails the run.
 # FUZZ_SECONDS sets the length of each fuzzing run (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +23,11 @@ for preset in release asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
-  if [ "$preset" = release ]; then ./scripts/test-python.sh; fi
+  if [ "$preset" = release ]; then
+    ./scripts/test-python.sh
+    echo "== tidy"
+    ./scripts/tidy.sh
+  fi
 done
 
 echo "== tsan"

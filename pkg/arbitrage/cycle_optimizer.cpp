@@ -370,16 +370,17 @@ Result<U256> CycleOut(std::span<const HopView> hops, U256 amount) {
 // The least input whose cycle output reaches `amountOut`: each hop is non-decreasing, so the
 // least inputs compose backwards. nullopt when no input reaches it.
 std::optional<U256> CycleLeastIn(std::span<const HopView> hops, U256 amountOut) {
-  for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+  for (std::size_t k = hops.size(); k-- > 0;) {
+    const HopView& hop = hops[k];
     if (amountOut.IsZero()) return amountOut;
     // Pairs answer without building the error that the other models report.
-    if (const auto* cp = std::get_if<ConstantProductPool>(&hop->pool->state)) {
-      const auto in = ConstantProductLeastIn(*cp, ZeroForOne(*hop), amountOut);
+    if (const auto* cp = std::get_if<ConstantProductPool>(&hop.pool->state)) {
+      const auto in = ConstantProductLeastIn(*cp, ZeroForOne(hop), amountOut);
       if (!in) return std::nullopt;
       amountOut = *in;
       continue;
     }
-    const auto in = LeastAmountIn(*hop, amountOut);
+    const auto in = LeastAmountIn(hop, amountOut);
     if (!in) return std::nullopt;
     amountOut = *in;
   }
@@ -794,14 +795,15 @@ Result<bool> RateAfterAboveOne(std::span<const HopView> hops, U256 amount) {
 Result<U256> RoundingBound(std::span<const HopView> hops) {
   double bound = 1;
   double carried = 1;
-  for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+  for (std::size_t k = hops.size(); k-- > 0;) {
+    const HopView& hop = hops[k];
     std::uint64_t steps = 1;
-    if (const auto* cl = std::get_if<ConcentratedPool>(&hop->pool->state)) {
+    if (const auto* cl = std::get_if<ConcentratedPool>(&hop.pool->state)) {
       steps += cl->Ticks().size();
     }
     bound += static_cast<double>(steps * kRoundingUnitsPerStep) * carried;
-    const auto rate = MarginalRate(*hop);
-    if (!rate) return InPool(*hop, rate.error());
+    const auto rate = MarginalRate(hop);
+    if (!rate) return InPool(hop, rate.error());
     carried *= std::max(1.0, NearestDouble(*rate));
   }
   // A bound this large only means the walk runs to its budget.
@@ -917,7 +919,7 @@ Result<CycleResult> EvaluateCycle(std::span<const HopView> hops, const U256& amo
     auto trace = TraceHop(hop, amount);
     if (!trace) return trace.error();
     amount = trace->amountOut;
-    result.hops.push_back(std::move(*trace));
+    result.hops.push_back(*trace);
   }
   result.amountOut = amount;
   return result;
