@@ -703,15 +703,8 @@ class TwoPairPeak {
         above = next;
       }
     }
-    while (above - below > 1) {
-      const U256 mid = below + ((above - below) >> 1);
-      if (fits(mid)) {
-        below = mid;
-      } else {
-        above = mid;
-      }
-    }
-    return below;
+    // The greatest input that fits is one below the least that does not.
+    return platform::Bisect(below, above, [&](const U256& t) { return !fits(t); }) - 1;
   }
 
   [[nodiscard]] bool BelowBestPlusOne(const U256& amountIn, const U256& bestProfit) const {
