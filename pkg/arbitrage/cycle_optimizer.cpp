@@ -401,6 +401,68 @@ Result<U256> CycleMaxIn(std::span<const HopView> hops) {
   return cap;
 }
 
+// A cycle as the walk below weighs it: the output of an input and the least input of an
+// output, nullopt where a pool model refuses.
+class ModelCycle {
+ public:
+  explicit ModelCycle(std::span<const HopView> hops) noexcept : hops_(hops) {}
+
+  [[nodiscard]] std::optional<U256> Out(const U256& amountIn) const {
+    const auto out = CycleOut(hops_, amountIn);
+    if (!out) return std::nullopt;
+    return *out;
+  }
+
+  [[nodiscard]] std::optional<U256> LeastIn(const U256& amountOut) const {
+    return CycleLeastIn(hops_, amountOut);
+  }
+
+ private:
+  std::span<const HopView> hops_;
+};
+
+// The same for a cycle of at most kMaxHops pairs, which answers without the models' checks:
+// the walk weighs only inputs up to CycleMaxIn, and each pair's input is checked against its
+// own maximum here, where the checked quote could fail.
+class PairCycle {
+ public:
+  static constexpr std::size_t kMaxHops = 4;
+
+  explicit PairCycle(std::span<const HopView> hops) noexcept : size_(hops.size()) {
+    for (std::size_t k = 0; k < size_; ++k) {
+      pairs_[k] = Pair{&std::get<ConstantProductPool>(hops[k].pool->state), ZeroForOne(hops[k])};
+    }
+  }
+
+  [[nodiscard]] std::optional<U256> Out(U256 amount) const noexcept {
+    for (std::size_t k = 0; k < size_; ++k) {
+      if (amount.IsZero()) return amount;
+      const Pair& pair = pairs_[k];
+      if (amount > pair.pool->GetMaxAmountIn(pair.zeroForOne)) return std::nullopt;
+      amount = pair.pool->AmountOutWithin(pair.zeroForOne, amount);
+    }
+    return amount;
+  }
+
+  [[nodiscard]] std::optional<U256> LeastIn(U256 amountOut) const {
+    for (std::size_t k = size_; k-- > 0;) {
+      if (amountOut.IsZero()) return amountOut;
+      const auto in = ConstantProductLeastIn(*pairs_[k].pool, pairs_[k].zeroForOne, amountOut);
+      if (!in) return std::nullopt;
+      amountOut = *in;
+    }
+    return amountOut;
+  }
+
+ private:
+  struct Pair {
+    const ConstantProductPool* pool = nullptr;
+    bool zeroForOne = true;
+  };
+  std::array<Pair, kMaxHops> pairs_{};
+  std::size_t size_;
+};
+
 // The best input a search found, and whether it closed its neighbourhood.
 struct Best {
   bool found = false;
@@ -418,8 +480,8 @@ struct Best {
 // beyond can earn more than the best so far, or past the reachable inputs [1, maxIn].
 // With `guessSteps`, a flat step's start is sought from the width of the step before it
 // rather than through the hops' inverses (see below).
-template <class Closes>
-Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const U256& maxIn,
+template <class Cycle, class Closes>
+Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn,
                        std::uint32_t budget, std::uint32_t evaluations, const Closes& closes,
                        bool guessSteps) {
   struct Step {
@@ -429,11 +491,11 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
   // The last few inputs evaluated: the walk and its step searches ask for neighbours again.
   std::array<std::optional<Step>, 4> recent;
   std::size_t nextRecent = 0;
-  const auto outAt = [&](const U256& amountIn) -> Result<U256> {
+  const auto outAt = [&](const U256& amountIn) -> std::optional<U256> {
     for (const std::optional<Step>& seen : recent) {
       if (seen && seen->amountIn == amountIn) return seen->amountOut;
     }
-    auto out = CycleOut(hops, amountIn);
+    auto out = cycle.Out(amountIn);
     if (out) {
       recent[nextRecent] = Step{amountIn, *out};
       nextRecent = (nextRecent + 1) % recent.size();
@@ -506,7 +568,7 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
       if (!beforePrevious) return std::optional<Step>{};
       if (*beforePrevious < *out) return std::optional<Step>(Step{previous, *out});
     }
-    const auto in = CycleLeastIn(hops, *out);
+    const auto in = cycle.LeastIn(*out);
     if (!in) return std::optional<Step>{};
     widthBelow = previous - *in + 1;
     // The least input reaching an output that some input pays pays exactly that output.
@@ -525,7 +587,7 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
     const auto out = outAt(next);
     if (!out) return std::optional<Step>{};
     if (*out > step.amountOut) return std::optional<Step>(Step{next, *out});
-    const auto in = CycleLeastIn(hops, step.amountOut + 1);
+    const auto in = cycle.LeastIn(step.amountOut + 1);
     if (!in || *in > maxIn) return std::optional<Step>{};
     const auto paid = outAt(*in);
     if (!paid) return std::optional<Step>{};
@@ -543,7 +605,7 @@ Result<Best> WalkSteps(std::span<const HopView> hops, const U256& anchor, const 
   const Step anchorStep{anchor, *atAnchor};
   std::optional<Step> down;
   if (!atAnchor->IsZero()) {
-    const auto start = CycleLeastIn(hops, *atAnchor);
+    const auto start = cycle.LeastIn(*atAnchor);
     if (start) down = Step{*start, *atAnchor};
   }
   auto up = stepAbove(anchorStep);
@@ -757,7 +819,10 @@ Result<Best> SearchConstantProduct(std::span<const HopView> hops, const Optimize
     return peak.BelowBestPlusOne(amountIn, bestProfit);
   };
   // The pairs' inverses are closed forms, cheaper than guessing.
-  return WalkSteps(hops, anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
+  if (hops.size() <= PairCycle::kMaxHops) {
+    return WalkSteps(PairCycle(hops), anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
+  }
+  return WalkSteps(ModelCycle(hops), anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
 }
 
 // The product of the hops' marginal rates after the cycle swaps `amountIn`: the slope of the
@@ -849,7 +914,7 @@ Result<Best> SearchGeneral(std::span<const HopView> hops, const OptimizeLimits& 
   // The floors' bound is loose on large pools, so the walk seldom closes there.
   const std::uint32_t budget =
       std::min(limits.maxEvaluations, evaluations + limits.generalNeighbourhood);
-  auto best = WalkSteps(hops, anchor, *maxIn, budget, evaluations, closes, true);
+  auto best = WalkSteps(ModelCycle(hops), anchor, *maxIn, budget, evaluations, closes, true);
   if (best && hi - lo > 1) best->complete = false;
   return best;
 }

@@ -10,7 +10,7 @@ using platform::ToDecimalString;
 
 namespace {
 
-constexpr std::uint32_t kFeeDenominator = 10000;
+using constant_product::kFeeDenominator;
 
 // The checks shared by every quote, in the documented order after the amount's own check.
 std::optional<Error> CheckPair(const U256& reserveIn, const U256& reserveOut, std::uint32_t feeBps,
@@ -55,16 +55,6 @@ Error ReserveAfterError(const U256& reserveIn, const U256& amountIn) {
   return Errorf("reserve in after the swap {} exceeds 2^112 - 1", platform::ToString(sum));
 }
 
-// out = floor(in·g·rOut / (rIn·10000 + in·g)) for checked arguments: in·g < 2^126 and the
-// numerator below 2^238, so no step overflows.
-U256 AmountOut(const U256& amountIn, const U256& reserveIn, const U256& reserveOut,
-               std::uint32_t feeBps) noexcept {
-  const U256 amountInWithFee = amountIn * (kFeeDenominator - feeBps);
-  const U256 numerator = amountInWithFee * reserveOut;
-  const U256 denominator = reserveIn * kFeeDenominator + amountInWithFee;
-  return numerator / denominator;
-}
-
 }  // namespace
 
 namespace constant_product {
@@ -76,7 +66,7 @@ Result<U256> GetAmountOut(const U256& amountIn, const U256& reserveIn, const U25
     if (auto e = CheckPair(reserveIn, reserveOut, feeBps, "reserve in", "reserve out")) return *e;
   }
   if (!ReserveAfterFits(reserveIn, amountIn)) return ReserveAfterError(reserveIn, amountIn);
-  return AmountOut(amountIn, reserveIn, reserveOut, feeBps);
+  return AmountOutUnchecked(amountIn, reserveIn, reserveOut, feeBps);
 }
 
 Result<U256> GetAmountIn(const U256& amountOut, const U256& reserveIn, const U256& reserveOut,

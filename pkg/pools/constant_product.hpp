@@ -26,6 +26,20 @@ struct Rational {
 
 namespace constant_product {
 
+inline constexpr std::uint32_t kFeeDenominator = 10000;
+
+/// GetAmountOut's formula alone, for arguments it accepts (an input above 0 that keeps the
+/// input reserve within 2^112 − 1, a fee below 10000 and reserves it takes): in·g < 2^126 and
+/// the numerator below 2^238, so no step overflows.
+[[nodiscard]] constexpr U256 AmountOutUnchecked(const U256& amountIn, const U256& reserveIn,
+                                                const U256& reserveOut,
+                                                std::uint32_t feeBps) noexcept {
+  const U256 amountInWithFee = amountIn * (kFeeDenominator - feeBps);
+  const U256 numerator = amountInWithFee * reserveOut;
+  const U256 denominator = reserveIn * kFeeDenominator + amountInWithFee;
+  return numerator / denominator;
+}
+
 /// The output for `amountIn`: floor(in·g·rOut / (rIn·10000 + in·g)) with g = 10000 − feeBps
 /// (fee 30 is the familiar 997/1000; fee 0 is no fee). Errors, in this order:
 /// "amount in must be above 0"; "fee F bps must be below 10000";
@@ -73,6 +87,14 @@ class ConstantProductPool {
   [[nodiscard]] Result<U256> GetAmountIn(bool zeroForOne, const U256& amountOut) const;
   [[nodiscard]] Rational GetMarginalPrice(bool zeroForOne) const noexcept;
   [[nodiscard]] U256 GetMaxAmountIn(bool zeroForOne) const noexcept;
+
+  /// GetAmountOut for an input in [1, GetMaxAmountIn(zeroForOne)], where it cannot fail,
+  /// without its checks: for searches that weigh many inputs they have already bounded.
+  [[nodiscard]] U256 AmountOutWithin(bool zeroForOne, const U256& amountIn) const noexcept {
+    return zeroForOne
+               ? constant_product::AmountOutUnchecked(amountIn, reserve0_, reserve1_, feeBps_)
+               : constant_product::AmountOutUnchecked(amountIn, reserve1_, reserve0_, feeBps_);
+  }
 
   /// The state after paying `amountIn` and taking GetAmountOut of it. Errors as GetAmountOut.
   [[nodiscard]] Result<ConstantProductPool> AfterSwap(bool zeroForOne, const U256& amountIn) const;
