@@ -52,23 +52,25 @@ std::optional<Error> CheckHop(const HopView& hop) {
   return std::nullopt;
 }
 
-Ratio Reduced(const BigInt& numerator, const BigInt& denominator) {
-  mpq_class q(numerator, denominator);
+Ratio Reduced(const Ratio& rate) {
+  mpq_class q(rate.numerator, rate.denominator);
   q.canonicalize();
   return Ratio{q.get_num(), q.get_den()};
 }
 
+// The marginal rates below are exact but not in lowest terms: the searches only compare and
+// round them, and only HopMarginalPrice, which reports one, pays for the reduction.
 Result<Ratio> RateOf(const ConstantProductPool& pool, const HopView& hop) {
   const pools::Rational r = pool.GetMarginalPrice(ZeroForOne(hop));
-  return Reduced(ToBigInt(r.numerator), ToBigInt(r.denominator));
+  return Ratio{ToBigInt(r.numerator), ToBigInt(r.denominator)};
 }
 
 Result<Ratio> RateOf(const ConcentratedPool& pool, const HopView& hop) {
   const pools::Fraction price = pools::MarginalPrice(pool);
   const BigInt kept = platform::FromUint64(kPipsDenominator - pool.Fee());
   const BigInt whole = platform::FromUint64(kPipsDenominator);
-  if (ZeroForOne(hop)) return Reduced(price.numerator * kept, price.denominator * whole);
-  return Reduced(price.denominator * kept, price.numerator * whole);
+  if (ZeroForOne(hop)) return Ratio{price.numerator * kept, price.denominator * whole};
+  return Ratio{price.denominator * kept, price.numerator * whole};
 }
 
 Result<Ratio> RateOf(const StableSwapPool& pool, const HopView& hop) {
@@ -250,7 +252,8 @@ Result<Ratio> MarginalRate(const HopView& hop) {
   return std::visit([&](const auto& pool) { return RateOf(pool, hop); }, hop.pool->state);
 }
 
-// One swap through a hop with what the trace reports of it.
+// One swap through a hop with what the trace reports of it. The fee is left at 0 unless asked
+// for: a stable-swap pool's costs a second quote, and the searches need only the rate after.
 struct HopOutcome {
   U256 amountOut;
   U256 fee;
@@ -264,7 +267,7 @@ U256 PairFee(const ConstantProductPool& pool, const U256& amountIn) {
 }
 
 Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& hop,
-                               const U256& amountIn) {
+                               const U256& amountIn, bool /*withFee*/) {
   const auto out = pool.GetAmountOut(ZeroForOne(hop), amountIn);
   if (!out) return out.error();
   const auto after = pool.AfterSwap(ZeroForOne(hop), amountIn);
@@ -274,7 +277,7 @@ Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& h
 }
 
 Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
-                               const U256& amountIn) {
+                               const U256& amountIn, bool /*withFee*/) {
   if (!pools::FitsInt256(amountIn)) return Error("amount must be positive and below 2^255");
   const bool zeroForOne = ZeroForOne(hop);
   const auto swap = pools::Swap(pool, zeroForOne, pools::Int256::FromMagnitude(amountIn, false),
@@ -285,16 +288,20 @@ Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
   return HopOutcome{out, swap->feeAmount, std::move(*rate)};
 }
 
-Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop,
-                               const U256& amountIn) {
+Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop, const U256& amountIn,
+                               bool withFee) {
   const auto out = pool.GetDy(hop.in, hop.out, amountIn);
   if (!out) return out.error();
-  // The fee is withheld from the output: the output at no fee less the output.
-  const auto feeless =
-      StableSwapPool::Make(pool.Balances(), pool.Rates(), pool.Amp(), U256{}, pool.Variant());
-  if (!feeless) return feeless.error();
-  const auto gross = feeless->GetDy(hop.in, hop.out, amountIn);
-  if (!gross) return gross.error();
+  U256 fee;
+  if (withFee) {
+    // The fee is withheld from the output: the output at no fee less the output.
+    const auto feeless =
+        StableSwapPool::Make(pool.Balances(), pool.Rates(), pool.Amp(), U256{}, pool.Variant());
+    if (!feeless) return feeless.error();
+    const auto gross = feeless->GetDy(hop.in, hop.out, amountIn);
+    if (!gross) return gross.error();
+    fee = *gross - *out;
+  }
   // The balances after the swap keep the whole fee (any admin share counted in the pool).
   std::array<U256, pools::kMaxStableSwapCoins> balances{};
   std::copy(pool.Balances().begin(), pool.Balances().end(), balances.begin());
@@ -307,12 +314,12 @@ Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop,
   if (!after) return after.error();
   auto rate = RateOf(*after, hop);
   if (!rate) return rate.error();
-  return HopOutcome{*out, *gross - *out, std::move(*rate)};
+  return HopOutcome{*out, fee, std::move(*rate)};
 }
 
-Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn) {
-  auto outcome = std::visit([&](const auto& pool) { return SwapThrough(pool, hop, amountIn); },
-                            hop.pool->state);
+Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn, bool withFee) {
+  auto outcome = std::visit(
+      [&](const auto& pool) { return SwapThrough(pool, hop, amountIn, withFee); }, hop.pool->state);
   if (!outcome) return InPool(hop, outcome.error());
   return outcome;
 }
@@ -348,7 +355,7 @@ Result<HopTrace> TraceHop(const HopView& hop, const U256& amountIn) {
   trace.priceAfter = trace.priceBefore;
   trace.feeToken = std::holds_alternative<StableSwapPool>(hop.pool->state) ? 1 : 0;
   if (amountIn.IsZero()) return trace;
-  auto outcome = SwapThrough(hop, amountIn);
+  auto outcome = SwapThrough(hop, amountIn, true);
   if (!outcome) return outcome.error();
   trace.amountOut = outcome->amountOut;
   trace.fee = outcome->fee;
@@ -837,7 +844,7 @@ Result<bool> RateAfterAboveOne(std::span<const HopView> hops, U256 amount) {
       if (!before) return InPool(hop, before.error());
       rate = std::move(*before);
     } else {
-      auto outcome = SwapThrough(hop, amount);
+      auto outcome = SwapThrough(hop, amount, false);
       if (!outcome) return outcome.error();
       amount = outcome->amountOut;
       rate = std::move(outcome->after);
@@ -942,9 +949,9 @@ Result<U256> HopMaxAmountIn(const HopView& hop) {
 
 Result<Ratio> HopMarginalPrice(const HopView& hop) {
   if (auto e = CheckHop(hop)) return *e;
-  auto rate = MarginalRate(hop);
+  const auto rate = MarginalRate(hop);
   if (!rate) return InPool(hop, rate.error());
-  return rate;
+  return Reduced(*rate);
 }
 
 Result<bool> CycleCanPay(std::span<const HopView> hops) {
@@ -952,8 +959,9 @@ Result<bool> CycleCanPay(std::span<const HopView> hops) {
   BigInt numerator = 1;
   BigInt denominator = 1;
   for (const HopView& hop : hops) {
-    const auto rate = HopMarginalPrice(hop);
-    if (!rate) return rate.error();
+    if (auto e = CheckHop(hop)) return *e;
+    const auto rate = MarginalRate(hop);
+    if (!rate) return InPool(hop, rate.error());
     numerator *= rate->numerator;
     denominator *= rate->denominator;
   }

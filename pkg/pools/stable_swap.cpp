@@ -85,6 +85,41 @@ U256 NextD(Checked& k, const U256& ann, const U256& s, const U256& d, const U256
   return k.Div(numerator, denominator);
 }
 
+// The iteration for y once D is known: the second half of stable_swap::GetY.
+Result<U256> YGivenD(std::size_t i, std::size_t j, const U256& x, std::span<const U256> xp,
+                     const U256& d, const U256& amp, StableSwapVariant variant) {
+  Checked k;
+  const U256 n = xp.size();
+  const U256 ann = k.Mul(amp, n);
+  U256 sPrime;
+  U256 c = d;
+  for (std::size_t m = 0; m < xp.size(); ++m) {
+    if (m == j) continue;
+    const U256& xm = m == i ? x : xp[m];
+    sPrime = k.Add(sPrime, xm);
+    c = k.Div(k.Mul(c, d), k.Mul(xm, n));
+  }
+  U256 b;
+  if (variant == StableSwapVariant::kPrecise) {
+    c = k.Div(k.Mul(k.Mul(c, d), kAPrecision), k.Mul(ann, n));
+    b = k.Add(sPrime, k.Div(k.Mul(d, kAPrecision), ann));
+  } else {
+    c = k.Div(k.Mul(c, d), k.Mul(ann, n));
+    b = k.Add(sPrime, k.Div(d, ann));
+  }
+  if (k.Failed()) return k.Fault("y");
+  U256 y = d;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const U256 prev = y;
+    // (2y + b) − D: the contract subtracts last, so an underflow there is a revert.
+    y = k.Div(k.Add(k.Mul(y, y), c), k.Sub(k.Add(k.Mul(2, y), b), d));
+    if (k.Failed()) return k.Fault("y");
+    if (Converged(y, prev)) return y;
+  }
+  if (variant == StableSwapVariant::kLegacy) return y;
+  return Error("y does not converge in 255 passes");
+}
+
 }  // namespace
 
 const char* VariantName(StableSwapVariant variant) noexcept {
@@ -121,37 +156,7 @@ Result<U256> GetY(std::size_t i, std::size_t j, const U256& x, std::span<const U
   if (auto e = CheckIndices(i, j, xp.size())) return *e;
   const Result<U256> dResult = GetD(xp, amp, variant);
   if (!dResult) return dResult.error();
-  const U256 d = *dResult;
-  Checked k;
-  const U256 n = xp.size();
-  const U256 ann = k.Mul(amp, n);
-  U256 sPrime;
-  U256 c = d;
-  for (std::size_t m = 0; m < xp.size(); ++m) {
-    if (m == j) continue;
-    const U256& xm = m == i ? x : xp[m];
-    sPrime = k.Add(sPrime, xm);
-    c = k.Div(k.Mul(c, d), k.Mul(xm, n));
-  }
-  U256 b;
-  if (variant == StableSwapVariant::kPrecise) {
-    c = k.Div(k.Mul(k.Mul(c, d), kAPrecision), k.Mul(ann, n));
-    b = k.Add(sPrime, k.Div(k.Mul(d, kAPrecision), ann));
-  } else {
-    c = k.Div(k.Mul(c, d), k.Mul(ann, n));
-    b = k.Add(sPrime, k.Div(d, ann));
-  }
-  if (k.Failed()) return k.Fault("y");
-  U256 y = d;
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
-    const U256 prev = y;
-    // (2y + b) − D: the contract subtracts last, so an underflow there is a revert.
-    y = k.Div(k.Add(k.Mul(y, y), c), k.Sub(k.Add(k.Mul(2, y), b), d));
-    if (k.Failed()) return k.Fault("y");
-    if (Converged(y, prev)) return y;
-  }
-  if (variant == StableSwapVariant::kLegacy) return y;
-  return Error("y does not converge in 255 passes");
+  return YGivenD(i, j, x, xp, *dResult, amp, variant);
 }
 
 }  // namespace stable_swap
@@ -177,10 +182,19 @@ Result<StableSwapPool> StableSwapPool::Make(std::span<const U256> balances,
   pool.amp_ = amp;
   pool.fee_ = fee;
   pool.variant_ = variant;
+  if (const auto xp = pool.ComputeXp()) {
+    pool.xp_ = *xp;
+    if (const auto d = stable_swap::GetD({xp->data(), pool.n_}, amp, variant)) pool.d_ = *d;
+  }
   return pool;
 }
 
 Result<std::array<U256, kMaxStableSwapCoins>> StableSwapPool::Xp() const {
+  if (xp_) return *xp_;
+  return ComputeXp();
+}
+
+Result<std::array<U256, kMaxStableSwapCoins>> StableSwapPool::ComputeXp() const {
   Checked k;
   std::array<U256, kMaxStableSwapCoins> xp{};
   for (std::size_t m = 0; m < n_; ++m) xp[m] = k.Div(k.Mul(rates_[m], balances_[m]), kPrecision);
@@ -189,9 +203,16 @@ Result<std::array<U256, kMaxStableSwapCoins>> StableSwapPool::Xp() const {
 }
 
 Result<U256> StableSwapPool::GetD() const {
+  if (d_) return *d_;
   const auto xp = Xp();
   if (!xp) return xp.error();
   return stable_swap::GetD({xp->data(), n_}, amp_, variant_);
+}
+
+Result<U256> StableSwapPool::YAt(std::size_t i, std::size_t j, const U256& x,
+                                 const std::array<U256, kMaxStableSwapCoins>& xp) const {
+  if (d_) return YGivenD(i, j, x, {xp.data(), n_}, *d_, amp_, variant_);
+  return stable_swap::GetY(i, j, x, {xp.data(), n_}, amp_, variant_);
 }
 
 Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
@@ -201,7 +222,7 @@ Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx)
   Checked k;
   const U256 x = k.Add((*xp)[i], k.Div(k.Mul(dx, rates_[i]), kPrecision));
   if (k.Failed()) return k.Fault("x");
-  const Result<U256> y = stable_swap::GetY(i, j, x, {xp->data(), n_}, amp_, variant_);
+  const Result<U256> y = YAt(i, j, x, *xp);
   if (!y) return y.error();
   const U256 dy = k.Sub(k.Sub((*xp)[j], *y), 1);
   U256 out;
@@ -241,7 +262,7 @@ Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy)
         k.Add(k.Div(k.Mul(scaledOut, kFeeDenominator), k.Sub(kFeeDenominator, fee_)), 1);
     const U256 yWanted = k.Sub(k.Sub((*xp)[j], beforeFee), 1);
     if (!k.Failed()) {
-      const Result<U256> x = stable_swap::GetY(j, i, yWanted, {xp->data(), n_}, amp_, variant_);
+      const Result<U256> x = YAt(j, i, yWanted, *xp);
       if (x && *x > (*xp)[i]) {
         const U256 dx = k.Div(k.Mul(k.Sub(*x, (*xp)[i]), kPrecision), rates_[i]);
         if (!k.Failed() && !dx.IsZero()) guess = dx;
@@ -298,7 +319,7 @@ Result<BigRational> StableSwapPool::GetMarginalPrice(std::size_t i, std::size_t 
   for (std::size_t m = 0; m < n_; ++m) {
     if ((*xp)[m].IsZero()) return Errorf("balance of coin {} must be above 0", m);
   }
-  const Result<U256> dResult = stable_swap::GetD({xp->data(), n_}, amp_, variant_);
+  const Result<U256> dResult = GetD();
   if (!dResult) return dResult.error();
   // With Q = N^N·Πx and D_P = D^(N+1) / Q, the slope (x_j·(Ann·x_i + P·D_P)) / (x_i·(Ann·x_j +
   // P·D_P)) is multiplied through by Q to stay in integers.

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "internal/platform/bigint.hpp"
@@ -113,6 +114,17 @@ class StableSwapPool {
 
  private:
   StableSwapPool() = default;
+
+  [[nodiscard]] Result<std::array<U256, kMaxStableSwapCoins>> ComputeXp() const;
+  // stable_swap::GetY at this state's invariant.
+  [[nodiscard]] Result<U256> YAt(std::size_t i, std::size_t j, const U256& x,
+                                 const std::array<U256, kMaxStableSwapCoins>& xp) const;
+
+  // The scaled balances and the invariant are functions of the state alone, and every quote
+  // needs them: they are computed once, when the state is built. Either is nullopt when its
+  // computation fails; then the functions that need it compute it again, to report the error.
+  std::optional<std::array<U256, kMaxStableSwapCoins>> xp_;
+  std::optional<U256> d_;
 
   std::array<U256, kMaxStableSwapCoins> balances_{};
   std::array<U256, kMaxStableSwapCoins> rates_{};
