@@ -832,9 +832,15 @@ Result<Best> SearchConstantProduct(std::span<const HopView> hops, const Optimize
   return WalkSteps(ModelCycle(hops), anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
 }
 
-// The product of the hops' marginal rates after the cycle swaps `amountIn`: the slope of the
-// cycle's output there, fee included.
-Result<bool> RateAfterAboveOne(std::span<const HopView> hops, U256 amount) {
+// Whether the product of the hops' marginal rates after the cycle swaps `amountIn` (the slope of
+// the cycle's output there, fee included) exceeds 1, and by how much: the product less 1,
+// nearly exact as a long double.
+struct RateExcess {
+  bool above = false;
+  long double value = 0;
+};
+
+Result<RateExcess> RateAfterExcess(std::span<const HopView> hops, U256 amount) {
   BigInt numerator = 1;
   BigInt denominator = 1;
   for (const HopView& hop : hops) {
@@ -852,7 +858,80 @@ Result<bool> RateAfterAboveOne(std::span<const HopView> hops, U256 amount) {
     numerator *= rate.numerator;
     denominator *= rate.denominator;
   }
-  return numerator > denominator;
+  numerator -= denominator;
+  const bool above = sgn(numerator) > 0;
+  const auto magnitude = static_cast<long double>(NearestDouble(abs(numerator), denominator));
+  return RateExcess{above, above ? magnitude : -magnitude};
+}
+
+long double Approximate(const U256& x) noexcept {
+  long double value = 0;
+  for (std::size_t i = x.limb.size(); i-- > 0;) {
+    value = value * 0x1p64L + static_cast<long double>(x.limb[i]);
+  }
+  return value;
+}
+
+// floor(width·share) for a share in [0, 1], to a long double's precision: a probe, not a figure.
+U256 ScaledWidth(const U256& width, long double share) {
+  long double rest = std::floor(Approximate(width) * share);
+  U256 scaled;
+  for (std::size_t i = scaled.limb.size(); i-- > 0;) {
+    const long double unit = std::ldexp(1.0L, static_cast<int>(64 * i));
+    const long double digit = std::floor(rest / unit);
+    scaled.limb[i] = static_cast<std::uint64_t>(digit);
+    rest -= digit * unit;
+  }
+  return std::min(scaled, width);
+}
+
+// The last input in [lo, hi] at which the cycle's rate after the swap still exceeds 1, given
+// that it does at lo (0 included), as halving the bracket would find it (the rate only falls
+// as the input grows). Regula falsi on the rate's excess over 1, in the Illinois variant (an
+// end kept twice in a row has its excess halved), lands within a unit or two of the crossing in
+// about a dozen evaluations where halving takes one per bit; a step that fails to halve the
+// bracket, or an end whose rate is unknown (a pool refused the input), makes the next step a
+// halving. Each evaluation counts against `evaluations`; returns the final bracket.
+std::pair<U256, U256> LastRateAboveOne(std::span<const HopView> hops, U256 hi,
+                                       std::uint32_t maxEvaluations, std::uint32_t& evaluations) {
+  U256 lo;
+  std::optional<long double> excessLo;  // positive
+  std::optional<long double> excessHi;  // zero or negative
+  // An input that a pool's arithmetic refuses counts as beyond what the cycle takes.
+  const auto atMax = RateAfterExcess(hops, hi);
+  ++evaluations;
+  if (atMax && atMax->above) return {hi, hi};
+  if (atMax) excessHi = atMax->value;
+  if (hi - lo > 1 && evaluations < maxEvaluations) {
+    const auto atZero = RateAfterExcess(hops, lo);
+    ++evaluations;
+    if (atZero && atZero->above) excessLo = atZero->value;
+  }
+  bool halve = false;
+  int lastMoved = 0;  // +1 when lo moved last, -1 when hi did
+  while (hi - lo > 1 && evaluations < maxEvaluations) {
+    const U256 width = hi - lo;
+    U256 probe = lo + (width >> 1);
+    if (!halve && excessLo && excessHi) {
+      const long double share = *excessLo / (*excessLo - *excessHi);
+      probe = std::clamp(lo + ScaledWidth(width, share), lo + 1, hi - 1);
+    }
+    const auto at = RateAfterExcess(hops, probe);
+    ++evaluations;
+    if (at && at->above) {
+      lo = probe;
+      excessLo = at->value;
+      if (lastMoved == 1 && excessHi) *excessHi /= 2;
+      lastMoved = 1;
+    } else {
+      hi = probe;
+      excessHi = at ? std::optional(at->value) : std::nullopt;
+      if (lastMoved == -1 && excessLo) *excessLo /= 2;
+      lastMoved = -1;
+    }
+    halve = !halve && hi - lo > (width >> 1);
+  }
+  return {lo, hi};
 }
 
 // What the floors of the whole cycle may cost, in base units: each hop's rounding carried
@@ -895,22 +974,7 @@ Result<Best> SearchGeneral(std::span<const HopView> hops, const OptimizeLimits& 
   if (!slack) return slack.error();
 
   std::uint32_t evaluations = 0;
-  U256 lo;  // the rate exceeds 1 at lo
-  U256 hi = *maxIn;
-  // An input that a pool's arithmetic refuses counts as beyond what the cycle takes.
-  const auto aboveAtMax = RateAfterAboveOne(hops, hi);
-  ++evaluations;
-  if (aboveAtMax && *aboveAtMax) lo = hi;
-  while (hi - lo > 1 && evaluations < limits.maxEvaluations) {
-    const U256 mid = lo + ((hi - lo) >> 1);
-    const auto above = RateAfterAboveOne(hops, mid);
-    ++evaluations;
-    if (above && *above) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
+  const auto [lo, hi] = LastRateAboveOne(hops, *maxIn, limits.maxEvaluations, evaluations);
   const U256 anchor = std::max(lo, U256(1));
   const auto closes = [&](bool, const U256& amountIn, const U256& amountOut,
                           const U256& bestProfit) {
