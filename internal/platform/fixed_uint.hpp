@@ -50,8 +50,10 @@ struct U512 {
   std::array<std::uint64_t, 8> limb{};
 };
 
+// Limb by limb: std::array's == would call memcmp, a call on every comparison of a hot loop.
 [[nodiscard]] constexpr bool operator==(const U256& a, const U256& b) noexcept {
-  return a.limb == b.limb;
+  return ((a.limb[0] ^ b.limb[0]) | (a.limb[1] ^ b.limb[1]) | (a.limb[2] ^ b.limb[2]) |
+          (a.limb[3] ^ b.limb[3])) == 0;
 }
 [[nodiscard]] constexpr std::strong_ordering operator<=>(const U256& a, const U256& b) noexcept {
   for (std::size_t i = 4; i-- > 0;) {

@@ -52,7 +52,8 @@ class Checked {
   const char* fault_ = nullptr;
 };
 
-bool Converged(const U256& next, const U256& prev) noexcept {
+// Within one of each other; inlined, as it ends every pass of both iterations.
+[[gnu::always_inline]] inline bool Converged(const U256& next, const U256& prev) noexcept {
   return next > prev ? next - prev <= 1 : prev - next <= 1;
 }
 
