@@ -617,6 +617,11 @@ TEST(ConcentratedPool, MarginalPriceIsTheSquaredRatio) {
   EXPECT_EQ(MarginalPrice(*atOne).denominator, 1);
   EXPECT_EQ(MarginalPrice(*atFour).numerator, 4);
   EXPECT_EQ(MarginalPrice(*atFour).denominator, 1);
+  // sqrt price 1.5: only part of the power of two cancels.
+  const auto nineQuarters = MakePool(U256(3) << 95, 8109, 3000, 60, kFullRange);
+  ASSERT_TRUE(nineQuarters) << nineQuarters.error().Message();
+  EXPECT_EQ(MarginalPrice(*nineQuarters).numerator, 9);
+  EXPECT_EQ(MarginalPrice(*nineQuarters).denominator, 4);
   const auto odd = MarginalPrice(*MakePool(kQ96 + U256(1), 0, 3000, 60, kFullRange));
   EXPECT_EQ(odd.numerator, (Ref(kQ96) + 1) * (Ref(kQ96) + 1));
   EXPECT_EQ(odd.denominator, testing::Pow2Ref(192));

@@ -288,9 +288,11 @@ Result<Quote> MaxInput(const ConcentratedPool& pool, bool zeroForOne,
 
 Fraction MarginalPrice(const ConcentratedPool& pool) {
   const platform::BigInt p = platform::ToBigInt(pool.SqrtPriceX96());
-  mpq_class ratio(p * p, platform::BigInt(1) << 192);
-  ratio.canonicalize();
-  return Fraction{ratio.get_num(), ratio.get_den()};
+  // The denominator is a power of two, so the common factor is the numerator's factor of two
+  // (the price is above 0): a shift where a general gcd would run.
+  const platform::BigInt square = p * p;
+  const mp_bitcnt_t common = std::min<mp_bitcnt_t>(mpz_scan1(square.get_mpz_t(), 0), 192);
+  return Fraction{square >> common, platform::BigInt(1) << (192 - common)};
 }
 
 }  // namespace arbmath::pools
