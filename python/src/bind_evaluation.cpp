@@ -159,16 +159,24 @@ price impact (a percentage with 4 decimals: 10000 is 1 %) and the estimated gas 
       .def_readonly("estimated_gas", &ExchangeStep::EstimatedGas);
 }
 
-// A pricer family's class, with nothing of its own beyond the type.
+// A pricer family's class: the type says which model prices it, and it is built from a
+// converter (a new one when none is given) as the library's factory builds it.
 template <class Pricer>
-void BindFamily(py::module_& m, const char* name, const char* doc) {
-  const py::class_<Pricer, ExchangePricer, std::shared_ptr<Pricer>> family(m, name, doc);
+void BindFamily(py::module_& m, const char* name, const char* doc,
+                std::shared_ptr<Pricer> (*make)(std::shared_ptr<math::DecimalConverter>)) {
+  py::class_<Pricer, ExchangePricer, std::shared_ptr<Pricer>>(m, name, doc)
+      .def(py::init([make](std::shared_ptr<math::DecimalConverter> converter) {
+             if (!converter) converter = std::make_shared<math::DecimalConverter>();
+             return make(std::move(converter));
+           }),
+           "converter"_a = nullptr);
 }
 
 void BindPricing(py::module_& m) {
   py::class_<ExchangePricer, std::shared_ptr<ExchangePricer>>(m, "ExchangePricer", R"doc(
 Prices trades in the pools of one exchange family. An amount names its token by its symbol: the
-pool token of that symbol is the one paid in (or out). Obtained from ExchangePricingEngine.)doc")
+pool token of that symbol is the one paid in (or out). Obtained from ExchangePricingEngine, or
+built as one of the family classes below, e.g. UniswapV2Pricer(converter=None).)doc")
       .def("calculate_amount_in", &ExchangePricer::CalculateAmountIn, "amount"_a, "pool"_a,
            "The input needed to receive `amount` of the token paid out.")
       .def("calculate_amount_out", &ExchangePricer::CalculateAmountOut, "amount"_a, "pool"_a,
@@ -187,16 +195,22 @@ pool token of that symbol is the one paid in (or out). Obtained from ExchangePri
           "pool"_a, "None when the pool holds what this pricer needs; else raises what it lacks.");
   // The concrete families, so that a pricer's type says which model prices it.
   BindFamily<math::UniswapV2Pricer>(
-      m, "UniswapV2Pricer", "Constant-product pools (reserves and a fee in ten-thousandths).");
+      m, "UniswapV2Pricer", "Constant-product pools (reserves and a fee in ten-thousandths).",
+      &math::NewUniswapV2Pricer);
   BindFamily<math::UniswapV3Pricer>(
-      m, "UniswapV3Pricer", "Concentrated-liquidity pools (sqrt_price_x96, liquidity, fee).");
-  BindFamily<math::BalancerPricer>(m, "BalancerPricer", "Weighted pools of two equal weights.");
-  BindFamily<math::CurvePricer>(
-      m, "CurvePricer", "Two-coin stable-swap pools (balances, A and a fee in millionths).");
+      m, "UniswapV3Pricer", "Concentrated-liquidity pools (sqrt_price_x96, liquidity, fee).",
+      &math::NewUniswapV3Pricer);
+  BindFamily<math::BalancerPricer>(m, "BalancerPricer", "Weighted pools of two equal weights.",
+                                   &math::NewBalancerPricer);
+  BindFamily<math::CurvePricer>(m, "CurvePricer",
+                                "Two-coin stable-swap pools (balances, A and a fee in millionths).",
+                                &math::NewCurvePricer);
   BindFamily<math::SushiSwapPricer>(
-      m, "SushiSwapPricer", "A constant-product exchange priced by its own UniswapV2Pricer.");
+      m, "SushiSwapPricer", "A constant-product exchange priced by its own UniswapV2Pricer.",
+      &math::NewSushiSwapPricer);
   BindFamily<math::CamelotPricer>(
-      m, "CamelotPricer", "A concentrated-liquidity exchange priced by its own UniswapV3Pricer.");
+      m, "CamelotPricer", "A concentrated-liquidity exchange priced by its own UniswapV3Pricer.",
+      &math::NewCamelotPricer);
 
   py::class_<ExchangePricingEngine, std::shared_ptr<ExchangePricingEngine>>(
       m, "ExchangePricingEngine", R"doc(
@@ -215,11 +229,7 @@ The registry of pricers by exchange type ("uniswap_v3", "uniswap_v2", "sushiswap
           },
           "Every registered pricer by exchange type.")
       .def_property_readonly(
-          "converter",
-          [](const ExchangePricingEngine& engine) -> const math::DecimalConverter& {
-            return *engine.Converter();
-          },
-          py::return_value_policy::reference_internal);
+          "converter", [](const ExchangePricingEngine& engine) { return engine.Converter(); });
 }
 
 /// The estimator as Python implements it: a subclass of arbmath.GasEstimator defines
@@ -454,10 +464,7 @@ slippage allowance 0.01, gas price 50 GWEI). Without an estimator every gas ques
            "Sorts a list of records (None for an absent one) in place by net profit, highest "
            "first.")
       .def_property_readonly("pricing_engine", &Calc::PricingEngine)
-      .def_property_readonly(
-          "converter",
-          [](const Calc& c) -> const math::DecimalConverter& { return *c.Converter(); },
-          py::return_value_policy::reference_internal)
+      .def_property_readonly("converter", [](const Calc& c) { return c.Converter(); })
       .def_property_readonly("estimator", &Calc::Estimator)
       .def_property_readonly("min_profit_threshold", &Calc::MinProfitThreshold)
       .def_property_readonly("max_price_impact", &Calc::MaxPriceImpact)

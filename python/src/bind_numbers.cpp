@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -192,8 +193,9 @@ the converter's comparison, which rescales the right operand to the left one's d
                                                   state[2].cast<std::string>()));
           }));
 
-  py::class_<DecimalConverter>(m, "DecimalConverter",
-                               "Reads, writes, rescales and combines amounts. Stateless.")
+  // Shared, as the pricers and engines that use one hold it.
+  py::class_<DecimalConverter, std::shared_ptr<DecimalConverter>>(
+      m, "DecimalConverter", "Reads, writes, rescales and combines amounts. Stateless.")
       .def(py::init<>())
       .def("from_string", &DecimalConverter::FromString, py::arg("value_str"), py::arg("decimals"),
            py::arg("symbol"),

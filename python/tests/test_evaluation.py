@@ -58,6 +58,17 @@ def test_spot_prices_are_the_floored_whole_token_ratio(exchange, fields, numerat
     assert engine.pricer(exchange).get_spot_price(pool) == price
 
 
+@pytest.mark.parametrize("converter", [None, arbmath.DecimalConverter()])
+def test_pricers_built_in_python_quote_as_the_engines(converter):
+    pool = v2_pool()
+    built = arbmath.UniswapV2Pricer(converter)
+    engine = ExchangePricingEngine().pricer("uniswap_v2")
+    for amount in [1, 10**18, 5 * 10**20]:
+        assert built.calculate_amount_out(weth(amount), pool) == engine.calculate_amount_out(weth(amount), pool)
+    v3 = PoolData("0xp", "uniswap_v3", WETH, USDC, sqrt_price_x96=3 * 2**96 + 12345, liquidity=10**18, fee=PIPS)
+    assert arbmath.CamelotPricer(converter).get_spot_price(v3) == ExchangePricingEngine().calculate_spot_price(v3)
+
+
 def test_pricer_quotes_equal_the_constant_product_formula():
     pool = v2_pool()
     pricer = ExchangePricingEngine().pricer("uniswap_v2")
