@@ -122,7 +122,16 @@ ArbitrageCalculator::ArbitrageCalculator(std::shared_ptr<GasEstimator> estimator
       minProfitThreshold_(Threshold("0.01", kEthDecimals, "ETH")),
       maxPriceImpact_(Threshold("0.02", kPercentDecimals, "PERCENT")),
       maxSlippage_(Threshold("0.01", kPercentDecimals, "PERCENT")),
-      maxGasPriceGwei_(Threshold("50", 9, "GWEI")) {}
+      maxGasPriceGwei_(Threshold("50", 9, "GWEI")),
+      referenceLiquidity_(Threshold("1000", kEthDecimals, "TOKEN")),
+      largeTradeShare_(Threshold("10", kPercentDecimals, "PERCENT")),
+      highPriceImpact_(Threshold("5", kPercentDecimals, "PERCENT")),
+      mediumPriceImpact_(Threshold("2", kPercentDecimals, "PERCENT")),
+      lowPriceImpact_(Threshold("1", kPercentDecimals, "PERCENT")),
+      thinProfit_(Threshold("0.001", kEthDecimals, "ETH")),
+      modestProfit_(Threshold("0.01", kEthDecimals, "ETH")),
+      richProfit_(Threshold("0.1", kEthDecimals, "ETH")),
+      elevatedGasPrice_(Threshold("20", 9, "GWEI")) {}
 
 std::shared_ptr<ArbitrageCalculator> NewArbitrageCalculator(
     std::shared_ptr<GasEstimator> gasEstimator) {
@@ -391,24 +400,22 @@ RiskAssessment ArbitrageCalculator::Risks(std::span<const ExchangeStep> route,
 }
 
 RiskLevel ArbitrageCalculator::assessLiquidityRisk(std::span<const ExchangeStep> route) const {
-  const UniversalDecimal referenceLiquidity = Threshold("1000", kEthDecimals, "TOKEN");
-  const UniversalDecimal limit = Threshold("10", kPercentDecimals, "PERCENT");
   for (const ExchangeStep& step : route) {
     const auto tradeSize =
-        decimalConverter_->CalculatePercentage(step.AmountIn, referenceLiquidity);
+        decimalConverter_->CalculatePercentage(step.AmountIn, referenceLiquidity_);
     // The percentage fails only for an input too large to hold at 18 decimals (above 10^60
     // base units there), which is far above the reference liquidity: a large trade.
     if (!tradeSize) return RiskLevel(kRiskMedium);
-    if (CompareOrZero(*tradeSize, limit) > 0) return RiskLevel(kRiskMedium);
+    if (CompareOrZero(*tradeSize, largeTradeShare_) > 0) return RiskLevel(kRiskMedium);
   }
   return RiskLevel(kRiskLow);
 }
 
 RiskLevel ArbitrageCalculator::assessPriceImpactRisk(const UniversalDecimal& priceImpact) const {
-  if (CompareOrZero(priceImpact, Threshold("5", kPercentDecimals, "PERCENT")) > 0) {
+  if (CompareOrZero(priceImpact, highPriceImpact_) > 0) {
     return RiskLevel(kRiskHigh);
   }
-  if (CompareOrZero(priceImpact, Threshold("2", kPercentDecimals, "PERCENT")) > 0) {
+  if (CompareOrZero(priceImpact, mediumPriceImpact_) > 0) {
     return RiskLevel(kRiskMedium);
   }
   return RiskLevel(kRiskLow);
@@ -416,10 +423,10 @@ RiskLevel ArbitrageCalculator::assessPriceImpactRisk(const UniversalDecimal& pri
 
 RiskLevel ArbitrageCalculator::assessProfitabilityRisk(const UniversalDecimal& netProfit) const {
   if (netProfit.IsNegative()) return RiskLevel(kRiskCritical);
-  if (CompareOrZero(netProfit, Threshold("0.001", kEthDecimals, "ETH")) < 0) {
+  if (CompareOrZero(netProfit, thinProfit_) < 0) {
     return RiskLevel(kRiskHigh);
   }
-  if (CompareOrZero(netProfit, Threshold("0.01", kEthDecimals, "ETH")) < 0) {
+  if (CompareOrZero(netProfit, modestProfit_) < 0) {
     return RiskLevel(kRiskMedium);
   }
   return RiskLevel(kRiskLow);
@@ -434,7 +441,7 @@ RiskLevel ArbitrageCalculator::GasPriceRisk(GasEstimator& estimator) const {
   // A price the estimator cannot tell is graded as a high one: it may be anything.
   if (!price) return RiskLevel(kRiskHigh);
   if (CompareOrZero(*price, maxGasPriceGwei_) > 0) return RiskLevel(kRiskHigh);
-  if (CompareOrZero(*price, Threshold("20", 9, "GWEI")) > 0) return RiskLevel(kRiskMedium);
+  if (CompareOrZero(*price, elevatedGasPrice_) > 0) return RiskLevel(kRiskMedium);
   return RiskLevel(kRiskLow);
 }
 
@@ -457,11 +464,10 @@ double ArbitrageCalculator::calculateConfidence(const RiskAssessment& risk,
                                                 const UniversalDecimal& netProfit,
                                                 const UniversalDecimal& priceImpact) const {
   double confidence = ConfidenceBase(risk.Overall);
-  if (netProfit.IsPositive() &&
-      CompareOrZero(netProfit, Threshold("0.1", kEthDecimals, "ETH")) > 0) {
+  if (netProfit.IsPositive() && CompareOrZero(netProfit, richProfit_) > 0) {
     confidence += 0.2;
   }
-  if (CompareOrZero(priceImpact, Threshold("1", kPercentDecimals, "PERCENT")) < 0) {
+  if (CompareOrZero(priceImpact, lowPriceImpact_) < 0) {
     confidence += 0.1;
   }
   return std::clamp(confidence, 0.0, 1.0);

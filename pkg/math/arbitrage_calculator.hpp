@@ -222,6 +222,16 @@ class ArbitrageCalculator {
   UniversalDecimal maxPriceImpact_;
   UniversalDecimal maxSlippage_;
   UniversalDecimal maxGasPriceGwei_;
+  // The risk rules' other fixed bounds, read once here rather than on every assessment.
+  UniversalDecimal referenceLiquidity_;  // 1000 TOKEN
+  UniversalDecimal largeTradeShare_;     // 10 PERCENT of the reference liquidity
+  UniversalDecimal highPriceImpact_;     // 5 PERCENT
+  UniversalDecimal mediumPriceImpact_;   // 2 PERCENT
+  UniversalDecimal lowPriceImpact_;      // 1 PERCENT, for the confidence
+  UniversalDecimal thinProfit_;          // 0.001 ETH
+  UniversalDecimal modestProfit_;        // 0.01 ETH
+  UniversalDecimal richProfit_;          // 0.1 ETH, for the confidence
+  UniversalDecimal elevatedGasPrice_;    // 20 GWEI
 };
 
 /// A new calculator with a new converter, the thresholds 0.01 ETH (minimum net profit), 0.02
