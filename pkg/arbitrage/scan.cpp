@@ -362,7 +362,10 @@ Result<std::optional<Opportunity>> Scanner::State::Evaluate(
 }
 
 std::string Scanner::State::CycleId(std::size_t baseToken, std::span<const HopView> hops) const {
-  std::string id = market.Tokens()[baseToken].address.Hex();
+  constexpr std::size_t kHexLength = 2 + 2 * Address::kLength;
+  std::string id;
+  id.reserve((kHexLength + 1) * (1 + hops.size()));
+  id += market.Tokens()[baseToken].address.Hex();
   for (const HopView& hop : hops) {
     id += '-';
     id += hop.pool->address.Hex();

@@ -18,11 +18,12 @@ constexpr int HexDigit(char c) noexcept {
 
 std::string Address::Hex() const {
   constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text = "0x";
-  text.reserve(2 + 2 * kLength);
-  for (const std::uint8_t b : bytes_) {
-    text.push_back(kDigits[b >> 4U]);
-    text.push_back(kDigits[b & 0x0FU]);
+  // Sized once and written in place: records spell out every address they name.
+  std::string text(2 + 2 * kLength, 'x');
+  text[0] = '0';
+  for (std::size_t i = 0; i < kLength; ++i) {
+    text[2 + 2 * i] = kDigits[bytes_[i] >> 4U];
+    text[3 + 2 * i] = kDigits[bytes_[i] & 0x0FU];
   }
   return text;
 }
