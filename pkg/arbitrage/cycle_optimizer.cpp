@@ -875,6 +875,8 @@ long double Approximate(const U256& x) noexcept {
 // floor(width·share) for a share in [0, 1], to a long double's precision: a probe, not a figure.
 U256 ScaledWidth(const U256& width, long double share) {
   long double rest = std::floor(Approximate(width) * share);
+  // A width near 2^256 reads as 2^256, whose top digit would not fit a limb.
+  if (rest >= 0x1p256L) return width;
   U256 scaled;
   for (std::size_t i = scaled.limb.size(); i-- > 0;) {
     const long double unit = std::ldexp(1.0L, static_cast<int>(64 * i));
@@ -914,7 +916,10 @@ std::pair<U256, U256> LastRateAboveOne(std::span<const HopView> hops, U256 hi,
     U256 probe = lo + (width >> 1);
     if (!halve && excessLo && excessHi) {
       const long double share = *excessLo / (*excessLo - *excessHi);
-      probe = std::clamp(lo + ScaledWidth(width, share), lo + 1, hi - 1);
+      // Not a share (NaN) when both excesses are 0 or beyond a long double: halve instead.
+      if (share >= 0 && share <= 1) {
+        probe = std::clamp(lo + ScaledWidth(width, share), lo + 1, hi - 1);
+      }
     }
     const auto at = RateAfterExcess(hops, probe);
     ++evaluations;
