@@ -94,12 +94,15 @@ TEST(FastPathDifferentialTest, ConcentratedMatchesGmp) {
 }
 
 // Stable-swap balances and inputs: around 2^125, where the fixed-width path stops taking
-// them, a few units (trades that round to nothing), and any size, drawn independently so
-// that very unbalanced pools, whose invariant stops short of converging, come up often.
+// them, around 2^64, where the balance iteration leaves its 128-bit square, a few units
+// (trades that round to nothing), and any size, drawn independently so that very unbalanced
+// pools, whose invariant stops short of converging, come up often.
 BigInt StableSwapOperand(OperandSource& source) {
-  switch (source.Below(5)) {
+  switch (source.Below(6)) {
     case 0:
       return Pow2Ref(123 + source.Below(4)) + static_cast<long>(source.Below(5)) - 2;
+    case 5:
+      return Pow2Ref(62 + source.Below(4)) + static_cast<long>(source.Below(5)) - 2;
     case 1:
       return BigInt(static_cast<unsigned long>(source.Below(8) + 1));
     case 2:

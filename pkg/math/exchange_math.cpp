@@ -470,6 +470,17 @@ bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed, U256 ann) n
   return platform::MulFull((FromU128(x) * FromU128(y)) << 2, t) >= dCubed;
 }
 
+// floor((y² + c) / m) for y and m below 2^127 and y² + c below 2^256. Balances below 2^64 with
+// c below 2^128 square and add in 128 bits; the quotient is then one hardware division.
+U256 SquarePlusQuotient(U128 y, const U256& c, U128 m) noexcept {
+  if ((y >> 64) == 0 && platform::FitsU128(c)) {
+    const U128 square = y * y;
+    const U128 sum = square + platform::ToU128(c);
+    if (sum >= square) return FromU128(sum) / FromU128(m);
+  }
+  return (FromU128(y) * FromU128(y) + c) / FromU128(m);
+}
+
 // getY for newX and D below 2^126, D > 0.
 std::optional<U128> FixedGetY(U128 newX, U128 d, U256 ann) noexcept {
   const U256 dSquared = FromU128(d) * FromU128(d);
@@ -483,22 +494,26 @@ std::optional<U128> FixedGetY(U128 newX, U128 d, U256 ann) noexcept {
     // y below 2^126 and b below 2^127 keep this sum within 128 bits.
     const U128 twoYPlusB = 2 * y + b;
     if (twoYPlusB <= d) return std::nullopt;  // the iteration left its domain
-    const U256 next = (FromU128(y) * FromU128(y) + *c) / FromU128(twoYPlusB - d);
+    const U256 next = SquarePlusQuotient(y, *c, twoYPlusB - d);
     if (!FitsBalance(next)) return std::nullopt;
     y = platform::ToU128(next);
     if (WithinOne(y, previous)) break;
   }
   if (y == 0) y = 1;
   const U512 dCubed = platform::MulFull(dSquared, FromU128(d));
-  for (int step = 0; !FixedInvariantHolds(newX, y, d, dCubed, ann); ++step) {
-    if (step == 16) return std::nullopt;
+  if (FixedInvariantHolds(newX, y, d, dCubed, ann)) {
+    for (int step = 0; step < 16 && y > 1 && FixedInvariantHolds(newX, y - 1, d, dCubed, ann);
+         ++step) {
+      --y;
+    }
+    return y;
+  }
+  // Every balance below the first that holds has failed already: no step back down.
+  for (int step = 1; step <= 16; ++step) {
     ++y;
+    if (FixedInvariantHolds(newX, y, d, dCubed, ann)) return y;
   }
-  for (int step = 0; step < 16 && y > 1 && FixedInvariantHolds(newX, y - 1, d, dCubed, ann);
-       ++step) {
-    --y;
-  }
-  return y;
+  return std::nullopt;
 }
 
 // The stable-swap output on fixed-width integers for positive operands and a fee within its
