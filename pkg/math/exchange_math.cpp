@@ -1,6 +1,7 @@
 #include "pkg/math/exchange_math.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -97,6 +98,94 @@ std::optional<double> InlineRatioImpact(mpz_srcptr reserveIn, mpz_srcptr reserve
   return std::fabs(mpfr_get_d(impact.get(), MPFR_RNDN));
 }
 
+// The reserve-ratio impact on fixed-width integers, for reserves of 1 to 2^126 − 1: every
+// float of InlineRatioImpact is there a mantissa of at most 128 bits and a power of two, each
+// step rounded by hand as MPFR rounds it.
+constexpr unsigned kFixedImpactBits = 126;
+
+// mantissa·2^exponent.
+struct BinaryFloat {
+  platform::U128 mantissa = 0;
+  long exponent = 0;
+};
+
+unsigned BitLength(platform::U128 v) noexcept {
+  const auto high = static_cast<std::uint64_t>(v >> 64);
+  return high != 0 ? 128 - static_cast<unsigned>(std::countl_zero(high))
+                   : 64 - static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(v)));
+}
+
+// m·2^exponent (m > 0) rounded to nearest, ties to even, at `precision` bits, where `inexact`
+// says that m stands for a value a little above it (a division's nonzero remainder).
+BinaryFloat RoundToBits(platform::U128 m, long exponent, unsigned precision,
+                        bool inexact = false) noexcept {
+  const unsigned bits = BitLength(m);
+  if (bits <= precision) return {m, exponent};  // exact: `inexact` only comes with more bits
+  const unsigned drop = bits - precision;
+  platform::U128 kept = m >> drop;
+  const platform::U128 dropped = m - (kept << drop);
+  const platform::U128 half = platform::U128{1} << (drop - 1);
+  if (dropped > half || (dropped == half && (inexact || (kept & 1) != 0))) {
+    ++kept;
+    // Rounded up to 2^precision: one bit more, the same value.
+    if (BitLength(kept) > precision) return {kept >> 1, exponent + drop + 1};
+  }
+  return {kept, exponent + drop};
+}
+
+// n ÷ d (both positive) rounded to nearest, ties to even, at `precision` bits, for n and d of
+// at most `precision` ≤ 126 bits: the quotient scaled to p + 1 or p + 2 bits, then rounded
+// with the remainder as the sticky bit.
+BinaryFloat RoundedQuotient(platform::U128 n, platform::U128 d, unsigned precision) noexcept {
+  const unsigned shift = precision + 1 - BitLength(n) + BitLength(d);
+  const platform::DivModResult q =
+      platform::DivMod(platform::FromU128(n) << shift, platform::FromU128(d));
+  return RoundToBits(platform::ToU128(q.quotient), -static_cast<long>(shift), precision,
+                     !q.remainder.IsZero());
+}
+
+unsigned FloatPrecision(platform::U128 n) noexcept {
+  return std::max(64U, BitLength(n));
+}
+
+// InlineRatioImpact for operands of 1 to 2^126 − 1; nullopt for others, and for prices so far
+// apart that their difference needs more than 128 bits.
+std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserveOut,
+                                       const U256& newReserveIn,
+                                       const U256& newReserveOut) noexcept {
+  const U256 all = reserveIn | reserveOut | newReserveIn | newReserveOut;
+  if (platform::BitLength(all) > kFixedImpactBits || reserveIn.IsZero() || reserveOut.IsZero() ||
+      newReserveIn.IsZero() || newReserveOut.IsZero()) {
+    return std::nullopt;
+  }
+  const platform::U128 rIn = platform::ToU128(reserveIn);
+  const platform::U128 rOut = platform::ToU128(reserveOut);
+  const platform::U128 newIn = platform::ToU128(newReserveIn);
+  const platform::U128 newOut = platform::ToU128(newReserveOut);
+  const unsigned before = std::max(FloatPrecision(rIn), FloatPrecision(rOut));
+  const unsigned after = std::max(FloatPrecision(newIn), FloatPrecision(newOut));
+  const unsigned widest = std::max(before, after);
+  const BinaryFloat priceBefore = RoundedQuotient(rOut, rIn, before);
+  const BinaryFloat priceAfter = RoundedQuotient(newOut, newIn, after);
+  // The exact difference on the finer of the two exponents.
+  const long exponent = std::min(priceBefore.exponent, priceAfter.exponent);
+  const auto beforeShift = static_cast<unsigned long>(priceBefore.exponent - exponent);
+  const auto afterShift = static_cast<unsigned long>(priceAfter.exponent - exponent);
+  if (BitLength(priceBefore.mantissa) + beforeShift > 128 ||
+      BitLength(priceAfter.mantissa) + afterShift > 128) {
+    return std::nullopt;
+  }
+  const platform::U128 a = priceBefore.mantissa << beforeShift;
+  const platform::U128 b = priceAfter.mantissa << afterShift;
+  if (a == b) return 0.0;
+  // Only the size of the impact is returned, and rounding to nearest is symmetric.
+  const BinaryFloat difference = RoundToBits(a > b ? a - b : b - a, exponent, widest);
+  BinaryFloat impact = RoundedQuotient(difference.mantissa, priceBefore.mantissa, widest);
+  impact = RoundToBits(impact.mantissa,
+                       impact.exponent + difference.exponent - priceBefore.exponent, 53);
+  return std::ldexp(static_cast<double>(impact.mantissa), static_cast<int>(impact.exponent));
+}
+
 }  // namespace
 
 namespace detail {
@@ -115,6 +204,7 @@ double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt&
   if (in && rIn && rOut && out && *out <= *rOut) {
     const U256 newIn = *rIn + *in;
     const U256 newOut = *rOut - *out;
+    if (const auto impact = FixedRatioImpact(*rIn, *rOut, newIn, newOut)) return *impact;
     mpz_t newInView;
     mpz_t newOutView;
     const auto impact =
@@ -241,6 +331,13 @@ BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
 
 double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
                           const BigInt& newReserveIn, const BigInt& newReserveOut) {
+  const auto rIn = U256IfFits(reserveIn, kFixedImpactBits);
+  const auto rOut = U256IfFits(reserveOut, kFixedImpactBits);
+  const auto newIn = U256IfFits(newReserveIn, kFixedImpactBits);
+  const auto newOut = U256IfFits(newReserveOut, kFixedImpactBits);
+  if (rIn && rOut && newIn && newOut) {
+    if (const auto fixed = FixedRatioImpact(*rIn, *rOut, *newIn, *newOut)) return *fixed;
+  }
   const auto impact = InlineRatioImpact(reserveIn.get_mpz_t(), reserveOut.get_mpz_t(),
                                         newReserveIn.get_mpz_t(), newReserveOut.get_mpz_t());
   if (impact) return *impact;
