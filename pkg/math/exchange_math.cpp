@@ -554,7 +554,8 @@ std::optional<FixedInvariant> FixedNewtonD(U256 balance0, U256 balance1, U256 an
 // InvariantHolds for x and D below 2^126, y below 2^127 and Ann below 2^43:
 //   4·x·y·T ≥ D³ with T = Ann·(x + y − D) + D,
 // false at once when T ≤ 0 since D³ > 0.
-bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed, U256 ann) noexcept {
+[[gnu::always_inline]] inline bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed,
+                                                       U256 ann) noexcept {
   const U128 s = x + y;
   U256 t;
   if (s >= d) {
