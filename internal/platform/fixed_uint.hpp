@@ -423,7 +423,8 @@ constexpr void DivModBy128(const U256& a, std::uint64_t b1, std::uint64_t b0, U2
 
 // a / b and a mod b for a divisor below 2^64, in registers: one hardware division per limb,
 // each remainder below b, so that no normalising shift is needed.
-constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q, U256& r) noexcept {
+[[gnu::always_inline]] constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q,
+                                                 U256& r) noexcept {
   std::uint64_t rem = 0;
   for (std::size_t j = UsedLimbs(a.limb); j-- > 0;) {
     const QuotientRemainder64 d = Div128By64(rem, a.limb[j], b);
@@ -487,6 +488,15 @@ namespace detail {
     return {U256(d.quotient), U256(d.remainder)};
   }
   return detail::DivModGeneral(a, b);
+}
+
+/// floor(a / b) and a mod b for a divisor of one limb (b != 0), in line: one hardware division
+/// per limb of a, where DivMod first sorts its divisor by size out of line.
+[[nodiscard, gnu::always_inline]] inline constexpr DivModResult DivModByLimb(
+    const U256& a, std::uint64_t b) noexcept {
+  DivModResult out;
+  detail::DivModBy64(a, b, out.quotient, out.remainder);
+  return out;
 }
 
 /// floor(a / b). Precondition: b != 0.

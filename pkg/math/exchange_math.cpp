@@ -135,12 +135,21 @@ BinaryFloat RoundToBits(platform::U128 m, long exponent, unsigned precision,
 
 // n ÷ d (both positive) rounded to nearest, ties to even, at `precision` bits, for n and d of
 // at most `precision` ≤ 126 bits: the quotient scaled to p + 1 or p + 2 bits, then rounded
-// with the remainder as the sticky bit.
+// with the remainder as the sticky bit. The divisor's factors of two only scale the
+// quotient: without them round reserves and exact prices divide by a single limb.
 BinaryFloat RoundedQuotient(platform::U128 n, platform::U128 d, unsigned precision) noexcept {
-  const unsigned shift = precision + 1 - BitLength(n) + BitLength(d);
+  const auto low = static_cast<std::uint64_t>(d);
+  const auto twos =
+      static_cast<unsigned>(low != 0 ? std::countr_zero(low)
+                                     : 64 + std::countr_zero(static_cast<std::uint64_t>(d >> 64)));
+  const platform::U128 odd = d >> twos;
+  const unsigned shift = precision + 1 - BitLength(n) + BitLength(odd);
+  const U256 scaled = platform::FromU128(n) << shift;
   const platform::DivModResult q =
-      platform::DivMod(platform::FromU128(n) << shift, platform::FromU128(d));
-  return RoundToBits(platform::ToU128(q.quotient), -static_cast<long>(shift), precision,
+      (odd >> 64) == 0 ? platform::DivModByLimb(scaled, static_cast<std::uint64_t>(odd))
+                       : platform::DivMod(scaled, platform::FromU128(odd));
+  return RoundToBits(platform::ToU128(q.quotient),
+                     -static_cast<long>(shift) - static_cast<long>(twos), precision,
                      !q.remainder.IsZero());
 }
 
@@ -183,7 +192,13 @@ std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserv
   BinaryFloat impact = RoundedQuotient(difference.mantissa, priceBefore.mantissa, widest);
   impact = RoundToBits(impact.mantissa,
                        impact.exponent + difference.exponent - priceBefore.exponent, 53);
-  return std::ldexp(static_cast<double>(impact.mantissa), static_cast<int>(impact.exponent));
+  // A mantissa below 2^53 is an exact double; a power of two inside the normal range scales it
+  // exactly, without a library call.
+  const auto mantissa = static_cast<double>(static_cast<std::uint64_t>(impact.mantissa));
+  if (impact.exponent < -1022 || impact.exponent > 1023 - 53) {
+    return std::ldexp(mantissa, static_cast<int>(impact.exponent));
+  }
+  return mantissa * std::bit_cast<double>(static_cast<std::uint64_t>(impact.exponent + 1023) << 52);
 }
 
 }  // namespace
