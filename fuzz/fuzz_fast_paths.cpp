@@ -75,7 +75,7 @@ WideFloat Float(Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in(data, size);
-  switch (in.Byte() % 10U) {
+  switch (in.Byte() % 11U) {
     case 0: {
       const auto fee = static_cast<std::uint32_t>(in.Bytes(2) % 10003);
       const BigInt a = Positive(in);
@@ -147,6 +147,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const WideFloat f = Float(in);
       Expect(ToString(f.ToBigInt()), ToString(arbmath::platform::TruncatedInt(f.get())),
              "truncation of " + f.HexText());
+      break;
+    }
+    case 10: {
+      // Four independent reserves: a liquidity change moves the price either way, by any
+      // factor.
+      const BigInt rIn = Positive(in);
+      const BigInt rOut = Positive(in);
+      const BigInt newIn = Positive(in);
+      const BigInt newOut = Positive(in);
+      const double general = detail::ReserveRatioImpactGmp(rIn, rOut, newIn, newOut);
+      const double fast = detail::ReserveRatioImpact(rIn, rOut, newIn, newOut);
+      Expect(std::to_string(std::bit_cast<std::uint64_t>(general)),
+             std::to_string(std::bit_cast<std::uint64_t>(fast)), "reserve-ratio impact");
       break;
     }
     default: {

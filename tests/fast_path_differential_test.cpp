@@ -94,12 +94,15 @@ TEST(FastPathDifferentialTest, ConcentratedMatchesGmp) {
 }
 
 // Stable-swap balances and inputs: around 2^125, where the fixed-width path stops taking
-// them, a few units (trades that round to nothing), and any size, drawn independently so
-// that very unbalanced pools, whose invariant stops short of converging, come up often.
+// them, around 2^64, where the balance iteration leaves its 128-bit square, a few units
+// (trades that round to nothing), and any size, drawn independently so that very unbalanced
+// pools, whose invariant stops short of converging, come up often.
 BigInt StableSwapOperand(OperandSource& source) {
-  switch (source.Below(5)) {
+  switch (source.Below(6)) {
     case 0:
       return Pow2Ref(123 + source.Below(4)) + static_cast<long>(source.Below(5)) - 2;
+    case 5:
+      return Pow2Ref(62 + source.Below(4)) + static_cast<long>(source.Below(5)) - 2;
     case 1:
       return BigInt(static_cast<unsigned long>(source.Below(8) + 1));
     case 2:
@@ -221,6 +224,39 @@ TEST(FastPathDifferentialTest, SwapImpactMatchesMpfr) {
         std::bit_cast<std::uint64_t>(math::detail::SwapImpact(in, reserveIn, reserveOut, out)))
         << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut
         << " amountOut=" << out;
+  }
+}
+
+// Reserves for the ratio impact: powers of two and their neighbours, whose prices are exact
+// or nearly so and whose difference then rounds on a tie or just beside one, reserves around
+// 2^126, where the fixed-width impact stops taking them, and any size.
+BigInt ImpactOperand(OperandSource& source) {
+  switch (source.Below(4)) {
+    case 0:
+      return Pow2Ref(source.Below(130)) + static_cast<long>(source.Below(3));
+    case 1:
+      return Pow2Ref(126) + static_cast<long>(source.Below(5)) - 2;
+    default:
+      return PositiveOperand(source);
+  }
+}
+
+TEST(FastPathDifferentialTest, ReserveRatioImpactMatchesMpfr) {
+  OperandSource source(DiffSeed(1211));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    // Four independent reserves: the price may fall or rise by any factor, as a liquidity
+    // change moves it.
+    const BigInt reserveIn = ImpactOperand(source);
+    const BigInt reserveOut = ImpactOperand(source);
+    const BigInt newReserveIn = ImpactOperand(source);
+    const BigInt newReserveOut = ImpactOperand(source);
+    const double expected =
+        math::detail::ReserveRatioImpactGmp(reserveIn, reserveOut, newReserveIn, newReserveOut);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(expected),
+              std::bit_cast<std::uint64_t>(math::detail::ReserveRatioImpact(
+                  reserveIn, reserveOut, newReserveIn, newReserveOut)))
+        << "reserveIn=" << reserveIn << " reserveOut=" << reserveOut
+        << " newReserveIn=" << newReserveIn << " newReserveOut=" << newReserveOut;
   }
 }
 

@@ -170,6 +170,11 @@ TEST(FixedUintTest, DivisionMatchesGmp) {
     ASSERT_EQ(Ref(d.remainder), mpz_class(ra % rb)) << Operands(a, b);
     ASSERT_EQ(a / b, d.quotient) << Operands(a, b);
     ASSERT_EQ(a % b, d.remainder) << Operands(a, b);
+    // The in-line division by one limb, on the low limb of the same divisor.
+    const std::uint64_t limb = b.limb[0] != 0 ? b.limb[0] : 1;
+    const DivModResult byLimb = DivModByLimb(a, limb);
+    ASSERT_EQ(Ref(byLimb.quotient), mpz_class(ra / Ref(U256(limb)))) << Operands(a, limb);
+    ASSERT_EQ(Ref(byLimb.remainder), mpz_class(ra % Ref(U256(limb)))) << Operands(a, limb);
   }
 }
 

@@ -353,26 +353,6 @@ constexpr void DivModLimbs(const std::array<std::uint64_t, M>& u, std::size_t m,
   return v;
 }
 
-// The quotient digit of (u1, u0) by d, given u1 < d; the remainder into `rem`.
-[[nodiscard]] constexpr std::uint64_t DivDigit2By1(std::uint64_t u1, std::uint64_t u0,
-                                                   std::uint64_t d, std::uint64_t v,
-                                                   std::uint64_t& rem) noexcept {
-  const UInt128 q = UInt128{v} * u1 + ((UInt128{u1} << 64) | u0);
-  std::uint64_t q1 = static_cast<std::uint64_t>(q >> 64) + 1;
-  const auto q0 = static_cast<std::uint64_t>(q);
-  std::uint64_t r = u0 - q1 * d;
-  if (r > q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) {
-    ++q1;
-    r -= d;
-  }
-  rem = r;
-  return q1;
-}
-
 // The quotient digit of (u2, u1, u0) by (d1, d0), given (u2, u1) < (d1, d0); the remainder
 // into (u1, u0). Arithmetic on 128 bits wraps, as the algorithm intends.
 [[nodiscard]] constexpr std::uint64_t DivDigit3By2(std::uint64_t u2, std::uint64_t& u1,
@@ -443,24 +423,17 @@ constexpr void DivModBy128(const U256& a, std::uint64_t b1, std::uint64_t b0, U2
   r = U256::FromLimbs(s == 0 ? n0 : (n0 >> s) | (n1 << (64 - s)), n1 >> s, 0, 0);
 }
 
-// a / b and a mod b for a divisor below 2^64, in registers.
-constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q, U256& r) noexcept {
-  const std::size_t m = UsedLimbs(a.limb);
-  if (m == 0) {
-    q = U256{};
-    r = U256{};
-    return;
+// a / b and a mod b for a divisor below 2^64, in registers: one hardware division per limb,
+// each remainder below b, so that no normalising shift is needed.
+[[gnu::always_inline]] constexpr void DivModBy64(const U256& a, std::uint64_t b, U256& q,
+                                                 U256& r) noexcept {
+  std::uint64_t rem = 0;
+  for (std::size_t j = UsedLimbs(a.limb); j-- > 0;) {
+    const QuotientRemainder64 d = Div128By64(rem, a.limb[j], b);
+    q.limb[j] = d.quotient;
+    rem = d.remainder;
   }
-  const auto s = static_cast<unsigned>(std::countl_zero(b));
-  const std::uint64_t d = b << s;
-  const std::uint64_t v = Reciprocal2By1(d);
-  // The numerator shifted by s: its extra top limb is below 2^s <= d.
-  std::uint64_t rem = s == 0 ? 0 : a.limb[m - 1] >> (64 - s);
-  for (std::size_t j = m; j-- > 0;) {
-    const std::uint64_t low = s == 0 || j == 0 ? 0 : a.limb[j - 1] >> (64 - s);
-    q.limb[j] = DivDigit2By1(rem, (a.limb[j] << s) | low, d, v, rem);
-  }
-  r = U256(rem >> s);
+  r = U256(rem);
 }
 
 }  // namespace detail
@@ -517,6 +490,15 @@ namespace detail {
     return {U256(d.quotient), U256(d.remainder)};
   }
   return detail::DivModGeneral(a, b);
+}
+
+/// floor(a / b) and a mod b for a divisor of one limb (b != 0), in line: one hardware division
+/// per limb of a, where DivMod first sorts its divisor by size out of line.
+[[nodiscard, gnu::always_inline]] inline constexpr DivModResult DivModByLimb(
+    const U256& a, std::uint64_t b) noexcept {
+  DivModResult out;
+  detail::DivModBy64(a, b, out.quotient, out.remainder);
+  return out;
 }
 
 /// floor(a / b). Precondition: b != 0.

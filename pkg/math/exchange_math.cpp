@@ -1,6 +1,7 @@
 #include "pkg/math/exchange_math.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -97,6 +98,109 @@ std::optional<double> InlineRatioImpact(mpz_srcptr reserveIn, mpz_srcptr reserve
   return std::fabs(mpfr_get_d(impact.get(), MPFR_RNDN));
 }
 
+// The reserve-ratio impact on fixed-width integers, for reserves of 1 to 2^126 − 1: every
+// float of InlineRatioImpact is there a mantissa of at most 128 bits and a power of two, each
+// step rounded by hand as MPFR rounds it.
+constexpr unsigned kFixedImpactBits = 126;
+
+// mantissa·2^exponent.
+struct BinaryFloat {
+  platform::U128 mantissa = 0;
+  long exponent = 0;
+};
+
+unsigned BitLength(platform::U128 v) noexcept {
+  const auto high = static_cast<std::uint64_t>(v >> 64);
+  return high != 0 ? 128 - static_cast<unsigned>(std::countl_zero(high))
+                   : 64 - static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(v)));
+}
+
+// m·2^exponent (m > 0) rounded to nearest, ties to even, at `precision` bits, where `inexact`
+// says that m stands for a value a little above it (a division's nonzero remainder).
+BinaryFloat RoundToBits(platform::U128 m, long exponent, unsigned precision,
+                        bool inexact = false) noexcept {
+  const unsigned bits = BitLength(m);
+  if (bits <= precision) return {m, exponent};  // exact: `inexact` only comes with more bits
+  const unsigned drop = bits - precision;
+  platform::U128 kept = m >> drop;
+  const platform::U128 dropped = m - (kept << drop);
+  const platform::U128 half = platform::U128{1} << (drop - 1);
+  if (dropped > half || (dropped == half && (inexact || (kept & 1) != 0))) {
+    ++kept;
+    // Rounded up to 2^precision: one bit more, the same value.
+    if (BitLength(kept) > precision) return {kept >> 1, exponent + drop + 1};
+  }
+  return {kept, exponent + drop};
+}
+
+// n ÷ d (both positive) rounded to nearest, ties to even, at `precision` bits, for n and d of
+// at most `precision` ≤ 126 bits: the quotient scaled to p + 1 or p + 2 bits, then rounded
+// with the remainder as the sticky bit. The divisor's factors of two only scale the
+// quotient: without them round reserves and exact prices divide by a single limb.
+BinaryFloat RoundedQuotient(platform::U128 n, platform::U128 d, unsigned precision) noexcept {
+  const auto low = static_cast<std::uint64_t>(d);
+  const auto twos =
+      static_cast<unsigned>(low != 0 ? std::countr_zero(low)
+                                     : 64 + std::countr_zero(static_cast<std::uint64_t>(d >> 64)));
+  const platform::U128 odd = d >> twos;
+  const unsigned shift = precision + 1 - BitLength(n) + BitLength(odd);
+  const U256 scaled = platform::FromU128(n) << shift;
+  const platform::DivModResult q =
+      (odd >> 64) == 0 ? platform::DivModByLimb(scaled, static_cast<std::uint64_t>(odd))
+                       : platform::DivMod(scaled, platform::FromU128(odd));
+  return RoundToBits(platform::ToU128(q.quotient),
+                     -static_cast<long>(shift) - static_cast<long>(twos), precision,
+                     !q.remainder.IsZero());
+}
+
+unsigned FloatPrecision(platform::U128 n) noexcept {
+  return std::max(64U, BitLength(n));
+}
+
+// InlineRatioImpact for operands of 1 to 2^126 − 1; nullopt for others, and for prices so far
+// apart that their difference needs more than 128 bits.
+std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserveOut,
+                                       const U256& newReserveIn,
+                                       const U256& newReserveOut) noexcept {
+  const U256 all = reserveIn | reserveOut | newReserveIn | newReserveOut;
+  if (platform::BitLength(all) > kFixedImpactBits || reserveIn.IsZero() || reserveOut.IsZero() ||
+      newReserveIn.IsZero() || newReserveOut.IsZero()) {
+    return std::nullopt;
+  }
+  const platform::U128 rIn = platform::ToU128(reserveIn);
+  const platform::U128 rOut = platform::ToU128(reserveOut);
+  const platform::U128 newIn = platform::ToU128(newReserveIn);
+  const platform::U128 newOut = platform::ToU128(newReserveOut);
+  const unsigned before = std::max(FloatPrecision(rIn), FloatPrecision(rOut));
+  const unsigned after = std::max(FloatPrecision(newIn), FloatPrecision(newOut));
+  const unsigned widest = std::max(before, after);
+  const BinaryFloat priceBefore = RoundedQuotient(rOut, rIn, before);
+  const BinaryFloat priceAfter = RoundedQuotient(newOut, newIn, after);
+  // The exact difference on the finer of the two exponents.
+  const long exponent = std::min(priceBefore.exponent, priceAfter.exponent);
+  const auto beforeShift = static_cast<unsigned long>(priceBefore.exponent - exponent);
+  const auto afterShift = static_cast<unsigned long>(priceAfter.exponent - exponent);
+  if (BitLength(priceBefore.mantissa) + beforeShift > 128 ||
+      BitLength(priceAfter.mantissa) + afterShift > 128) {
+    return std::nullopt;
+  }
+  const platform::U128 a = priceBefore.mantissa << beforeShift;
+  const platform::U128 b = priceAfter.mantissa << afterShift;
+  if (a == b) return 0.0;
+  // Only the size of the impact is returned, and rounding to nearest is symmetric.
+  const BinaryFloat difference = RoundToBits(a > b ? a - b : b - a, exponent, widest);
+  BinaryFloat impact = RoundedQuotient(difference.mantissa, priceBefore.mantissa, widest);
+  impact = RoundToBits(impact.mantissa,
+                       impact.exponent + difference.exponent - priceBefore.exponent, 53);
+  // A mantissa below 2^53 is an exact double; a power of two inside the normal range scales it
+  // exactly, without a library call.
+  const auto mantissa = static_cast<double>(static_cast<std::uint64_t>(impact.mantissa));
+  if (impact.exponent < -1022 || impact.exponent > 1023 - 53) {
+    return std::ldexp(mantissa, static_cast<int>(impact.exponent));
+  }
+  return mantissa * std::bit_cast<double>(static_cast<std::uint64_t>(impact.exponent + 1023) << 52);
+}
+
 }  // namespace
 
 namespace detail {
@@ -115,6 +219,7 @@ double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt&
   if (in && rIn && rOut && out && *out <= *rOut) {
     const U256 newIn = *rIn + *in;
     const U256 newOut = *rOut - *out;
+    if (const auto impact = FixedRatioImpact(*rIn, *rOut, newIn, newOut)) return *impact;
     mpz_t newInView;
     mpz_t newOutView;
     const auto impact =
@@ -241,6 +346,13 @@ BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
 
 double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
                           const BigInt& newReserveIn, const BigInt& newReserveOut) {
+  const auto rIn = U256IfFits(reserveIn, kFixedImpactBits);
+  const auto rOut = U256IfFits(reserveOut, kFixedImpactBits);
+  const auto newIn = U256IfFits(newReserveIn, kFixedImpactBits);
+  const auto newOut = U256IfFits(newReserveOut, kFixedImpactBits);
+  if (rIn && rOut && newIn && newOut) {
+    if (const auto fixed = FixedRatioImpact(*rIn, *rOut, *newIn, *newOut)) return *fixed;
+  }
   const auto impact = InlineRatioImpact(reserveIn.get_mpz_t(), reserveOut.get_mpz_t(),
                                         newReserveIn.get_mpz_t(), newReserveOut.get_mpz_t());
   if (impact) return *impact;
@@ -457,7 +569,8 @@ std::optional<FixedInvariant> FixedNewtonD(U256 balance0, U256 balance1, U256 an
 // InvariantHolds for x and D below 2^126, y below 2^127 and Ann below 2^43:
 //   4·x·y·T ≥ D³ with T = Ann·(x + y − D) + D,
 // false at once when T ≤ 0 since D³ > 0.
-bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed, U256 ann) noexcept {
+[[gnu::always_inline]] inline bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed,
+                                                       U256 ann) noexcept {
   const U128 s = x + y;
   U256 t;
   if (s >= d) {
@@ -468,6 +581,17 @@ bool FixedInvariantHolds(U128 x, U128 y, U128 d, const U512& dCubed, U256 ann) n
     t = FromU128(d) - deficit;
   }
   return platform::MulFull((FromU128(x) * FromU128(y)) << 2, t) >= dCubed;
+}
+
+// floor((y² + c) / m) for y and m below 2^127 and y² + c below 2^256. Balances below 2^64 with
+// c below 2^128 square and add in 128 bits; the quotient is then one hardware division.
+U256 SquarePlusQuotient(U128 y, const U256& c, U128 m) noexcept {
+  if ((y >> 64) == 0 && platform::FitsU128(c)) {
+    const U128 square = y * y;
+    const U128 sum = square + platform::ToU128(c);
+    if (sum >= square) return FromU128(sum) / FromU128(m);
+  }
+  return (FromU128(y) * FromU128(y) + c) / FromU128(m);
 }
 
 // getY for newX and D below 2^126, D > 0.
@@ -483,22 +607,26 @@ std::optional<U128> FixedGetY(U128 newX, U128 d, U256 ann) noexcept {
     // y below 2^126 and b below 2^127 keep this sum within 128 bits.
     const U128 twoYPlusB = 2 * y + b;
     if (twoYPlusB <= d) return std::nullopt;  // the iteration left its domain
-    const U256 next = (FromU128(y) * FromU128(y) + *c) / FromU128(twoYPlusB - d);
+    const U256 next = SquarePlusQuotient(y, *c, twoYPlusB - d);
     if (!FitsBalance(next)) return std::nullopt;
     y = platform::ToU128(next);
     if (WithinOne(y, previous)) break;
   }
   if (y == 0) y = 1;
   const U512 dCubed = platform::MulFull(dSquared, FromU128(d));
-  for (int step = 0; !FixedInvariantHolds(newX, y, d, dCubed, ann); ++step) {
-    if (step == 16) return std::nullopt;
+  if (FixedInvariantHolds(newX, y, d, dCubed, ann)) {
+    for (int step = 0; step < 16 && y > 1 && FixedInvariantHolds(newX, y - 1, d, dCubed, ann);
+         ++step) {
+      --y;
+    }
+    return y;
+  }
+  // Every balance below the first that holds has failed already: no step back down.
+  for (int step = 1; step <= 16; ++step) {
     ++y;
+    if (FixedInvariantHolds(newX, y, d, dCubed, ann)) return y;
   }
-  for (int step = 0; step < 16 && y > 1 && FixedInvariantHolds(newX, y - 1, d, dCubed, ann);
-       ++step) {
-    --y;
-  }
-  return y;
+  return std::nullopt;
 }
 
 // The stable-swap output on fixed-width integers for positive operands and a fee within its
