@@ -528,6 +528,63 @@ namespace detail {
   return DivMod(a, b).remainder;
 }
 
+/// A 256-bit value as its two 128-bit halves: the wide operands of searches that keep their
+/// amounts in 128-bit registers rather than in four limbs in memory.
+struct U128Pair {
+  U128 high;
+  U128 low;
+};
+
+/// The exact product a·b.
+[[nodiscard]] constexpr U128Pair MulFull128(U128 a, U128 b) noexcept {
+  const auto a0 = static_cast<std::uint64_t>(a);
+  const auto a1 = static_cast<std::uint64_t>(a >> 64);
+  const auto b0 = static_cast<std::uint64_t>(b);
+  const auto b1 = static_cast<std::uint64_t>(b >> 64);
+  const U128 ll = U128{a0} * b0;
+  const U128 lh = U128{a0} * b1;
+  const U128 hl = U128{a1} * b0;
+  const U128 mid = (ll >> 64) + static_cast<std::uint64_t>(lh) + static_cast<std::uint64_t>(hl);
+  const U128 high = U128{a1} * b1 + (lh >> 64) + (hl >> 64) + (mid >> 64);
+  return {high, (mid << 64) | static_cast<std::uint64_t>(ll)};
+}
+
+struct DivMod128Result {
+  U128 quotient;
+  U128 remainder;
+};
+
+/// floor(a / b) and a mod b when the quotient fits 128 bits. Precondition: a.high < b (so
+/// b != 0). Two digits of one 64-bit hardware division each below 2^64; above it, one division
+/// for the divisor's reciprocal and two multiplications a digit.
+[[nodiscard]] constexpr DivMod128Result DivMod128(const U128Pair& a, U128 b) noexcept {
+  const auto l1 = static_cast<std::uint64_t>(a.low >> 64);
+  const auto l0 = static_cast<std::uint64_t>(a.low);
+  if (b >> 64 == 0) {
+    const auto d = static_cast<std::uint64_t>(b);
+    const detail::QuotientRemainder64 q1 =
+        detail::Div128By64(static_cast<std::uint64_t>(a.high), l1, d);
+    const detail::QuotientRemainder64 q0 = detail::Div128By64(q1.remainder, l0, d);
+    return {(U128{q1.quotient} << 64) | q0.quotient, q0.remainder};
+  }
+  // Normalise so that the divisor's top bit is set; a.high < b keeps the shifted high half
+  // below the shifted divisor, so the quotient keeps two digits.
+  const auto s = static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(b >> 64)));
+  const U128 d = b << s;
+  const U128 high = s == 0 ? a.high : (a.high << s) | (a.low >> (128 - s));
+  const U128 low = a.low << s;
+  const auto d1 = static_cast<std::uint64_t>(d >> 64);
+  const auto d0 = static_cast<std::uint64_t>(d);
+  const std::uint64_t v = detail::Reciprocal3By2(d1, d0);
+  std::uint64_t u1 = static_cast<std::uint64_t>(high);
+  std::uint64_t u0 = static_cast<std::uint64_t>(low >> 64);
+  const std::uint64_t q1 =
+      detail::DivDigit3By2(static_cast<std::uint64_t>(high >> 64), u1, u0, d1, d0, v);
+  std::uint64_t r0 = static_cast<std::uint64_t>(low);
+  const std::uint64_t q0 = detail::DivDigit3By2(u1, u0, r0, d1, d0, v);
+  return {(U128{q1} << 64) | q0, ((U128{u0} << 64) | r0) >> s};
+}
+
 /// a + b; nullopt when the sum is 2^256 or more.
 [[nodiscard]] constexpr std::optional<U256> CheckedAdd(U256 a, U256 b) noexcept {
   const U256 s = a + b;

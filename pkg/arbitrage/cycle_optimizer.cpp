@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "pkg/pools/int256.hpp"
@@ -15,6 +16,7 @@ using platform::Error;
 using platform::Errorf;
 using platform::ToBigInt;
 using platform::ToDecimalString;
+using platform::U128;
 using pools::ConcentratedPool;
 using pools::ConstantProductPool;
 using pools::StableSwapPool;
@@ -210,16 +212,11 @@ Error NoInputPays(const U256& amountOut) {
 // The least input paying `amountOut` (above 0) from a pair, or nullopt when none does.
 std::optional<U256> ConstantProductLeastIn(const ConstantProductPool& pool, bool zeroForOne,
                                            const U256& amountOut) {
-  const U256& reserveIn = zeroForOne ? pool.Reserve0() : pool.Reserve1();
-  const U256& reserveOut = zeroForOne ? pool.Reserve1() : pool.Reserve0();
-  if (amountOut >= reserveOut) return std::nullopt;
-  // out(x) >= y exactly when x·g·(rOut − y) >= y·rIn·10000; reserves below 2^112 keep both
-  // products within 256 bits.
-  const U256 kept = kBpsDenominator - pool.FeeBps();
-  const auto least = platform::MulDivRoundingUp(amountOut, reserveIn * kBpsDenominator,
-                                                (reserveOut - amountOut) * kept);
-  if (!least || *least > pool.GetMaxAmountIn(zeroForOne)) return std::nullopt;
-  return least;
+  // An output beyond 128 bits exceeds every reserve.
+  if (!platform::FitsU128(amountOut)) return std::nullopt;
+  const auto least = pool.Directed(zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
+  if (!least) return std::nullopt;
+  return platform::FromU128(*least);
 }
 
 Result<U256> LeastAmountIn(const HopView& hop, const U256& amountOut) {
@@ -412,6 +409,8 @@ Result<U256> CycleMaxIn(std::span<const HopView> hops) {
 // output, nullopt where a pool model refuses.
 class ModelCycle {
  public:
+  using Amount = U256;
+
   explicit ModelCycle(std::span<const HopView> hops) noexcept : hops_(hops) {}
 
   [[nodiscard]] std::optional<U256> Out(const U256& amountIn) const {
@@ -428,45 +427,58 @@ class ModelCycle {
   std::span<const HopView> hops_;
 };
 
-// The same for a cycle of at most kMaxHops pairs, which answers without the models' checks:
-// the walk weighs only inputs up to CycleMaxIn, and each pair's input is checked against its
-// own maximum here, where the checked quote could fail.
+// The same for a cycle of at most kMaxHops pairs, in 128-bit registers (a pair's amounts stay
+// below 2^112) and without the models' checks: the walk weighs only inputs up to MaxIn(), and
+// each pair's input is checked against its own maximum here, where the checked quote could
+// fail.
 class PairCycle {
  public:
+  using Amount = U128;
   static constexpr std::size_t kMaxHops = 4;
 
   explicit PairCycle(std::span<const HopView> hops) noexcept : size_(hops.size()) {
     for (std::size_t k = 0; k < size_; ++k) {
-      pairs_[k] = Pair{&std::get<ConstantProductPool>(hops[k].pool->state), ZeroForOne(hops[k])};
+      pairs_[k] = std::get<ConstantProductPool>(hops[k].pool->state).Directed(ZeroForOne(hops[k]));
     }
   }
 
-  [[nodiscard]] std::optional<U256> Out(U256 amount) const noexcept {
+  [[nodiscard]] std::optional<U128> Out(U128 amount) const noexcept {
     for (std::size_t k = 0; k < size_; ++k) {
-      if (amount.IsZero()) return amount;
-      const Pair& pair = pairs_[k];
-      if (amount > pair.pool->GetMaxAmountIn(pair.zeroForOne)) return std::nullopt;
-      amount = pair.pool->AmountOutWithin(pair.zeroForOne, amount);
+      if (amount == 0) return amount;
+      if (amount > pairs_[k].MaxIn()) return std::nullopt;
+      amount = pairs_[k].AmountOut(amount);
     }
     return amount;
   }
 
-  [[nodiscard]] std::optional<U256> LeastIn(U256 amountOut) const {
-    for (std::size_t k = size_; k-- > 0;) {
-      if (amountOut.IsZero()) return amountOut;
-      const auto in = ConstantProductLeastIn(*pairs_[k].pool, pairs_[k].zeroForOne, amountOut);
+  [[nodiscard]] std::optional<U128> LeastIn(U128 amountOut) const noexcept {
+    return LeastIn(amountOut, size_);
+  }
+
+  // CycleMaxIn of the pairs. A pair that cannot pay more than the next one takes, as is usual,
+  // bounds nothing, and its inverse says so at once.
+  [[nodiscard]] U128 MaxIn() const noexcept {
+    U128 cap = pairs_[0].MaxIn();
+    for (std::size_t k = 1; k < size_; ++k) {
+      const auto over = LeastIn(pairs_[k].MaxIn() + 1, k);
+      if (over) cap = std::min(cap, *over - 1);
+    }
+    return cap;
+  }
+
+ private:
+  // The least input of the first `hops` pairs that pays `amountOut`.
+  [[nodiscard]] std::optional<U128> LeastIn(U128 amountOut, std::size_t hops) const noexcept {
+    for (std::size_t k = hops; k-- > 0;) {
+      if (amountOut == 0) return amountOut;
+      const auto in = pairs_[k].LeastAmountIn(amountOut);
       if (!in) return std::nullopt;
       amountOut = *in;
     }
     return amountOut;
   }
 
- private:
-  struct Pair {
-    const ConstantProductPool* pool = nullptr;
-    bool zeroForOne = true;
-  };
-  std::array<Pair, kMaxHops> pairs_{};
+  std::array<pools::constant_product::DirectedPair, kMaxHops> pairs_{};
   std::size_t size_;
 };
 
@@ -476,9 +488,25 @@ struct Best {
   U256 amountIn;
   U256 amountOut;
   bool complete = true;
-
-  [[nodiscard]] U256 Profit() const noexcept { return found ? amountOut - amountIn : U256{}; }
 };
+
+// A walk's amounts in its cycle's own width.
+template <class Amount>
+Amount Narrow(const U256& x) noexcept {
+  if constexpr (std::is_same_v<Amount, U256>) {
+    return x;
+  } else {
+    return platform::ToU128(x);
+  }
+}
+
+U256 Widen(const U256& x) noexcept {
+  return x;
+}
+
+U256 Widen(U128 x) noexcept {
+  return platform::FromU128(x);
+}
 
 // Visits the inputs that start an output step of the cycle (only those can earn the maximal
 // profit: within a step the output is flat and the input grows) in order of distance from
@@ -486,19 +514,24 @@ struct Best {
 // direction ends when `closes(downward, amountIn, amountOut, bestProfit)` says that no input
 // beyond can earn more than the best so far, or past the reachable inputs [1, maxIn].
 // With `guessSteps`, a flat step's start is sought from the width of the step before it
-// rather than through the hops' inverses (see below).
+// rather than through the hops' inverses (see below); a cycle of pairs, whose inverses are
+// closed forms, never guesses. The walk keeps its amounts in the cycle's Amount type.
 template <class Cycle, class Closes>
-Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn,
+Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& maxInAt,
                        std::uint32_t budget, std::uint32_t evaluations, const Closes& closes,
                        bool guessSteps) {
+  using Amount = typename Cycle::Amount;
+  constexpr bool kMayGuess = std::is_same_v<Amount, U256>;
+  const Amount anchor = Narrow<Amount>(anchorAt);
+  const Amount maxIn = Narrow<Amount>(maxInAt);
   struct Step {
-    U256 amountIn;
-    U256 amountOut;
+    Amount amountIn;
+    Amount amountOut;
   };
   // The last few inputs evaluated: the walk and its step searches ask for neighbours again.
   std::array<std::optional<Step>, 4> recent;
   std::size_t nextRecent = 0;
-  const auto outAt = [&](const U256& amountIn) -> std::optional<U256> {
+  const auto outAt = [&](const Amount& amountIn) -> std::optional<Amount> {
     for (const std::optional<Step>& seen : recent) {
       if (seen && seen->amountIn == amountIn) return seen->amountOut;
     }
@@ -515,12 +548,14 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
   // concentrated hop costs a search of its own. Returns the least input in (shortOf, maxIn]
   // whose output reaches `amountOut` (none when maxIn falls short), given that shortOf falls
   // short; nullopt when some evaluation fails or the guess proves far off (the widths changed),
-  // so that the caller takes the inverses instead.
-  const auto startFrom = [&](const U256& amountOut, U256 shortOf,
-                             U256 guess) -> std::optional<std::optional<Step>> {
+  // so that the caller takes the inverses instead. Generic, so that only the walks that may
+  // guess instantiate it.
+  const auto startFrom = [&](const auto& amountOut, auto shortOf,
+                             auto guess) -> std::optional<std::optional<Step>> {
+    using Value = decltype(guess);
     bool failed = false;
     std::optional<Step> least;  // the least covering input evaluated
-    const auto covers = [&](const U256& amountIn) {
+    const auto covers = [&](const Value& amountIn) {
       const auto out = outAt(amountIn);
       failed = failed || !out;
       if (!out || *out < amountOut) return false;
@@ -529,11 +564,11 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
     };
     if (shortOf >= maxIn) return std::optional(std::optional<Step>{});
     guess = std::clamp(guess, shortOf + 1, maxIn);
-    U256 reaching = guess;
+    Value reaching = guess;
     if (covers(guess)) {
-      for (U256 step = 1; reaching - shortOf > 1; step = step << 1) {
+      for (Value step = 1; reaching - shortOf > 1; step = step << 1) {
         if (step > kFarGuess) return std::nullopt;
-        const U256 probe = reaching - shortOf > step ? reaching - step : shortOf + 1;
+        const Value probe = reaching - shortOf > step ? reaching - step : shortOf + 1;
         if (!covers(probe)) {
           shortOf = probe;
           break;
@@ -542,7 +577,7 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
       }
     } else {
       shortOf = guess;
-      for (U256 step = 1;; step = step << 1) {
+      for (Value step = 1;; step = step << 1) {
         if (step > kFarGuess) return std::nullopt;
         reaching = maxIn - shortOf > step ? shortOf + step : maxIn;
         if (covers(reaching)) break;
@@ -550,56 +585,60 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
         shortOf = reaching;
       }
     }
-    const U256 start = platform::Bisect(shortOf, reaching, covers);
+    const Value start = platform::Bisect(shortOf, reaching, covers);
     if (failed || !least || least->amountIn != start) return std::nullopt;
     return std::optional(least);
   };
-  std::optional<U256> widthBelow;  // of the last flat step the downward walk found
-  std::optional<U256> widthAbove;  // of the last flat step the upward walk left
+  std::optional<Amount> widthBelow;  // of the last flat step the downward walk found
+  std::optional<Amount> widthAbove;  // of the last flat step the upward walk left
   // Where the output moves with every unit of input, the neighbouring input starts the next
   // step, and one evaluation shows it; a flat step's start takes a guess or the inverses.
-  const auto stepBelow = [&](const Step& step) -> Result<std::optional<Step>> {
-    if (step.amountIn <= 1) return std::optional<Step>{};
-    const U256 previous = step.amountIn - 1;
+  const auto stepBelow = [&](const Step& step) -> std::optional<Step> {
+    if (step.amountIn <= 1) return std::nullopt;
+    const Amount previous = step.amountIn - 1;
     const auto out = outAt(previous);
-    if (!out || out->IsZero()) return std::optional<Step>{};
-    if (guessSteps && widthBelow) {
-      const U256 guess = previous > *widthBelow ? previous - *widthBelow + 1 : U256(1);
-      if (const auto found = startFrom(*out, U256{}, guess)) {
-        if (*found) widthBelow = previous - (*found)->amountIn + 1;
-        return *found;
+    if (!out || *out == 0) return std::nullopt;
+    if constexpr (kMayGuess) {
+      if (guessSteps && widthBelow) {
+        const U256 guess = previous > *widthBelow ? previous - *widthBelow + 1 : U256(1);
+        if (const auto found = startFrom(*out, U256{}, guess)) {
+          if (*found) widthBelow = previous - (*found)->amountIn + 1;
+          return *found;
+        }
       }
     }
     if (previous > 1) {
       const auto beforePrevious = outAt(previous - 1);
-      if (!beforePrevious) return std::optional<Step>{};
-      if (*beforePrevious < *out) return std::optional<Step>(Step{previous, *out});
+      if (!beforePrevious) return std::nullopt;
+      if (*beforePrevious < *out) return Step{previous, *out};
     }
     const auto in = cycle.LeastIn(*out);
-    if (!in) return std::optional<Step>{};
+    if (!in) return std::nullopt;
     widthBelow = previous - *in + 1;
     // The least input reaching an output that some input pays pays exactly that output.
-    return std::optional<Step>(Step{*in, *out});
+    return Step{*in, *out};
   };
-  const auto stepAbove = [&](const Step& step) -> Result<std::optional<Step>> {
-    if (step.amountIn >= maxIn || step.amountOut == U256::Max()) return std::optional<Step>{};
-    if (guessSteps && widthAbove) {
-      const U256 guess = step.amountIn + *widthAbove;
-      if (const auto found = startFrom(step.amountOut + 1, step.amountIn, guess)) {
-        if (*found) widthAbove = (*found)->amountIn - step.amountIn;
-        return *found;
+  const auto stepAbove = [&](const Step& step) -> std::optional<Step> {
+    if (step.amountIn >= maxIn || step.amountOut == ~Amount{}) return std::nullopt;
+    if constexpr (kMayGuess) {
+      if (guessSteps && widthAbove) {
+        const U256 guess = step.amountIn + *widthAbove;
+        if (const auto found = startFrom(step.amountOut + 1, step.amountIn, guess)) {
+          if (*found) widthAbove = (*found)->amountIn - step.amountIn;
+          return *found;
+        }
       }
     }
-    const U256 next = step.amountIn + 1;
+    const Amount next = step.amountIn + 1;
     const auto out = outAt(next);
-    if (!out) return std::optional<Step>{};
-    if (*out > step.amountOut) return std::optional<Step>(Step{next, *out});
+    if (!out) return std::nullopt;
+    if (*out > step.amountOut) return Step{next, *out};
     const auto in = cycle.LeastIn(step.amountOut + 1);
-    if (!in || *in > maxIn) return std::optional<Step>{};
+    if (!in || *in > maxIn) return std::nullopt;
     const auto paid = outAt(*in);
-    if (!paid) return std::optional<Step>{};
+    if (!paid) return std::nullopt;
     widthAbove = *in - step.amountIn;
-    return std::optional<Step>(Step{*in, *paid});
+    return Step{*in, *paid};
   };
 
   const auto atAnchor = outAt(anchor);
@@ -609,41 +648,34 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
     return none;
   }
   // The anchor's own step: its start lies at or below the anchor, the next step above it.
-  const Step anchorStep{anchor, *atAnchor};
   std::optional<Step> down;
-  if (!atAnchor->IsZero()) {
+  if (*atAnchor != 0) {
     const auto start = cycle.LeastIn(*atAnchor);
     if (start) down = Step{*start, *atAnchor};
   }
-  auto up = stepAbove(anchorStep);
-  if (!up) return up.error();
+  std::optional<Step> up = stepAbove(Step{anchor, *atAnchor});
 
-  Best best;
-  while (down || *up) {
+  std::optional<Step> best;
+  Amount bestProfit = 0;
+  bool complete = true;
+  while (down || up) {
     if (evaluations >= budget) {
-      best.complete = false;
+      complete = false;
       break;
     }
     ++evaluations;
-    const bool downward = down && (!*up || anchor - down->amountIn <= (*up)->amountIn - anchor);
-    const Step step = downward ? *down : **up;
-    if (step.amountOut > step.amountIn &&
-        (!best.found || step.amountOut - step.amountIn > best.Profit())) {
-      best.found = true;
-      best.amountIn = step.amountIn;
-      best.amountOut = step.amountOut;
+    const bool downward = down && (!up || anchor - down->amountIn <= up->amountIn - anchor);
+    const Step step = downward ? *down : *up;
+    if (step.amountOut > step.amountIn && (!best || step.amountOut - step.amountIn > bestProfit)) {
+      best = step;
+      bestProfit = step.amountOut - step.amountIn;
     }
-    const bool closed = closes(downward, step.amountIn, step.amountOut, best.Profit());
-    auto next = closed ? Result<std::optional<Step>>(std::optional<Step>{})
-                       : (downward ? stepBelow(step) : stepAbove(step));
-    if (!next) return next.error();
-    if (downward) {
-      down = *next;
-    } else {
-      up = std::move(next);
-    }
+    const bool closed = closes(downward, step.amountIn, step.amountOut, bestProfit);
+    std::optional<Step>& side = downward ? down : up;
+    side = closed ? std::nullopt : (downward ? stepBelow(step) : stepAbove(step));
   }
-  return best;
+  if (!best) return Best{false, U256{}, U256{}, complete};
+  return Best{true, Widen(best->amountIn), Widen(best->amountOut), complete};
 }
 
 U256 ClampToU256(const BigInt& x, const U256& lo, const U256& hi) {
@@ -689,9 +721,10 @@ class ConstantProductPeak {
   }
 
   // Whether l(x) − x < bestProfit + 1, that is (bestProfit + 1 + x)·(M + N·x) > K·x.
-  [[nodiscard]] bool BelowBestPlusOne(const U256& amountIn, const U256& bestProfit) {
-    Assign(x_, amountIn);
-    Assign(lhs_, bestProfit);
+  template <class Amount>
+  [[nodiscard]] bool BelowBestPlusOne(const Amount& amountIn, const Amount& bestProfit) {
+    Assign(x_, Widen(amountIn));
+    Assign(lhs_, Widen(bestProfit));
     lhs_ += 1;
     lhs_ += x_;
     mpz_mul(rhs_.get_mpz_t(), n_.get_mpz_t(), x_.get_mpz_t());
@@ -776,9 +809,11 @@ class TwoPairPeak {
     return platform::Bisect(below, above, [&](const U256& t) { return !fits(t); }) - 1;
   }
 
-  [[nodiscard]] bool BelowBestPlusOne(const U256& amountIn, const U256& bestProfit) const {
-    const platform::U512 lhs = platform::MulFull(bestProfit + 1 + amountIn, m_ + n_ * amountIn);
-    return Less(platform::MulFull(k_, amountIn), lhs);
+  template <class Amount>
+  [[nodiscard]] bool BelowBestPlusOne(const Amount& amountIn, const Amount& bestProfit) const {
+    const U256 x = Widen(amountIn);
+    const platform::U512 lhs = platform::MulFull(Widen(bestProfit) + 1 + x, m_ + n_ * x);
+    return Less(platform::MulFull(k_, x), lhs);
   }
 
  private:
@@ -811,25 +846,33 @@ class TwoPairPeak {
 
 // The peak of the real profit anchors the walk, and the real profit tells it exactly when to
 // stop.
+template <class Peak, class Cycle>
+Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
+                          const OptimizeLimits& limits) {
+  if (maxIn.IsZero()) return Best{};
+  const U256 anchor = peak.Peak(1, maxIn);
+  const auto anchorAmount = Narrow<typename Cycle::Amount>(anchor);
+  // The peak lies below anchor + 2, so from there upward the real profit only falls.
+  const auto closes = [&](bool downward, const auto& amountIn, const auto&,
+                          const auto& bestProfit) {
+    if (!downward && amountIn - anchorAmount < 2) return false;
+    return peak.BelowBestPlusOne(amountIn, bestProfit);
+  };
+  return WalkSteps(cycle, anchor, maxIn, limits.maxEvaluations, 0, closes, false);
+}
+
 template <class Peak>
 Result<Best> SearchConstantProduct(std::span<const HopView> hops, const OptimizeLimits& limits) {
   Peak peak(hops);
   if (!peak.CanPay()) return Best{};
-  const auto maxIn = CycleMaxIn(hops);
-  if (!maxIn) return maxIn.error();
-  if (maxIn->IsZero()) return Best{};
-  const U256 anchor = peak.Peak(1, *maxIn);
-  // The peak lies below anchor + 2, so from there upward the real profit only falls.
-  const auto closes = [&](bool downward, const U256& amountIn, const U256&,
-                          const U256& bestProfit) {
-    if (!downward && amountIn - anchor < 2) return false;
-    return peak.BelowBestPlusOne(amountIn, bestProfit);
-  };
   // The pairs' inverses are closed forms, cheaper than guessing.
   if (hops.size() <= PairCycle::kMaxHops) {
-    return WalkSteps(PairCycle(hops), anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
+    const PairCycle cycle(hops);
+    return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
   }
-  return WalkSteps(ModelCycle(hops), anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
+  const auto maxIn = CycleMaxIn(hops);
+  if (!maxIn) return maxIn.error();
+  return WalkFromPeak(peak, ModelCycle(hops), *maxIn, limits);
 }
 
 // Whether the product of the hops' marginal rates after the cycle swaps `amountIn` (the slope of
