@@ -536,7 +536,7 @@ struct U128Pair {
 };
 
 /// The exact product a·b.
-[[nodiscard]] constexpr U128Pair MulFull128(U128 a, U128 b) noexcept {
+[[nodiscard, gnu::always_inline]] constexpr U128Pair MulFull128(U128 a, U128 b) noexcept {
   const auto a0 = static_cast<std::uint64_t>(a);
   const auto a1 = static_cast<std::uint64_t>(a >> 64);
   const auto b0 = static_cast<std::uint64_t>(b);
@@ -554,9 +554,40 @@ struct DivMod128Result {
   U128 remainder;
 };
 
+namespace detail {
+
+// The quotient digit of (u2, u1, u0) by the normalised (d1, d0), given (u2, u1) < (d1, d0),
+// and the remainder, which is below the divisor: one hardware division for the estimate from
+// the top digits, which is at most two too large, and the second digit of the divisor to
+// correct it (Knuth's step D3).
+[[nodiscard]] constexpr DivMod128Result DivDigitBy128(std::uint64_t u2, std::uint64_t u1,
+                                                      std::uint64_t u0, std::uint64_t d1,
+                                                      std::uint64_t d0) noexcept {
+  U128 qhat;
+  U128 rhat;
+  if (u2 == d1) {
+    qhat = ~std::uint64_t{0};
+    rhat = U128{u1} + d1;
+  } else {
+    const QuotientRemainder64 e = Div128By64(u2, u1, d1);
+    qhat = e.quotient;
+    rhat = e.remainder;
+  }
+  while (rhat >> 64 == 0 && qhat * d0 > ((rhat << 64) | u0)) {
+    --qhat;
+    rhat += d1;
+  }
+  // Only the low 64 bits of qhat·d1 survive the shift: the remainder is below 2^128.
+  const auto lowQhatD1 = static_cast<std::uint64_t>(qhat * d1);
+  const U128 remainder = ((U128{u1} << 64) | u0) - qhat * d0 - (U128{lowQhatD1} << 64);
+  return {qhat, remainder};
+}
+
+}  // namespace detail
+
 /// floor(a / b) and a mod b when the quotient fits 128 bits. Precondition: a.high < b (so
-/// b != 0). Two digits of one 64-bit hardware division each below 2^64; above it, one division
-/// for the divisor's reciprocal and two multiplications a digit.
+/// b != 0). One 64-bit hardware division a quotient digit, and one digit only for a quotient
+/// below 2^64.
 [[nodiscard]] constexpr DivMod128Result DivMod128(const U128Pair& a, U128 b) noexcept {
   const auto l1 = static_cast<std::uint64_t>(a.low >> 64);
   const auto l0 = static_cast<std::uint64_t>(a.low);
@@ -575,14 +606,21 @@ struct DivMod128Result {
   const U128 low = a.low << s;
   const auto d1 = static_cast<std::uint64_t>(d >> 64);
   const auto d0 = static_cast<std::uint64_t>(d);
-  const std::uint64_t v = detail::Reciprocal3By2(d1, d0);
-  std::uint64_t u1 = static_cast<std::uint64_t>(high);
-  std::uint64_t u0 = static_cast<std::uint64_t>(low >> 64);
-  const std::uint64_t q1 =
-      detail::DivDigit3By2(static_cast<std::uint64_t>(high >> 64), u1, u0, d1, d0, v);
-  std::uint64_t r0 = static_cast<std::uint64_t>(low);
-  const std::uint64_t q0 = detail::DivDigit3By2(u1, u0, r0, d1, d0, v);
-  return {(U128{q1} << 64) | q0, ((U128{u0} << 64) | r0) >> s};
+  const auto u1 = static_cast<std::uint64_t>(low >> 64);
+  const auto u0 = static_cast<std::uint64_t>(low);
+  U128 rest = high;  // below d
+  std::uint64_t q1 = 0;
+  if (high >> 64 != 0 || ((high << 64) | u1) >= d) {
+    const DivMod128Result top = detail::DivDigitBy128(static_cast<std::uint64_t>(high >> 64),
+                                                      static_cast<std::uint64_t>(high), u1, d1, d0);
+    q1 = static_cast<std::uint64_t>(top.quotient);
+    rest = top.remainder;
+  } else {
+    rest = (high << 64) | u1;
+  }
+  const DivMod128Result bottom = detail::DivDigitBy128(
+      static_cast<std::uint64_t>(rest >> 64), static_cast<std::uint64_t>(rest), u0, d1, d0);
+  return {(U128{q1} << 64) | bottom.quotient, bottom.remainder >> s};
 }
 
 /// a + b; nullopt when the sum is 2^256 or more.

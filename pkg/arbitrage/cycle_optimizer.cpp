@@ -17,6 +17,7 @@ using platform::Errorf;
 using platform::ToBigInt;
 using platform::ToDecimalString;
 using platform::U128;
+using platform::U128Pair;
 using pools::ConcentratedPool;
 using pools::ConstantProductPool;
 using pools::StableSwapPool;
@@ -745,40 +746,40 @@ class ConstantProductPeak {
   BigInt rhs_;
 };
 
-// The same composition for two pairs in fixed width: K and M stay below 2^252 and N below
-// 2^141, and every input below 2^112, so each term of the peak and of the bound fits 512 bits.
+// The same composition for two pairs in fixed width. Each pair is the map k·x / (m + g·x)
+// with k = g·rOut and m = rIn·10000 below 2^126, so K = k1·k2 and M = m1·m2 stay below 2^252
+// and N = g1·m2 + g2·k1 below 2^141: with inputs below 2^112 each term of the peak fits 512
+// bits, and the bound, taken a pair at a time, 384.
 class TwoPairPeak {
  public:
-  explicit TwoPairPeak(std::span<const HopView> hops) {
-    for (const HopView& hop : hops) {
-      const auto& pool = std::get<ConstantProductPool>(hop.pool->state);
-      const U256 scaledIn = (ZeroForOne(hop) ? pool.Reserve0() : pool.Reserve1()) * kBpsDenominator;
-      const U256 reserveOut = ZeroForOne(hop) ? pool.Reserve1() : pool.Reserve0();
-      const U256 kept = kBpsDenominator - pool.FeeBps();
-      n_ = scaledIn * n_ + kept * k_;
-      k_ = kept * reserveOut * k_;
-      m_ = scaledIn * m_;
-    }
+  explicit TwoPairPeak(std::span<const HopView> hops) noexcept
+      : first_(PairMap(hops[0])), second_(PairMap(hops[1])) {
+    k_ = Wide(platform::MulFull128(first_.k, second_.k));
+    m_ = Wide(platform::MulFull128(first_.m, second_.m));
+    n_ = Wide(platform::MulFull128(second_.m, first_.g)) +
+         Wide(platform::MulFull128(first_.k, second_.g));
   }
 
   [[nodiscard]] bool CanPay() const { return k_ > m_; }
 
   // The largest q in [lo, hi] with (N·q + M)² <= K·M, which is floor((isqrt(K·M) − M) / N)
   // clamped (lo when none fits): from an estimate in long double, gallop to a bracket and
-  // bisect.
+  // bisect. hi is an input of a pair, below 2^112.
   [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const {
     const platform::U512 product = platform::MulFull(k_, m_);
     const auto fits = [&](const U256& q) {
-      const U256 t = n_ * q + m_;
-      return !Less(product, platform::MulFull(t, t));
+      const platform::U512 nq = platform::MulFull(n_, q);
+      const U256 t = U256::FromLimbs(nq.limb[0], nq.limb[1], nq.limb[2], nq.limb[3]) + m_;
+      return !(product < platform::MulFull(t, t));
     };
     // √(K·M) − M = (K − M) / (√(K/M) + 1): no cancellation, so the estimate keeps nearly all
     // of a long double's 64 bits. K > M (CanPay).
     const long double ratio = Approximate(k_) / Approximate(m_);
     const long double estimate = Approximate(k_ - m_) / ((std::sqrt(ratio) + 1) * Approximate(n_));
-    const U256 guess = estimate <= Approximate(lo)   ? lo
-                       : estimate >= Approximate(hi) ? hi
-                                                     : ToU256(estimate);
+    const U128 top = platform::ToU128(hi);
+    const U256 guess = estimate >= static_cast<long double>(top)
+                           ? hi
+                           : std::max(lo, platform::FromU128(static_cast<U128>(estimate)));
     // The estimate is within a unit or two: two checks usually bracket the answer.
     U256 below;  // fits
     U256 above;  // does not fit
@@ -809,19 +810,43 @@ class TwoPairPeak {
     return platform::Bisect(below, above, [&](const U256& t) { return !fits(t); }) - 1;
   }
 
-  template <class Amount>
-  [[nodiscard]] bool BelowBestPlusOne(const Amount& amountIn, const Amount& bestProfit) const {
-    const U256 x = Widen(amountIn);
-    const platform::U512 lhs = platform::MulFull(Widen(bestProfit) + 1 + x, m_ + n_ * x);
-    return Less(platform::MulFull(k_, x), lhs);
+  // Whether l(x) − x < bestProfit + 1, that is l(x) < o = bestProfit + 1 + x. The second pair
+  // pays less than its reserve, so the bound holds at once from there; below, its inverse
+  // turns the test into the first pair's map against m2·o / (k2 − g2·o).
+  [[nodiscard]] bool BelowBestPlusOne(U128 amountIn, U128 bestProfit) const noexcept {
+    const U128 o = bestProfit + 1 + amountIn;
+    if (o >= second_.reserveOut) return true;
+    const U128Pair firstMap = platform::MulFull128(first_.k, amountIn);
+    const U128Pair secondInverse = platform::MulFull128(second_.m, o);
+    return Less(firstMap, second_.k - second_.g * o, secondInverse, first_.m + first_.g * amountIn);
   }
 
  private:
-  static bool Less(const platform::U512& a, const platform::U512& b) noexcept {
-    for (std::size_t i = a.limb.size(); i-- > 0;) {
-      if (a.limb[i] != b.limb[i]) return a.limb[i] < b.limb[i];
-    }
-    return false;
+  struct Map {
+    U128 k;
+    U128 m;
+    U128 g;
+    U128 reserveOut;
+  };
+
+  static Map PairMap(const HopView& hop) noexcept {
+    const auto pair = std::get<ConstantProductPool>(hop.pool->state).Directed(ZeroForOne(hop));
+    return {pair.Kept() * pair.ReserveOut(), pair.ScaledIn(), pair.Kept(), pair.ReserveOut()};
+  }
+
+  static U256 Wide(const U128Pair& x) noexcept {
+    return platform::FromU128(x.low) + (platform::FromU128(x.high) << 128);
+  }
+
+  // Whether a·b < c·d for 256-bit a, c and 128-bit b, d: 384-bit products in three words.
+  static bool Less(const U128Pair& a, U128 b, const U128Pair& c, U128 d) noexcept {
+    const auto product = [](const U128Pair& x, U128 y) {
+      const U128Pair low = platform::MulFull128(x.low, y);
+      const U128Pair high = platform::MulFull128(x.high, y);
+      const U128 middle = low.high + high.low;
+      return std::array<U128, 3>{high.high + (middle < low.high ? 1 : 0), middle, low.low};
+    };
+    return product(a, b) < product(c, d);
   }
 
   static long double Approximate(const U256& x) noexcept {
@@ -832,16 +857,11 @@ class TwoPairPeak {
     return value;
   }
 
-  // A positive estimate below 2^112 as an integer.
-  static U256 ToU256(long double x) noexcept {
-    const long double high = std::floor(std::ldexp(x, -64));
-    const long double low = x - std::ldexp(high, 64);
-    return (U256(static_cast<std::uint64_t>(high)) << 64) + U256(static_cast<std::uint64_t>(low));
-  }
-
-  U256 k_ = 1;
-  U256 m_ = 1;
-  U256 n_ = 0;
+  Map first_;
+  Map second_;
+  U256 k_;
+  U256 m_;
+  U256 n_;
 };
 
 // The peak of the real profit anchors the walk, and the real profit tells it exactly when to
@@ -861,15 +881,19 @@ Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
   return WalkSteps(cycle, anchor, maxIn, limits.maxEvaluations, 0, closes, false);
 }
 
+// The pairs' inverses are closed forms, cheaper than guessing.
 template <class Peak>
-Result<Best> SearchConstantProduct(std::span<const HopView> hops, const OptimizeLimits& limits) {
+Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
   Peak peak(hops);
   if (!peak.CanPay()) return Best{};
-  // The pairs' inverses are closed forms, cheaper than guessing.
-  if (hops.size() <= PairCycle::kMaxHops) {
-    const PairCycle cycle(hops);
-    return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
-  }
+  const PairCycle cycle(hops);
+  return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
+}
+
+// Longer cycles of pairs through the models' quotes.
+Result<Best> SearchLongPairCycle(std::span<const HopView> hops, const OptimizeLimits& limits) {
+  ConstantProductPeak peak(hops);
+  if (!peak.CanPay()) return Best{};
   const auto maxIn = CycleMaxIn(hops);
   if (!maxIn) return maxIn.error();
   return WalkFromPeak(peak, ModelCycle(hops), *maxIn, limits);
@@ -1112,8 +1136,10 @@ Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops, Optimi
     return hop.pool->Family() == PoolFamily::kConstantProduct;
   });
   const auto best = !constantProduct   ? SearchGeneral(hops, limits)
-                    : hops.size() == 2 ? SearchConstantProduct<TwoPairPeak>(hops, limits)
-                                       : SearchConstantProduct<ConstantProductPeak>(hops, limits);
+                    : hops.size() == 2 ? SearchPairs<TwoPairPeak>(hops, limits)
+                    : hops.size() <= PairCycle::kMaxHops
+                        ? SearchPairs<ConstantProductPeak>(hops, limits)
+                        : SearchLongPairCycle(hops, limits);
   if (!best) return best.error();
   if (!best->found) return std::optional<CycleSize>{};
   return std::optional<CycleSize>(CycleSize{best->amountIn, best->amountOut, best->complete});

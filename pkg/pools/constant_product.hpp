@@ -47,6 +47,10 @@ class DirectedPair {
   /// The largest input the pair takes: 2^112 − 1 − reserveIn.
   [[nodiscard]] constexpr platform::U128 MaxIn() const noexcept { return maxIn_; }
   [[nodiscard]] constexpr platform::U128 ReserveOut() const noexcept { return reserveOut_; }
+  /// rIn·10000 and g = 10000 − feeBps, the terms of the quote's real map x ↦ g·rOut·x /
+  /// (rIn·10000 + g·x).
+  [[nodiscard]] constexpr platform::U128 ScaledIn() const noexcept { return scaledIn_; }
+  [[nodiscard]] constexpr platform::U128 Kept() const noexcept { return kept_; }
 
   /// floor(in·g·rOut / (rIn·10000 + in·g)) for an input in [1, MaxIn()].
   [[nodiscard]] constexpr platform::U128 AmountOut(platform::U128 amountIn) const noexcept {
