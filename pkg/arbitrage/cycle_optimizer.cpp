@@ -523,8 +523,8 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& max
                        bool guessSteps) {
   using Amount = typename Cycle::Amount;
   constexpr bool kMayGuess = std::is_same_v<Amount, U256>;
-  const Amount anchor = Narrow<Amount>(anchorAt);
-  const Amount maxIn = Narrow<Amount>(maxInAt);
+  const auto anchor = Narrow<Amount>(anchorAt);
+  const auto maxIn = Narrow<Amount>(maxInAt);
   struct Step {
     Amount amountIn;
     Amount amountOut;
