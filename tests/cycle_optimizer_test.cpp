@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -13,6 +15,8 @@
 namespace arbmath::arbitrage {
 namespace {
 
+using platform::BigInt;
+using platform::ToBigInt;
 using platform::ToDecimalString;
 using platform::U256FromDecimal;
 using pools::ConcentratedPool;
@@ -365,6 +369,221 @@ TEST(CycleOptimizerTest, BadHopsGetErrors) {
   const auto empty = OptimizeCycle({});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "a cycle needs at least one hop");
+}
+
+// One direction of a pair as the reference below reads it.
+struct RefPair {
+  BigInt reserveIn;
+  BigInt reserveOut;
+  std::uint32_t feeBps = 0;
+};
+
+// The sizing of an all-pair cycle written from the rules alone, in big integers: each hop
+// pays floor(x·g·rOut / (rIn·10000 + x·g)) and takes at most 2^112 − 1 − rIn; the least input
+// of an output y < rOut is ceil(y·rIn·10000 / ((rOut − y)·g)); the hops compose to
+// K·x / (M + N·x). The walk visits the inputs that start an output step, each found through
+// the inverses, by distance from the anchor floor((isqrt(K·M) − M) / N) (the lower first on a
+// tie), keeps the first of the highest profit, and ends a direction once the real profit
+// cannot reach the best plus one; every visit counts against the budget.
+class ReferenceSizing {
+ public:
+  explicit ReferenceSizing(std::vector<RefPair> pairs) : pairs_(std::move(pairs)) {}
+
+  struct Answer {
+    bool found = false;
+    BigInt amountIn;
+    BigInt amountOut;
+    bool complete = true;
+  };
+
+  Answer Size(std::uint32_t budget) const {
+    BigInt k = 1;
+    BigInt m = 1;
+    BigInt n = 0;
+    for (const RefPair& pair : pairs_) {
+      const BigInt kept = 10000 - pair.feeBps;
+      const BigInt scaledIn = pair.reserveIn * 10000;
+      n = scaledIn * n + kept * k;
+      k = kept * pair.reserveOut * k;
+      m = scaledIn * m;
+    }
+    if (k <= m) return {};
+    const BigInt maxIn = MaxIn();
+    if (maxIn == 0) return {};
+    BigInt anchor = (BigInt(sqrt(k * m)) - m) / n;
+    anchor = std::clamp(anchor, BigInt(1), maxIn);
+    const auto closes = [&](bool downward, const BigInt& x, const BigInt& bestProfit) {
+      if (!downward && x - anchor < 2) return false;
+      return (bestProfit + 1 + x) * (m + n * x) > k * x;
+    };
+
+    struct Step {
+      BigInt amountIn;
+      BigInt amountOut;
+    };
+    const auto below = [&](const Step& step) -> std::optional<Step> {
+      if (step.amountIn <= 1) return std::nullopt;
+      const BigInt out = Out(step.amountIn - 1);
+      if (out == 0) return std::nullopt;
+      return Step{*LeastIn(out, pairs_.size()), out};
+    };
+    const auto above = [&](const Step& step) -> std::optional<Step> {
+      if (step.amountIn >= maxIn) return std::nullopt;
+      const auto start = LeastIn(step.amountOut + 1, pairs_.size());
+      if (!start || *start > maxIn) return std::nullopt;
+      return Step{*start, Out(*start)};
+    };
+    const Step anchorStep{anchor, Out(anchor)};
+    std::optional<Step> down;
+    if (anchorStep.amountOut != 0)
+      down = Step{*LeastIn(anchorStep.amountOut, pairs_.size()), anchorStep.amountOut};
+    std::optional<Step> up = above(anchorStep);
+
+    Answer best;
+    BigInt bestProfit = 0;
+    std::uint32_t visits = 0;
+    while (down || up) {
+      if (visits == budget) {
+        best.complete = false;
+        break;
+      }
+      ++visits;
+      const bool downward = down && (!up || anchor - down->amountIn <= up->amountIn - anchor);
+      const Step step = downward ? *down : *up;
+      const BigInt profit = step.amountOut - step.amountIn;
+      if (profit > bestProfit) {
+        best.found = true;
+        best.amountIn = step.amountIn;
+        best.amountOut = step.amountOut;
+        bestProfit = profit;
+      }
+      std::optional<Step>& side = downward ? down : up;
+      side = closes(downward, step.amountIn, bestProfit) ? std::nullopt
+             : downward                                  ? below(step)
+                                                         : above(step);
+    }
+    return best;
+  }
+
+ private:
+  static BigInt MaxInOf(const RefPair& pair) { return (BigInt(1) << 112) - 1 - pair.reserveIn; }
+
+  BigInt Out(BigInt amount) const {
+    for (const RefPair& pair : pairs_) {
+      if (amount == 0) return amount;
+      EXPECT_LE(amount, MaxInOf(pair)) << "the reference walked beyond what a pair takes";
+      const BigInt withFee = amount * (10000 - pair.feeBps);
+      amount = withFee * pair.reserveOut / (pair.reserveIn * 10000 + withFee);
+    }
+    return amount;
+  }
+
+  // The least input of the first `hops` pairs that pays `amountOut`.
+  std::optional<BigInt> LeastIn(BigInt amountOut, std::size_t hops) const {
+    for (std::size_t i = hops; i-- > 0;) {
+      const RefPair& pair = pairs_[i];
+      if (amountOut == 0) return amountOut;
+      if (amountOut >= pair.reserveOut) return std::nullopt;
+      const BigInt numerator = amountOut * pair.reserveIn * 10000;
+      const BigInt denominator = (pair.reserveOut - amountOut) * (10000 - pair.feeBps);
+      amountOut = (numerator + denominator - 1) / denominator;
+      if (amountOut > MaxInOf(pair)) return std::nullopt;
+    }
+    return amountOut;
+  }
+
+  // The largest input under which every pair receives at most what it takes.
+  BigInt MaxIn() const {
+    BigInt cap = MaxInOf(pairs_.front());
+    for (std::size_t i = 1; i < pairs_.size(); ++i) {
+      const auto over = LeastIn(MaxInOf(pairs_[i]) + 1, i);
+      if (over) cap = std::min(cap, BigInt(*over - 1));
+    }
+    return cap;
+  }
+
+  std::vector<RefPair> pairs_;
+};
+
+// Large pools, where the fixed-width search must agree with the reference to the unit: random
+// cycles of two to five pairs over tokens of 6 and 18 decimals priced apart by a few percent,
+// reserves from 10^6 to 2^111, fees from 0 to 100 bps, in both directions of each pair; each
+// sized with the default bound and, for some, with a bound of a few evaluations.
+TEST(CycleOptimizerTest, LargePairCyclesMatchAReferenceSizing) {
+  testing_support::SeededRng rng(20261217);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+  };
+  const auto draw = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  const BigInt least = 1000000;
+  const BigInt most = BigInt(1) << 111;
+  int found = 0;
+  int budgetCut = 0;
+  constexpr int kRounds = 1500;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t hopCount = round % 3 == 0 ? draw(3, 5) : 2;
+    // log10 of a whole token's worth, in the base token, and its decimals: the base token
+    // first and last.
+    std::vector<double> worth = {0};
+    std::vector<int> decimals = {draw(0, 1) == 0 ? 6 : 18};
+    for (std::size_t k = 1; k < hopCount; ++k) {
+      worth.push_back(uniform(-4, 4));
+      decimals.push_back(draw(0, 1) == 0 ? 6 : 18);
+    }
+    worth.push_back(worth.front());
+    decimals.push_back(decimals.front());
+
+    std::vector<RefPair> refs;
+    std::vector<MarketPool> pools;
+    std::vector<std::uint8_t> zeroForOne;
+    for (std::size_t k = 0; k < hopCount; ++k) {
+      // Depth in base units of value, then each side in its token's units; the output side
+      // mispriced by up to ±3 %.
+      const double log10In = uniform(6, 33);
+      const double log10Out = log10In + worth[k] - worth[k + 1] + decimals[k + 1] - decimals[k] +
+                              std::log10(1 + uniform(-0.03, 0.03));
+      const auto reserve = [&](double log10Value) {
+        return std::clamp(BigInt(std::pow(10.0, std::min(log10Value, 34.0))), least, most);
+      };
+      RefPair ref{reserve(log10In), reserve(log10Out), static_cast<std::uint32_t>(draw(0, 100))};
+      const bool forward = draw(0, 1) == 0;
+      const U256 in = *platform::U256FromBigInt(ref.reserveIn);
+      const U256 out = *platform::U256FromBigInt(ref.reserveOut);
+      pools.push_back(forward ? Cp(static_cast<std::uint8_t>(k), in, out, ref.feeBps)
+                              : Cp(static_cast<std::uint8_t>(k), out, in, ref.feeBps));
+      zeroForOne.push_back(forward ? 1 : 0);
+      refs.push_back(std::move(ref));
+    }
+    std::vector<HopView> hops;
+    for (std::size_t k = 0; k < hopCount; ++k) {
+      hops.push_back({&pools[k], static_cast<std::uint8_t>(zeroForOne[k] != 0 ? 0 : 1),
+                      static_cast<std::uint8_t>(zeroForOne[k] != 0 ? 1 : 0)});
+    }
+    const ReferenceSizing reference(refs);
+    std::vector<std::uint32_t> budgets = {OptimizeLimits{}.maxEvaluations};
+    if (round % 4 == 0) budgets.push_back(static_cast<std::uint32_t>(draw(1, 6)));
+    for (const std::uint32_t budget : budgets) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      const ReferenceSizing::Answer want = reference.Size(budget);
+      const auto got = SizeCycle(hops, OptimizeLimits{.maxEvaluations = budget});
+      ASSERT_TRUE(got) << got.error().Message();
+      ASSERT_EQ(got->has_value(), want.found);
+      if (!want.found) continue;
+      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountIn)), platform::ToString(want.amountIn));
+      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountOut)),
+                platform::ToString(want.amountOut));
+      EXPECT_EQ((*got)->searchComplete, want.complete);
+      found += budget == budgets.front() ? 1 : 0;
+      budgetCut += want.complete ? 0 : 1;
+    }
+  }
+  std::printf("found %d cut %d\n", found, budgetCut);
+  // The draws must exercise the search: many cycles pay, and some bounds cut it short.
+  EXPECT_GT(found, kRounds / 4);
+  EXPECT_GT(budgetCut, 10);
 }
 
 }  // namespace

@@ -300,6 +300,38 @@ TEST(FixedUintTest, WideNumeratorMatchesGmp) {
   }
 }
 
+// The 128-bit register forms: a = q·b + r built from a quotient of up to 128 bits and any
+// remainder below b, with divisors of every width (the top bit set among them) and quotients
+// at both ends, through MulFull128 for the product.
+TEST(FixedUintTest, RegisterDivisionMatchesGmp) {
+  const std::uint64_t seed = DiffSeed(20261222);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  const mpz_class two128 = Pow2Ref(128);
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    const auto bits = static_cast<unsigned>(1 + src.Below(128));
+    U128 b = ToU128(src.Any() >> (256 - bits)) | (U128{1} << (bits - 1));
+    if (src.Below(8) == 0) b = U128{1} << 64;
+    const U128 q = src.Below(4) == 0 ? ~U128{0} - src.Below(2)
+                                     : ToU128(src.Any() >> static_cast<unsigned>(src.Below(256)));
+    const U128 r = src.Below(4) == 0 ? b - 1 : ToU128(src.Any()) % b;
+    const U128Pair product = MulFull128(q, b);
+    const mpz_class rq = Ref(FromU128(q));
+    const mpz_class rb = Ref(FromU128(b));
+    const mpz_class want = rq * rb;
+    ASSERT_EQ(Ref(FromU128(product.high)) * two128 + Ref(FromU128(product.low)), want)
+        << "q=" << rq << " b=" << rb;
+    // a = q·b + r, carried into the high half.
+    const U128 low = product.low + r;
+    const U128Pair a{product.high + (low < r ? 1 : 0), low};
+    const DivMod128Result d = DivMod128(a, b);
+    const std::string ctx =
+        "a=" + mpz_class(want + Ref(FromU128(r))).get_str() + " b=" + rb.get_str();
+    ASSERT_EQ(Ref(FromU128(d.quotient)), rq) << ctx;
+    ASSERT_EQ(Ref(FromU128(d.remainder)), Ref(FromU128(r))) << ctx;
+  }
+}
+
 TEST(FixedUintTest, ConversionsRoundTrip) {
   const std::uint64_t seed = DiffSeed(20261220);
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -510,6 +510,101 @@ namespace detail {
   return DivMod(a, b).remainder;
 }
 
+/// A 256-bit value as its two 128-bit halves: the wide operands of searches that keep their
+/// amounts in 128-bit registers rather than in four limbs in memory.
+struct U128Pair {
+  U128 high;
+  U128 low;
+};
+
+/// The exact product a·b.
+[[nodiscard, gnu::always_inline]] constexpr U128Pair MulFull128(U128 a, U128 b) noexcept {
+  const auto a0 = static_cast<std::uint64_t>(a);
+  const auto a1 = static_cast<std::uint64_t>(a >> 64);
+  const auto b0 = static_cast<std::uint64_t>(b);
+  const auto b1 = static_cast<std::uint64_t>(b >> 64);
+  const U128 ll = U128{a0} * b0;
+  const U128 lh = U128{a0} * b1;
+  const U128 hl = U128{a1} * b0;
+  const U128 mid = (ll >> 64) + static_cast<std::uint64_t>(lh) + static_cast<std::uint64_t>(hl);
+  const U128 high = U128{a1} * b1 + (lh >> 64) + (hl >> 64) + (mid >> 64);
+  return {high, (mid << 64) | static_cast<std::uint64_t>(ll)};
+}
+
+struct DivMod128Result {
+  U128 quotient;
+  U128 remainder;
+};
+
+namespace detail {
+
+// The quotient digit of (u2, u1, u0) by the normalised (d1, d0), given (u2, u1) < (d1, d0),
+// and the remainder, which is below the divisor: one hardware division for the estimate from
+// the top digits, which is at most two too large, and the second digit of the divisor to
+// correct it (Knuth's step D3).
+[[nodiscard]] constexpr DivMod128Result DivDigitBy128(std::uint64_t u2, std::uint64_t u1,
+                                                      std::uint64_t u0, std::uint64_t d1,
+                                                      std::uint64_t d0) noexcept {
+  U128 qhat;
+  U128 rhat;
+  if (u2 == d1) {
+    qhat = ~std::uint64_t{0};
+    rhat = U128{u1} + d1;
+  } else {
+    const QuotientRemainder64 e = Div128By64(u2, u1, d1);
+    qhat = e.quotient;
+    rhat = e.remainder;
+  }
+  while (rhat >> 64 == 0 && qhat * d0 > ((rhat << 64) | u0)) {
+    --qhat;
+    rhat += d1;
+  }
+  // Only the low 64 bits of qhat·d1 survive the shift: the remainder is below 2^128.
+  const auto lowQhatD1 = static_cast<std::uint64_t>(qhat * d1);
+  const U128 remainder = ((U128{u1} << 64) | u0) - qhat * d0 - (U128{lowQhatD1} << 64);
+  return {qhat, remainder};
+}
+
+}  // namespace detail
+
+/// floor(a / b) and a mod b when the quotient fits 128 bits. Precondition: a.high < b (so
+/// b != 0). One 64-bit hardware division a quotient digit, and one digit only for a quotient
+/// below 2^64.
+[[nodiscard]] constexpr DivMod128Result DivMod128(const U128Pair& a, U128 b) noexcept {
+  const auto l1 = static_cast<std::uint64_t>(a.low >> 64);
+  const auto l0 = static_cast<std::uint64_t>(a.low);
+  if (b >> 64 == 0) {
+    const auto d = static_cast<std::uint64_t>(b);
+    const detail::QuotientRemainder64 q1 =
+        detail::Div128By64(static_cast<std::uint64_t>(a.high), l1, d);
+    const detail::QuotientRemainder64 q0 = detail::Div128By64(q1.remainder, l0, d);
+    return {(U128{q1.quotient} << 64) | q0.quotient, q0.remainder};
+  }
+  // Normalise so that the divisor's top bit is set; a.high < b keeps the shifted high half
+  // below the shifted divisor, so the quotient keeps two digits.
+  const auto s = static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(b >> 64)));
+  const U128 d = b << s;
+  const U128 high = s == 0 ? a.high : (a.high << s) | (a.low >> (128 - s));
+  const U128 low = a.low << s;
+  const auto d1 = static_cast<std::uint64_t>(d >> 64);
+  const auto d0 = static_cast<std::uint64_t>(d);
+  const auto u1 = static_cast<std::uint64_t>(low >> 64);
+  const auto u0 = static_cast<std::uint64_t>(low);
+  U128 rest = high;  // below d
+  std::uint64_t q1 = 0;
+  if (high >> 64 != 0 || ((high << 64) | u1) >= d) {
+    const DivMod128Result top = detail::DivDigitBy128(static_cast<std::uint64_t>(high >> 64),
+                                                      static_cast<std::uint64_t>(high), u1, d1, d0);
+    q1 = static_cast<std::uint64_t>(top.quotient);
+    rest = top.remainder;
+  } else {
+    rest = (high << 64) | u1;
+  }
+  const DivMod128Result bottom = detail::DivDigitBy128(
+      static_cast<std::uint64_t>(rest >> 64), static_cast<std::uint64_t>(rest), u0, d1, d0);
+  return {(U128{q1} << 64) | bottom.quotient, bottom.remainder >> s};
+}
+
 /// a + b; nullopt when the sum is 2^256 or more.
 [[nodiscard]] constexpr std::optional<U256> CheckedAdd(U256 a, U256 b) noexcept {
   const U256 s = a + b;

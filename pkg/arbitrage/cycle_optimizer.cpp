@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "pkg/pools/int256.hpp"
@@ -15,6 +16,8 @@ using platform::Error;
 using platform::Errorf;
 using platform::ToBigInt;
 using platform::ToDecimalString;
+using platform::U128;
+using platform::U128Pair;
 using pools::ConcentratedPool;
 using pools::ConstantProductPool;
 using pools::StableSwapPool;
@@ -210,16 +213,11 @@ Error NoInputPays(const U256& amountOut) {
 // The least input paying `amountOut` (above 0) from a pair, or nullopt when none does.
 std::optional<U256> ConstantProductLeastIn(const ConstantProductPool& pool, bool zeroForOne,
                                            const U256& amountOut) {
-  const U256& reserveIn = zeroForOne ? pool.Reserve0() : pool.Reserve1();
-  const U256& reserveOut = zeroForOne ? pool.Reserve1() : pool.Reserve0();
-  if (amountOut >= reserveOut) return std::nullopt;
-  // out(x) >= y exactly when x·g·(rOut − y) >= y·rIn·10000; reserves below 2^112 keep both
-  // products within 256 bits.
-  const U256 kept = kBpsDenominator - pool.FeeBps();
-  const auto least = platform::MulDivRoundingUp(amountOut, reserveIn * kBpsDenominator,
-                                                (reserveOut - amountOut) * kept);
-  if (!least || *least > pool.GetMaxAmountIn(zeroForOne)) return std::nullopt;
-  return least;
+  // An output beyond 128 bits exceeds every reserve.
+  if (!platform::FitsU128(amountOut)) return std::nullopt;
+  const auto least = pool.Directed(zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
+  if (!least) return std::nullopt;
+  return platform::FromU128(*least);
 }
 
 Result<U256> LeastAmountIn(const HopView& hop, const U256& amountOut) {
@@ -412,6 +410,8 @@ Result<U256> CycleMaxIn(std::span<const HopView> hops) {
 // output, nullopt where a pool model refuses.
 class ModelCycle {
  public:
+  using Amount = U256;
+
   explicit ModelCycle(std::span<const HopView> hops) noexcept : hops_(hops) {}
 
   [[nodiscard]] std::optional<U256> Out(const U256& amountIn) const {
@@ -428,45 +428,58 @@ class ModelCycle {
   std::span<const HopView> hops_;
 };
 
-// The same for a cycle of at most kMaxHops pairs, which answers without the models' checks:
-// the walk weighs only inputs up to CycleMaxIn, and each pair's input is checked against its
-// own maximum here, where the checked quote could fail.
+// The same for a cycle of at most kMaxHops pairs, in 128-bit registers (a pair's amounts stay
+// below 2^112) and without the models' checks: the walk weighs only inputs up to MaxIn(), and
+// each pair's input is checked against its own maximum here, where the checked quote could
+// fail.
 class PairCycle {
  public:
+  using Amount = U128;
   static constexpr std::size_t kMaxHops = 4;
 
   explicit PairCycle(std::span<const HopView> hops) noexcept : size_(hops.size()) {
     for (std::size_t k = 0; k < size_; ++k) {
-      pairs_[k] = Pair{&std::get<ConstantProductPool>(hops[k].pool->state), ZeroForOne(hops[k])};
+      pairs_[k] = std::get<ConstantProductPool>(hops[k].pool->state).Directed(ZeroForOne(hops[k]));
     }
   }
 
-  [[nodiscard]] std::optional<U256> Out(U256 amount) const noexcept {
+  [[nodiscard]] std::optional<U128> Out(U128 amount) const noexcept {
     for (std::size_t k = 0; k < size_; ++k) {
-      if (amount.IsZero()) return amount;
-      const Pair& pair = pairs_[k];
-      if (amount > pair.pool->GetMaxAmountIn(pair.zeroForOne)) return std::nullopt;
-      amount = pair.pool->AmountOutWithin(pair.zeroForOne, amount);
+      if (amount == 0) return amount;
+      if (amount > pairs_[k].MaxIn()) return std::nullopt;
+      amount = pairs_[k].AmountOut(amount);
     }
     return amount;
   }
 
-  [[nodiscard]] std::optional<U256> LeastIn(U256 amountOut) const {
-    for (std::size_t k = size_; k-- > 0;) {
-      if (amountOut.IsZero()) return amountOut;
-      const auto in = ConstantProductLeastIn(*pairs_[k].pool, pairs_[k].zeroForOne, amountOut);
+  [[nodiscard]] std::optional<U128> LeastIn(U128 amountOut) const noexcept {
+    return LeastIn(amountOut, size_);
+  }
+
+  // CycleMaxIn of the pairs. A pair that cannot pay more than the next one takes, as is usual,
+  // bounds nothing, and its inverse says so at once.
+  [[nodiscard]] U128 MaxIn() const noexcept {
+    U128 cap = pairs_[0].MaxIn();
+    for (std::size_t k = 1; k < size_; ++k) {
+      const auto over = LeastIn(pairs_[k].MaxIn() + 1, k);
+      if (over) cap = std::min(cap, *over - 1);
+    }
+    return cap;
+  }
+
+ private:
+  // The least input of the first `hops` pairs that pays `amountOut`.
+  [[nodiscard]] std::optional<U128> LeastIn(U128 amountOut, std::size_t hops) const noexcept {
+    for (std::size_t k = hops; k-- > 0;) {
+      if (amountOut == 0) return amountOut;
+      const auto in = pairs_[k].LeastAmountIn(amountOut);
       if (!in) return std::nullopt;
       amountOut = *in;
     }
     return amountOut;
   }
 
- private:
-  struct Pair {
-    const ConstantProductPool* pool = nullptr;
-    bool zeroForOne = true;
-  };
-  std::array<Pair, kMaxHops> pairs_{};
+  std::array<pools::constant_product::DirectedPair, kMaxHops> pairs_{};
   std::size_t size_;
 };
 
@@ -476,9 +489,25 @@ struct Best {
   U256 amountIn;
   U256 amountOut;
   bool complete = true;
-
-  [[nodiscard]] U256 Profit() const noexcept { return found ? amountOut - amountIn : U256{}; }
 };
+
+// A walk's amounts in its cycle's own width.
+template <class Amount>
+Amount Narrow(const U256& x) noexcept {
+  if constexpr (std::is_same_v<Amount, U256>) {
+    return x;
+  } else {
+    return platform::ToU128(x);
+  }
+}
+
+U256 Widen(const U256& x) noexcept {
+  return x;
+}
+
+U256 Widen(U128 x) noexcept {
+  return platform::FromU128(x);
+}
 
 // Visits the inputs that start an output step of the cycle (only those can earn the maximal
 // profit: within a step the output is flat and the input grows) in order of distance from
@@ -486,19 +515,24 @@ struct Best {
 // direction ends when `closes(downward, amountIn, amountOut, bestProfit)` says that no input
 // beyond can earn more than the best so far, or past the reachable inputs [1, maxIn].
 // With `guessSteps`, a flat step's start is sought from the width of the step before it
-// rather than through the hops' inverses (see below).
+// rather than through the hops' inverses (see below); a cycle of pairs, whose inverses are
+// closed forms, never guesses. The walk keeps its amounts in the cycle's Amount type.
 template <class Cycle, class Closes>
-Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn,
+Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& maxInAt,
                        std::uint32_t budget, std::uint32_t evaluations, const Closes& closes,
                        bool guessSteps) {
+  using Amount = typename Cycle::Amount;
+  constexpr bool kMayGuess = std::is_same_v<Amount, U256>;
+  const auto anchor = Narrow<Amount>(anchorAt);
+  const auto maxIn = Narrow<Amount>(maxInAt);
   struct Step {
-    U256 amountIn;
-    U256 amountOut;
+    Amount amountIn;
+    Amount amountOut;
   };
   // The last few inputs evaluated: the walk and its step searches ask for neighbours again.
   std::array<std::optional<Step>, 4> recent;
   std::size_t nextRecent = 0;
-  const auto outAt = [&](const U256& amountIn) -> std::optional<U256> {
+  const auto outAt = [&](const Amount& amountIn) -> std::optional<Amount> {
     for (const std::optional<Step>& seen : recent) {
       if (seen && seen->amountIn == amountIn) return seen->amountOut;
     }
@@ -515,12 +549,14 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
   // concentrated hop costs a search of its own. Returns the least input in (shortOf, maxIn]
   // whose output reaches `amountOut` (none when maxIn falls short), given that shortOf falls
   // short; nullopt when some evaluation fails or the guess proves far off (the widths changed),
-  // so that the caller takes the inverses instead.
-  const auto startFrom = [&](const U256& amountOut, U256 shortOf,
-                             U256 guess) -> std::optional<std::optional<Step>> {
+  // so that the caller takes the inverses instead. Generic, so that only the walks that may
+  // guess instantiate it.
+  const auto startFrom = [&](const auto& amountOut, auto shortOf,
+                             auto guess) -> std::optional<std::optional<Step>> {
+    using Value = decltype(guess);
     bool failed = false;
     std::optional<Step> least;  // the least covering input evaluated
-    const auto covers = [&](const U256& amountIn) {
+    const auto covers = [&](const Value& amountIn) {
       const auto out = outAt(amountIn);
       failed = failed || !out;
       if (!out || *out < amountOut) return false;
@@ -529,11 +565,11 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
     };
     if (shortOf >= maxIn) return std::optional(std::optional<Step>{});
     guess = std::clamp(guess, shortOf + 1, maxIn);
-    U256 reaching = guess;
+    Value reaching = guess;
     if (covers(guess)) {
-      for (U256 step = 1; reaching - shortOf > 1; step = step << 1) {
+      for (Value step = 1; reaching - shortOf > 1; step = step << 1) {
         if (step > kFarGuess) return std::nullopt;
-        const U256 probe = reaching - shortOf > step ? reaching - step : shortOf + 1;
+        const Value probe = reaching - shortOf > step ? reaching - step : shortOf + 1;
         if (!covers(probe)) {
           shortOf = probe;
           break;
@@ -542,7 +578,7 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
       }
     } else {
       shortOf = guess;
-      for (U256 step = 1;; step = step << 1) {
+      for (Value step = 1;; step = step << 1) {
         if (step > kFarGuess) return std::nullopt;
         reaching = maxIn - shortOf > step ? shortOf + step : maxIn;
         if (covers(reaching)) break;
@@ -550,56 +586,60 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
         shortOf = reaching;
       }
     }
-    const U256 start = platform::Bisect(shortOf, reaching, covers);
+    const Value start = platform::Bisect(shortOf, reaching, covers);
     if (failed || !least || least->amountIn != start) return std::nullopt;
     return std::optional(least);
   };
-  std::optional<U256> widthBelow;  // of the last flat step the downward walk found
-  std::optional<U256> widthAbove;  // of the last flat step the upward walk left
+  std::optional<Amount> widthBelow;  // of the last flat step the downward walk found
+  std::optional<Amount> widthAbove;  // of the last flat step the upward walk left
   // Where the output moves with every unit of input, the neighbouring input starts the next
   // step, and one evaluation shows it; a flat step's start takes a guess or the inverses.
-  const auto stepBelow = [&](const Step& step) -> Result<std::optional<Step>> {
-    if (step.amountIn <= 1) return std::optional<Step>{};
-    const U256 previous = step.amountIn - 1;
+  const auto stepBelow = [&](const Step& step) -> std::optional<Step> {
+    if (step.amountIn <= 1) return std::nullopt;
+    const Amount previous = step.amountIn - 1;
     const auto out = outAt(previous);
-    if (!out || out->IsZero()) return std::optional<Step>{};
-    if (guessSteps && widthBelow) {
-      const U256 guess = previous > *widthBelow ? previous - *widthBelow + 1 : U256(1);
-      if (const auto found = startFrom(*out, U256{}, guess)) {
-        if (*found) widthBelow = previous - (*found)->amountIn + 1;
-        return *found;
+    if (!out || *out == 0) return std::nullopt;
+    if constexpr (kMayGuess) {
+      if (guessSteps && widthBelow) {
+        const U256 guess = previous > *widthBelow ? previous - *widthBelow + 1 : U256(1);
+        if (const auto found = startFrom(*out, U256{}, guess)) {
+          if (*found) widthBelow = previous - (*found)->amountIn + 1;
+          return *found;
+        }
       }
     }
     if (previous > 1) {
       const auto beforePrevious = outAt(previous - 1);
-      if (!beforePrevious) return std::optional<Step>{};
-      if (*beforePrevious < *out) return std::optional<Step>(Step{previous, *out});
+      if (!beforePrevious) return std::nullopt;
+      if (*beforePrevious < *out) return Step{previous, *out};
     }
     const auto in = cycle.LeastIn(*out);
-    if (!in) return std::optional<Step>{};
+    if (!in) return std::nullopt;
     widthBelow = previous - *in + 1;
     // The least input reaching an output that some input pays pays exactly that output.
-    return std::optional<Step>(Step{*in, *out});
+    return Step{*in, *out};
   };
-  const auto stepAbove = [&](const Step& step) -> Result<std::optional<Step>> {
-    if (step.amountIn >= maxIn || step.amountOut == U256::Max()) return std::optional<Step>{};
-    if (guessSteps && widthAbove) {
-      const U256 guess = step.amountIn + *widthAbove;
-      if (const auto found = startFrom(step.amountOut + 1, step.amountIn, guess)) {
-        if (*found) widthAbove = (*found)->amountIn - step.amountIn;
-        return *found;
+  const auto stepAbove = [&](const Step& step) -> std::optional<Step> {
+    if (step.amountIn >= maxIn || step.amountOut == ~Amount{}) return std::nullopt;
+    if constexpr (kMayGuess) {
+      if (guessSteps && widthAbove) {
+        const U256 guess = step.amountIn + *widthAbove;
+        if (const auto found = startFrom(step.amountOut + 1, step.amountIn, guess)) {
+          if (*found) widthAbove = (*found)->amountIn - step.amountIn;
+          return *found;
+        }
       }
     }
-    const U256 next = step.amountIn + 1;
+    const Amount next = step.amountIn + 1;
     const auto out = outAt(next);
-    if (!out) return std::optional<Step>{};
-    if (*out > step.amountOut) return std::optional<Step>(Step{next, *out});
+    if (!out) return std::nullopt;
+    if (*out > step.amountOut) return Step{next, *out};
     const auto in = cycle.LeastIn(step.amountOut + 1);
-    if (!in || *in > maxIn) return std::optional<Step>{};
+    if (!in || *in > maxIn) return std::nullopt;
     const auto paid = outAt(*in);
-    if (!paid) return std::optional<Step>{};
+    if (!paid) return std::nullopt;
     widthAbove = *in - step.amountIn;
-    return std::optional<Step>(Step{*in, *paid});
+    return Step{*in, *paid};
   };
 
   const auto atAnchor = outAt(anchor);
@@ -609,41 +649,34 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchor, const U256& maxIn
     return none;
   }
   // The anchor's own step: its start lies at or below the anchor, the next step above it.
-  const Step anchorStep{anchor, *atAnchor};
   std::optional<Step> down;
-  if (!atAnchor->IsZero()) {
+  if (*atAnchor != 0) {
     const auto start = cycle.LeastIn(*atAnchor);
     if (start) down = Step{*start, *atAnchor};
   }
-  auto up = stepAbove(anchorStep);
-  if (!up) return up.error();
+  std::optional<Step> up = stepAbove(Step{anchor, *atAnchor});
 
-  Best best;
-  while (down || *up) {
+  std::optional<Step> best;
+  Amount bestProfit = 0;
+  bool complete = true;
+  while (down || up) {
     if (evaluations >= budget) {
-      best.complete = false;
+      complete = false;
       break;
     }
     ++evaluations;
-    const bool downward = down && (!*up || anchor - down->amountIn <= (*up)->amountIn - anchor);
-    const Step step = downward ? *down : **up;
-    if (step.amountOut > step.amountIn &&
-        (!best.found || step.amountOut - step.amountIn > best.Profit())) {
-      best.found = true;
-      best.amountIn = step.amountIn;
-      best.amountOut = step.amountOut;
+    const bool downward = down && (!up || anchor - down->amountIn <= up->amountIn - anchor);
+    const Step step = downward ? *down : *up;
+    if (step.amountOut > step.amountIn && (!best || step.amountOut - step.amountIn > bestProfit)) {
+      best = step;
+      bestProfit = step.amountOut - step.amountIn;
     }
-    const bool closed = closes(downward, step.amountIn, step.amountOut, best.Profit());
-    auto next = closed ? Result<std::optional<Step>>(std::optional<Step>{})
-                       : (downward ? stepBelow(step) : stepAbove(step));
-    if (!next) return next.error();
-    if (downward) {
-      down = *next;
-    } else {
-      up = std::move(next);
-    }
+    const bool closed = closes(downward, step.amountIn, step.amountOut, bestProfit);
+    std::optional<Step>& side = downward ? down : up;
+    side = closed ? std::nullopt : (downward ? stepBelow(step) : stepAbove(step));
   }
-  return best;
+  if (!best) return Best{false, U256{}, U256{}, complete};
+  return Best{true, Widen(best->amountIn), Widen(best->amountOut), complete};
 }
 
 U256 ClampToU256(const BigInt& x, const U256& lo, const U256& hi) {
@@ -689,9 +722,10 @@ class ConstantProductPeak {
   }
 
   // Whether l(x) − x < bestProfit + 1, that is (bestProfit + 1 + x)·(M + N·x) > K·x.
-  [[nodiscard]] bool BelowBestPlusOne(const U256& amountIn, const U256& bestProfit) {
-    Assign(x_, amountIn);
-    Assign(lhs_, bestProfit);
+  template <class Amount>
+  [[nodiscard]] bool BelowBestPlusOne(const Amount& amountIn, const Amount& bestProfit) {
+    Assign(x_, Widen(amountIn));
+    Assign(lhs_, Widen(bestProfit));
     lhs_ += 1;
     lhs_ += x_;
     mpz_mul(rhs_.get_mpz_t(), n_.get_mpz_t(), x_.get_mpz_t());
@@ -712,40 +746,40 @@ class ConstantProductPeak {
   BigInt rhs_;
 };
 
-// The same composition for two pairs in fixed width: K and M stay below 2^252 and N below
-// 2^141, and every input below 2^112, so each term of the peak and of the bound fits 512 bits.
+// The same composition for two pairs in fixed width. Each pair is the map k·x / (m + g·x)
+// with k = g·rOut and m = rIn·10000 below 2^126, so K = k1·k2 and M = m1·m2 stay below 2^252
+// and N = g1·m2 + g2·k1 below 2^141: with inputs below 2^112 each term of the peak fits 512
+// bits, and the bound, taken a pair at a time, 384.
 class TwoPairPeak {
  public:
-  explicit TwoPairPeak(std::span<const HopView> hops) {
-    for (const HopView& hop : hops) {
-      const auto& pool = std::get<ConstantProductPool>(hop.pool->state);
-      const U256 scaledIn = (ZeroForOne(hop) ? pool.Reserve0() : pool.Reserve1()) * kBpsDenominator;
-      const U256 reserveOut = ZeroForOne(hop) ? pool.Reserve1() : pool.Reserve0();
-      const U256 kept = kBpsDenominator - pool.FeeBps();
-      n_ = scaledIn * n_ + kept * k_;
-      k_ = kept * reserveOut * k_;
-      m_ = scaledIn * m_;
-    }
+  explicit TwoPairPeak(std::span<const HopView> hops) noexcept
+      : first_(PairMap(hops[0])), second_(PairMap(hops[1])) {
+    k_ = Wide(platform::MulFull128(first_.k, second_.k));
+    m_ = Wide(platform::MulFull128(first_.m, second_.m));
+    n_ = Wide(platform::MulFull128(second_.m, first_.g)) +
+         Wide(platform::MulFull128(first_.k, second_.g));
   }
 
   [[nodiscard]] bool CanPay() const { return k_ > m_; }
 
   // The largest q in [lo, hi] with (N·q + M)² <= K·M, which is floor((isqrt(K·M) − M) / N)
   // clamped (lo when none fits): from an estimate in long double, gallop to a bracket and
-  // bisect.
+  // bisect. hi is an input of a pair, below 2^112.
   [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const {
     const platform::U512 product = platform::MulFull(k_, m_);
     const auto fits = [&](const U256& q) {
-      const U256 t = n_ * q + m_;
-      return !Less(product, platform::MulFull(t, t));
+      const platform::U512 nq = platform::MulFull(n_, q);
+      const U256 t = U256::FromLimbs(nq.limb[0], nq.limb[1], nq.limb[2], nq.limb[3]) + m_;
+      return !(product < platform::MulFull(t, t));
     };
     // √(K·M) − M = (K − M) / (√(K/M) + 1): no cancellation, so the estimate keeps nearly all
     // of a long double's 64 bits. K > M (CanPay).
     const long double ratio = Approximate(k_) / Approximate(m_);
     const long double estimate = Approximate(k_ - m_) / ((std::sqrt(ratio) + 1) * Approximate(n_));
-    const U256 guess = estimate <= Approximate(lo)   ? lo
-                       : estimate >= Approximate(hi) ? hi
-                                                     : ToU256(estimate);
+    const U128 top = platform::ToU128(hi);
+    const U256 guess = estimate >= static_cast<long double>(top)
+                           ? hi
+                           : std::max(lo, platform::FromU128(static_cast<U128>(estimate)));
     // The estimate is within a unit or two: two checks usually bracket the answer.
     U256 below;  // fits
     U256 above;  // does not fit
@@ -776,17 +810,43 @@ class TwoPairPeak {
     return platform::Bisect(below, above, [&](const U256& t) { return !fits(t); }) - 1;
   }
 
-  [[nodiscard]] bool BelowBestPlusOne(const U256& amountIn, const U256& bestProfit) const {
-    const platform::U512 lhs = platform::MulFull(bestProfit + 1 + amountIn, m_ + n_ * amountIn);
-    return Less(platform::MulFull(k_, amountIn), lhs);
+  // Whether l(x) − x < bestProfit + 1, that is l(x) < o = bestProfit + 1 + x. The second pair
+  // pays less than its reserve, so the bound holds at once from there; below, its inverse
+  // turns the test into the first pair's map against m2·o / (k2 − g2·o).
+  [[nodiscard]] bool BelowBestPlusOne(U128 amountIn, U128 bestProfit) const noexcept {
+    const U128 o = bestProfit + 1 + amountIn;
+    if (o >= second_.reserveOut) return true;
+    const U128Pair firstMap = platform::MulFull128(first_.k, amountIn);
+    const U128Pair secondInverse = platform::MulFull128(second_.m, o);
+    return Less(firstMap, second_.k - second_.g * o, secondInverse, first_.m + first_.g * amountIn);
   }
 
  private:
-  static bool Less(const platform::U512& a, const platform::U512& b) noexcept {
-    for (std::size_t i = a.limb.size(); i-- > 0;) {
-      if (a.limb[i] != b.limb[i]) return a.limb[i] < b.limb[i];
-    }
-    return false;
+  struct Map {
+    U128 k;
+    U128 m;
+    U128 g;
+    U128 reserveOut;
+  };
+
+  static Map PairMap(const HopView& hop) noexcept {
+    const auto pair = std::get<ConstantProductPool>(hop.pool->state).Directed(ZeroForOne(hop));
+    return {pair.Kept() * pair.ReserveOut(), pair.ScaledIn(), pair.Kept(), pair.ReserveOut()};
+  }
+
+  static U256 Wide(const U128Pair& x) noexcept {
+    return platform::FromU128(x.low) + (platform::FromU128(x.high) << 128);
+  }
+
+  // Whether a·b < c·d for 256-bit a, c and 128-bit b, d: 384-bit products in three words.
+  static bool Less(const U128Pair& a, U128 b, const U128Pair& c, U128 d) noexcept {
+    const auto product = [](const U128Pair& x, U128 y) {
+      const U128Pair low = platform::MulFull128(x.low, y);
+      const U128Pair high = platform::MulFull128(x.high, y);
+      const U128 middle = low.high + high.low;
+      return std::array<U128, 3>{high.high + (middle < low.high ? 1 : 0), middle, low.low};
+    };
+    return product(a, b) < product(c, d);
   }
 
   static long double Approximate(const U256& x) noexcept {
@@ -797,39 +857,46 @@ class TwoPairPeak {
     return value;
   }
 
-  // A positive estimate below 2^112 as an integer.
-  static U256 ToU256(long double x) noexcept {
-    const long double high = std::floor(std::ldexp(x, -64));
-    const long double low = x - std::ldexp(high, 64);
-    return (U256(static_cast<std::uint64_t>(high)) << 64) + U256(static_cast<std::uint64_t>(low));
-  }
-
-  U256 k_ = 1;
-  U256 m_ = 1;
-  U256 n_ = 0;
+  Map first_;
+  Map second_;
+  U256 k_;
+  U256 m_;
+  U256 n_;
 };
 
 // The peak of the real profit anchors the walk, and the real profit tells it exactly when to
 // stop.
+template <class Peak, class Cycle>
+Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
+                          const OptimizeLimits& limits) {
+  if (maxIn.IsZero()) return Best{};
+  const U256 anchor = peak.Peak(1, maxIn);
+  const auto anchorAmount = Narrow<typename Cycle::Amount>(anchor);
+  // The peak lies below anchor + 2, so from there upward the real profit only falls.
+  const auto closes = [&](bool downward, const auto& amountIn, const auto&,
+                          const auto& bestProfit) {
+    if (!downward && amountIn - anchorAmount < 2) return false;
+    return peak.BelowBestPlusOne(amountIn, bestProfit);
+  };
+  return WalkSteps(cycle, anchor, maxIn, limits.maxEvaluations, 0, closes, false);
+}
+
+// The pairs' inverses are closed forms, cheaper than guessing.
 template <class Peak>
-Result<Best> SearchConstantProduct(std::span<const HopView> hops, const OptimizeLimits& limits) {
+Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
   Peak peak(hops);
+  if (!peak.CanPay()) return Best{};
+  const PairCycle cycle(hops);
+  return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
+}
+
+// Longer cycles of pairs through the models' quotes.
+Result<Best> SearchLongPairCycle(std::span<const HopView> hops, const OptimizeLimits& limits) {
+  ConstantProductPeak peak(hops);
   if (!peak.CanPay()) return Best{};
   const auto maxIn = CycleMaxIn(hops);
   if (!maxIn) return maxIn.error();
-  if (maxIn->IsZero()) return Best{};
-  const U256 anchor = peak.Peak(1, *maxIn);
-  // The peak lies below anchor + 2, so from there upward the real profit only falls.
-  const auto closes = [&](bool downward, const U256& amountIn, const U256&,
-                          const U256& bestProfit) {
-    if (!downward && amountIn - anchor < 2) return false;
-    return peak.BelowBestPlusOne(amountIn, bestProfit);
-  };
-  // The pairs' inverses are closed forms, cheaper than guessing.
-  if (hops.size() <= PairCycle::kMaxHops) {
-    return WalkSteps(PairCycle(hops), anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
-  }
-  return WalkSteps(ModelCycle(hops), anchor, *maxIn, limits.maxEvaluations, 0, closes, false);
+  return WalkFromPeak(peak, ModelCycle(hops), *maxIn, limits);
 }
 
 // Whether the product of the hops' marginal rates after the cycle swaps `amountIn` (the slope of
@@ -1069,8 +1136,10 @@ Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops, Optimi
     return hop.pool->Family() == PoolFamily::kConstantProduct;
   });
   const auto best = !constantProduct   ? SearchGeneral(hops, limits)
-                    : hops.size() == 2 ? SearchConstantProduct<TwoPairPeak>(hops, limits)
-                                       : SearchConstantProduct<ConstantProductPeak>(hops, limits);
+                    : hops.size() == 2 ? SearchPairs<TwoPairPeak>(hops, limits)
+                    : hops.size() <= PairCycle::kMaxHops
+                        ? SearchPairs<ConstantProductPeak>(hops, limits)
+                        : SearchLongPairCycle(hops, limits);
   if (!best) return best.error();
   if (!best->found) return std::optional<CycleSize>{};
   return std::optional<CycleSize>(CycleSize{best->amountIn, best->amountOut, best->complete});

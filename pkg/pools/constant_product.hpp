@@ -6,6 +6,7 @@
 // building an error message) or keeps state, so all may run on any number of threads at once.
 
 #include <cstdint>
+#include <optional>
 
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/result.hpp"
@@ -28,16 +29,66 @@ namespace constant_product {
 
 inline constexpr std::uint32_t kFeeDenominator = 10000;
 
+/// One direction of a pair with its terms in 128-bit registers, for searches that quote it
+/// many times: the quote for inputs the pair takes and the least input of an output. For
+/// reserves a pair accepts every term fits: inputs and reserves below 2^112, in·g and
+/// rIn·10000 below 2^126, and the numerators below 2^238 with quotients below 2^128.
+class DirectedPair {
+ public:
+  constexpr DirectedPair() noexcept = default;
+  /// Precondition: reserves and fee that a pair accepts (see GetAmountOut's errors).
+  constexpr DirectedPair(const U256& reserveIn, const U256& reserveOut,
+                         std::uint32_t feeBps) noexcept
+      : scaledIn_(platform::ToU128(reserveIn) * kFeeDenominator),
+        reserveOut_(platform::ToU128(reserveOut)),
+        kept_(kFeeDenominator - feeBps),
+        maxIn_(platform::ToU128(kMaxConstantProductReserve - reserveIn)) {}
+
+  /// The largest input the pair takes: 2^112 − 1 − reserveIn.
+  [[nodiscard]] constexpr platform::U128 MaxIn() const noexcept { return maxIn_; }
+  [[nodiscard]] constexpr platform::U128 ReserveOut() const noexcept { return reserveOut_; }
+  /// rIn·10000 and g = 10000 − feeBps, the terms of the quote's real map x ↦ g·rOut·x /
+  /// (rIn·10000 + g·x).
+  [[nodiscard]] constexpr platform::U128 ScaledIn() const noexcept { return scaledIn_; }
+  [[nodiscard]] constexpr platform::U128 Kept() const noexcept { return kept_; }
+
+  /// floor(in·g·rOut / (rIn·10000 + in·g)) for an input in [1, MaxIn()].
+  [[nodiscard]] constexpr platform::U128 AmountOut(platform::U128 amountIn) const noexcept {
+    const platform::U128 amountInWithFee = amountIn * kept_;
+    return platform::DivMod128(platform::MulFull128(amountInWithFee, reserveOut_),
+                               scaledIn_ + amountInWithFee)
+        .quotient;
+  }
+
+  /// The least input whose AmountOut covers `amountOut` (0 for 0), which is ceil(out·rIn·10000
+  /// / ((rOut − out)·g)); nullopt when even MaxIn() falls short.
+  [[nodiscard]] constexpr std::optional<platform::U128> LeastAmountIn(
+      platform::U128 amountOut) const noexcept {
+    if (amountOut >= reserveOut_) return std::nullopt;
+    const platform::U128Pair numerator = platform::MulFull128(amountOut, scaledIn_);
+    const platform::U128 denominator = (reserveOut_ - amountOut) * kept_;
+    // A quotient of 2^128 or more lies beyond MaxIn() too.
+    if (numerator.high >= denominator) return std::nullopt;
+    const platform::DivMod128Result least = platform::DivMod128(numerator, denominator);
+    const platform::U128 amountIn = least.quotient + (least.remainder != 0 ? 1 : 0);
+    if (amountIn > maxIn_) return std::nullopt;
+    return amountIn;
+  }
+
+ private:
+  platform::U128 scaledIn_ = 0;
+  platform::U128 reserveOut_ = 0;
+  platform::U128 kept_ = 0;
+  platform::U128 maxIn_ = 0;
+};
+
 /// GetAmountOut's formula alone, for arguments it accepts (an input above 0 that keeps the
-/// input reserve within 2^112 − 1, a fee below 10000 and reserves it takes): in·g < 2^126 and
-/// the numerator below 2^238, so no step overflows.
+/// input reserve within 2^112 − 1, a fee below 10000 and reserves it takes).
 [[nodiscard]] constexpr U256 AmountOutUnchecked(const U256& amountIn, const U256& reserveIn,
                                                 const U256& reserveOut,
                                                 std::uint32_t feeBps) noexcept {
-  const U256 amountInWithFee = amountIn * (kFeeDenominator - feeBps);
-  const U256 numerator = amountInWithFee * reserveOut;
-  const U256 denominator = reserveIn * kFeeDenominator + amountInWithFee;
-  return numerator / denominator;
+  return platform::FromU128(
+      DirectedPair(reserveIn, reserveOut, feeBps).AmountOut(platform::ToU128(amountIn)));
 }
 
 /// The output for `amountIn`: floor(in·g·rOut / (rIn·10000 + in·g)) with g = 10000 − feeBps
@@ -87,6 +138,12 @@ class ConstantProductPool {
   [[nodiscard]] Result<U256> GetAmountIn(bool zeroForOne, const U256& amountOut) const;
   [[nodiscard]] Rational GetMarginalPrice(bool zeroForOne) const noexcept;
   [[nodiscard]] U256 GetMaxAmountIn(bool zeroForOne) const noexcept;
+
+  /// The pair's terms for quotes in one direction, in 128-bit registers.
+  [[nodiscard]] constexpr constant_product::DirectedPair Directed(bool zeroForOne) const noexcept {
+    return zeroForOne ? constant_product::DirectedPair(reserve0_, reserve1_, feeBps_)
+                      : constant_product::DirectedPair(reserve1_, reserve0_, feeBps_);
+  }
 
   /// GetAmountOut for an input in [1, GetMaxAmountIn(zeroForOne)], where it cannot fail,
   /// without its checks: for searches that weigh many inputs they have already bounded.
