@@ -55,6 +55,12 @@ py::object BigIntToPython(const BigInt& value) {
 }
 
 U256 U256FromPython(py::handle value) {
+  // Most amounts fit one limb, and CPython reads those without the byte-array route.
+  const unsigned long long low = PyLong_AsUnsignedLongLong(value.ptr());
+  if (low != static_cast<unsigned long long>(-1) || PyErr_Occurred() == nullptr) {
+    return U256(static_cast<std::uint64_t>(low));
+  }
+  PyErr_Clear();
   U256 result;
   if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(value.ptr()),
                           reinterpret_cast<unsigned char*>(result.limb.data()), kU256Bytes, 1,
