@@ -145,14 +145,6 @@ class ConstantProductPool {
                       : constant_product::DirectedPair(reserve1_, reserve0_, feeBps_);
   }
 
-  /// GetAmountOut for an input in [1, GetMaxAmountIn(zeroForOne)], where it cannot fail,
-  /// without its checks: for searches that weigh many inputs they have already bounded.
-  [[nodiscard]] U256 AmountOutWithin(bool zeroForOne, const U256& amountIn) const noexcept {
-    return zeroForOne
-               ? constant_product::AmountOutUnchecked(amountIn, reserve0_, reserve1_, feeBps_)
-               : constant_product::AmountOutUnchecked(amountIn, reserve1_, reserve0_, feeBps_);
-  }
-
   /// The state after paying `amountIn` and taking GetAmountOut of it. Errors as GetAmountOut.
   [[nodiscard]] Result<ConstantProductPool> AfterSwap(bool zeroForOne, const U256& amountIn) const;
 
