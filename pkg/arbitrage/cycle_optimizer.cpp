@@ -746,6 +746,15 @@ class ConstantProductPeak {
   BigInt rhs_;
 };
 
+// x as a long double: its top 64 bits, for estimates that exact checks then settle.
+long double Approximate(const U256& x) noexcept {
+  long double value = 0;
+  for (std::size_t i = x.limb.size(); i-- > 0;) {
+    value = value * 0x1p64L + static_cast<long double>(x.limb[i]);
+  }
+  return value;
+}
+
 // The same composition for two pairs in fixed width. Each pair is the map k·x / (m + g·x)
 // with k = g·rOut and m = rIn·10000 below 2^126, so K = k1·k2 and M = m1·m2 stay below 2^252
 // and N = g1·m2 + g2·k1 below 2^141: with inputs below 2^112 each term of the peak fits 512
@@ -849,14 +858,6 @@ class TwoPairPeak {
     return product(a, b) < product(c, d);
   }
 
-  static long double Approximate(const U256& x) noexcept {
-    long double value = 0;
-    for (std::size_t i = x.limb.size(); i-- > 0;) {
-      value = value * 0x1p64L + static_cast<long double>(x.limb[i]);
-    }
-    return value;
-  }
-
   Map first_;
   Map second_;
   U256 k_;
@@ -929,14 +930,6 @@ Result<RateExcess> RateAfterExcess(std::span<const HopView> hops, U256 amount) {
   const bool above = sgn(numerator) > 0;
   const auto magnitude = static_cast<long double>(NearestDouble(abs(numerator), denominator));
   return RateExcess{above, above ? magnitude : -magnitude};
-}
-
-long double Approximate(const U256& x) noexcept {
-  long double value = 0;
-  for (std::size_t i = x.limb.size(); i-- > 0;) {
-    value = value * 0x1p64L + static_cast<long double>(x.limb[i]);
-  }
-  return value;
 }
 
 // floor(width·share) for a share in [0, 1], to a long double's precision: a probe, not a figure.
