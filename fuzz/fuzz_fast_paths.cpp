@@ -1,9 +1,9 @@
-// The fast paths of the pool quotes, the percentage, the Q96 conversions, the reserve-ratio
-// impact, the float truncation and the stable-swap quote against the general paths they stand
-// in for. Input layout:
-// one byte picks the operation, then its operands in order; an integer is a length byte (at
-// most 32 is used), that many big-endian bytes and a shift byte (up to 79 bits more, past the
-// 256 bits of the fast paths). Missing bytes read as zero. A difference is printed and traps.
+// The fast paths of the pool quotes, the percentage and the decimal sums, the Q96 conversions, the
+// reserve-ratio impact, the float truncation and the stable-swap quote against the general paths
+// they stand in for. Input layout: one byte picks the operation, then its operands in order; an
+// integer is a length byte (at most 32 is used), that many big-endian bytes and a shift byte (up to
+// 79 bits more, past the 256 bits of the fast paths). Missing bytes read as zero. A difference is
+// printed and traps.
 #include <gmpxx.h>
 
 #include <bit>
@@ -71,6 +71,24 @@ WideFloat Float(Reader& in) {
   return f;
 }
 
+std::string Show(const Result<math::UniversalDecimal>& r) {
+  return r ? ToString(r->Value()) + " " + r->Symbol() : "error: " + r.error().Message();
+}
+
+// The sum and difference of two amounts (magnitudes up to 10^60) against GMP's.
+void ExpectDecimalSums(const BigInt& x, const BigInt& y) {
+  const auto a = math::NewUniversalDecimal(x, 18, "A");
+  const auto b = math::NewUniversalDecimal(y, 18, "A");
+  if (!a || !b) return;
+  const math::DecimalConverter dc;
+  const std::string operands = ToString(x) + " and " + ToString(y);
+  Expect(Show(math::NewUniversalDecimal(BigInt(x - y), 18, "A")), Show(dc.Subtract(*a, *b)),
+         "difference of " + operands);
+  if (x > math::MaxAmountMagnitude() / 10 || y > math::MaxAmountMagnitude() / 10) return;
+  Expect(Show(math::NewUniversalDecimal(BigInt(x + y), 18, "A")), Show(dc.Add(*a, *b)),
+         "sum of " + operands);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (sgn(total) == 0) total = 1;
       Expect(ToString(math::PercentageOfGmp(numerator, total)),
              ToString(math::PercentageOf(numerator, total)), "percentage");
+      ExpectDecimalSums(numerator, total);
       break;
     }
     case 4: {

@@ -158,6 +158,49 @@ TEST(FastPathDifferentialTest, PercentageMatchesGmp) {
   }
 }
 
+// A signed amount: magnitudes at the limb boundaries and at the bounds of an amount (10^59,
+// 10^60), and equal or adjacent magnitudes so that differences cancel and carries ripple.
+BigInt Amount(OperandSource& source, const BigInt& other) {
+  BigInt x;
+  switch (source.Below(4)) {
+    case 0:
+      x = abs(other) + static_cast<long>(source.Below(3)) - 1;
+      break;
+    case 1:
+      x = Ref(source.Boundary());
+      break;
+    default:
+      x = Operand(source);
+  }
+  x %= math::MaxAmountMagnitude() + 1;
+  return source.Below(2) == 0 ? BigInt(-x) : x;
+}
+
+std::string Outcome(const platform::Result<math::UniversalDecimal>& r) {
+  return r ? ToString(r->Value()) + " " + r->Symbol() : "error: " + r.error().Message();
+}
+
+TEST(FastPathDifferentialTest, DecimalSumMatchesGmp) {
+  OperandSource source(DiffSeed(1212));
+  const math::DecimalConverter dc;
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt x = Amount(source, BigInt(0));
+    const BigInt y = Amount(source, x);
+    const auto a = *math::NewUniversalDecimal(x, 18, "A");
+    const auto b = *math::NewUniversalDecimal(y, 18, source.Below(2) == 0 ? "A" : "B");
+    const std::string symbols = a.Symbol() == b.Symbol() ? "A" : "A-B";
+    ASSERT_EQ(Outcome(math::NewUniversalDecimal(BigInt(x - y), 18, symbols)),
+              Outcome(dc.Subtract(a, b)))
+        << "a=" << x << " b=" << y;
+    // Addition refuses operands above 10^59 before it adds.
+    if (x > platform::Pow10(59) || y > platform::Pow10(59)) continue;
+    const std::string sumSymbols = a.Symbol() == b.Symbol() ? "A" : "A+B";
+    ASSERT_EQ(Outcome(math::NewUniversalDecimal(BigInt(x + y), 18, sumSymbols)),
+              Outcome(dc.Add(a, b)))
+        << "a=" << x << " b=" << y;
+  }
+}
+
 // s = (2^j + 1)·2^(j−1) squares to a value whose bits below its first 2j lie exactly halfway:
 // the rounding of the square at the precision of s is a tie.
 BigInt TieSquareRoot(OperandSource& source) {

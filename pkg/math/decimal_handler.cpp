@@ -71,6 +71,81 @@ std::string HumanReadable(const UniversalDecimal& ud) {
   return fmt::format("{}.{}", ToString(integerPart), decimalStr);
 }
 
+// |z| when it has at most two limbs.
+platform::detail::UInt128 Magnitude128(mpz_srcptr z) noexcept {
+  const mp_limb_t* limbs = mpz_limbs_read(z);
+  const std::size_t size = mpz_size(z);
+  const platform::detail::UInt128 low = size > 0 ? limbs[0] : 0;
+  const platform::detail::UInt128 high = size > 1 ? limbs[1] : 0;
+  return (high << 64) | low;
+}
+
+// The signed sum of SignedSum for magnitudes of at most two limbs, in 128-bit arithmetic:
+// the common amounts, which GMP's general steps would cost several times over.
+mp_size_t SignedSum128(mpz_srcptr x, bool xNegative, mpz_srcptr y, bool yNegative,
+                       mp_limb_t* out) noexcept {
+  const platform::detail::UInt128 u = Magnitude128(x);
+  const platform::detail::UInt128 v = Magnitude128(y);
+  platform::detail::UInt128 magnitude = 0;
+  bool negative = xNegative;
+  out[2] = 0;
+  if (xNegative == yNegative) {
+    magnitude = u + v;
+    out[2] = static_cast<mp_limb_t>(magnitude < u);
+  } else if (u >= v) {
+    magnitude = u - v;
+  } else {
+    magnitude = v - u;
+    negative = yNegative;
+  }
+  out[0] = static_cast<mp_limb_t>(magnitude);
+  out[1] = static_cast<mp_limb_t>(magnitude >> 64);
+  mp_size_t size = 3;
+  while (size > 0 && out[size - 1] == 0) --size;
+  return negative ? -size : size;
+}
+
+// a + b, or a − b when `subtract`, written to `out` (room for one limb more than the longer
+// operand); returns the signed size of the result. The steps of GMP's signed sum without its
+// reallocation, so that the sum of two amounts lands on the stack.
+mp_size_t SignedSum(const BigInt& a, const BigInt& b, bool subtract, mp_limb_t* out) noexcept {
+  mpz_srcptr x = a.get_mpz_t();
+  mpz_srcptr y = b.get_mpz_t();
+  bool xNegative = mpz_sgn(x) < 0;
+  bool yNegative = (mpz_sgn(y) < 0) != subtract;
+  auto xSize = static_cast<mp_size_t>(mpz_size(x));
+  auto ySize = static_cast<mp_size_t>(mpz_size(y));
+  if (xSize <= 2 && ySize <= 2) return SignedSum128(x, xNegative, y, yNegative, out);
+  // x is the operand of the larger magnitude.
+  if (xSize < ySize ||
+      (xSize == ySize && mpn_cmp(mpz_limbs_read(x), mpz_limbs_read(y), xSize) < 0)) {
+    std::swap(x, y);
+    std::swap(xNegative, yNegative);
+    std::swap(xSize, ySize);
+  }
+  if (xSize == 0) return 0;
+  mp_size_t size = 0;
+  if (xNegative == yNegative) {
+    out[xSize] = mpn_add(out, mpz_limbs_read(x), xSize, mpz_limbs_read(y), ySize);
+    size = xSize + static_cast<mp_size_t>(out[xSize] != 0);
+  } else {
+    mpn_sub(out, mpz_limbs_read(x), xSize, mpz_limbs_read(y), ySize);
+    size = xSize;
+    while (size > 0 && out[size - 1] == 0) --size;
+  }
+  return xNegative ? -size : size;
+}
+
+// numerator·10^6 / total when both are non-negative, total is not zero and the product fits
+// 256 bits (a numerator below 2^236); the floor of the non-negative quotient is the
+// Euclidean one.
+std::optional<platform::U256> PercentageIfFits(const BigInt& numerator, const BigInt& total) {
+  const auto n = platform::U256IfFits(numerator, 236);
+  const auto d = platform::U256IfFits(total);
+  if (!n || !d || d->IsZero()) return std::nullopt;
+  return (*n * kPercentScale) / *d;
+}
+
 // "a" when both symbols are equal, else "a<sep>b".
 std::string CombinedSymbol(const UniversalDecimal& a, const UniversalDecimal& b, char sep) {
   if (a.Symbol() == b.Symbol()) return a.Symbol();
@@ -100,19 +175,72 @@ Result<void> CheckNewDecimal(const BigInt* value, std::uint8_t decimals, std::st
 
 }  // namespace
 
+namespace {
+
+// An integer that reads its limbs from an array beside it, so that the two can share one
+// allocation. The limbs are given to the integer with mpz_roinit_n: such an integer owns no
+// storage, GMP never writes through it and clearing it frees nothing (GMP 6.2 on: before, an
+// integer allocated on initialisation and freed on clearing whatever it held). Never copied
+// or moved: the integer points into the object.
+template <std::size_t N>
+class InlineLimbsInt {
+ public:
+  static_assert(__GNU_MP_RELEASE >= 60200, "an integer over borrowed limbs needs GMP 6.2");
+
+  InlineLimbsInt() = default;
+  InlineLimbsInt(const InlineLimbsInt&) = delete;
+  InlineLimbsInt& operator=(const InlineLimbsInt&) = delete;
+
+  /// A copy of v. Precondition: |v| has at most N limbs.
+  explicit InlineLimbsInt(mpz_srcptr v) noexcept {
+    const auto size = static_cast<mp_size_t>(mpz_size(v));
+    std::copy_n(mpz_limbs_read(v), size, limbs_.begin());
+    Set(mpz_sgn(v) < 0 ? -size : size);
+  }
+
+  /// The limbs to write, least significant first; Set then gives the value its size.
+  [[nodiscard]] mp_limb_t* Limbs() noexcept { return limbs_.data(); }
+  /// The value of the first |signedSize| limbs, negative for a negative size.
+  void Set(mp_size_t signedSize) noexcept {
+    mpz_roinit_n(value_.get_mpz_t(), limbs_.data(), signedSize);
+  }
+  [[nodiscard]] const BigInt& Value() const noexcept { return value_; }
+
+ private:
+  std::array<mp_limb_t, N> limbs_{};
+  BigInt value_;
+};
+
+// An amount's magnitude is at most 10^60 < 2^200: four limbs.
+constexpr std::size_t kAmountLimbs = 4;
+
+// v in one allocation: the control block, the integer and its limbs.
+std::shared_ptr<const BigInt> SharedAmount(const BigInt& v) {
+  auto holder = std::make_shared<const InlineLimbsInt<kAmountLimbs>>(v.get_mpz_t());
+  const BigInt* value = &holder->Value();
+  return {std::move(holder), value};
+}
+
+}  // namespace
+
+Result<UniversalDecimal> UniversalDecimal::Make(const BigInt& value, std::uint8_t decimals,
+                                                std::string symbol) {
+  if (auto ok = CheckNewDecimal(&value, decimals, symbol); !ok) return ok.error();
+  return UniversalDecimal(SharedAmount(value), decimals, std::move(symbol));
+}
+
 Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t decimals,
                                              std::string_view symbol) {
-  if (auto ok = CheckNewDecimal(value, decimals, symbol); !ok) return ok.error();
-  auto copy =
-      value != nullptr ? std::make_shared<const BigInt>(*value) : std::make_shared<const BigInt>(0);
-  return UniversalDecimal(std::move(copy), decimals, std::string(symbol));
+  if (value == nullptr) {
+    if (auto ok = CheckNewDecimal(nullptr, decimals, symbol); !ok) return ok.error();
+    return UniversalDecimal(SharedAmount(BigInt()), decimals, std::string(symbol));
+  }
+  return UniversalDecimal::Make(*value, decimals, std::string(symbol));
 }
 
 Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
                                              std::string_view symbol) {
-  if (auto ok = CheckNewDecimal(&value, decimals, symbol); !ok) return ok.error();
-  return UniversalDecimal(std::make_shared<const BigInt>(std::move(value)), decimals,
-                          std::string(symbol));
+  return UniversalDecimal::Make(value, decimals, std::string(symbol));
 }
 
 std::string UniversalDecimal::String() const {
@@ -229,8 +357,9 @@ Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
   if (a.Value() > MaxAdditionOperand() || b.Value() > MaxAdditionOperand()) {
     return Errorf("values too large for safe addition: {} + {}", a.Symbol(), b.Symbol());
   }
-  return NewUniversalDecimal(BigInt(a.Value() + b.Value()), a.Decimals(),
-                             CombinedSymbol(a, b, '+'));
+  InlineLimbsInt<kAmountLimbs + 1> sum;
+  sum.Set(SignedSum(a.Value(), b.Value(), false, sum.Limbs()));
+  return UniversalDecimal::Make(sum.Value(), a.Decimals(), CombinedSymbol(a, b, '+'));
 }
 
 Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
@@ -239,8 +368,9 @@ Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
     return Errorf("cannot subtract tokens with different decimals: {}({}) - {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
   }
-  return NewUniversalDecimal(BigInt(a.Value() - b.Value()), a.Decimals(),
-                             CombinedSymbol(a, b, '-'));
+  InlineLimbsInt<kAmountLimbs + 1> difference;
+  difference.Set(SignedSum(a.Value(), b.Value(), true, difference.Limbs()));
+  return UniversalDecimal::Make(difference.Value(), a.Decimals(), CombinedSymbol(a, b, '-'));
 }
 
 Result<int> DecimalConverter::Compare(const UniversalDecimal& a, const UniversalDecimal& b) const {
@@ -264,15 +394,19 @@ Result<UniversalDecimal> DecimalConverter::CalculatePercentage(
     }
   }
   const BigInt& numerator = rescaled ? (*rescaled)->Value() : value.Value();
-  return NewUniversalDecimal(PercentageOf(numerator, total.Value()), kPercentDecimals, "PERCENT");
+  if (const auto quotient = PercentageIfFits(numerator, total.Value())) {
+    InlineLimbsInt<4> percentage;
+    std::copy(quotient->limb.begin(), quotient->limb.end(), percentage.Limbs());
+    percentage.Set(4);
+    return UniversalDecimal::Make(percentage.Value(), kPercentDecimals, "PERCENT");
+  }
+  return NewUniversalDecimal(PercentageOfGmp(numerator, total.Value()), kPercentDecimals,
+                             "PERCENT");
 }
 
 BigInt PercentageOf(const BigInt& numerator, const BigInt& total) {
-  // A numerator below 2^236 keeps its product with 10^6 below 2^256; the floor of the
-  // non-negative quotient is the Euclidean one.
-  const auto n = platform::U256IfFits(numerator, 236);
-  const auto d = platform::U256IfFits(total);
-  if (n && d && !d->IsZero()) return platform::ToBigInt((*n * kPercentScale) / *d);
+  if (const auto quotient = PercentageIfFits(numerator, total))
+    return platform::ToBigInt(*quotient);
   return PercentageOfGmp(numerator, total);
 }
 

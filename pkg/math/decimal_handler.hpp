@@ -40,6 +40,10 @@ class UniversalDecimal {
                                                       std::string_view symbol);
   friend Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
                                                       std::string_view symbol);
+  friend class DecimalConverter;
+  // The checks of NewUniversalDecimal, then one allocation for the integer and its limbs.
+  static Result<UniversalDecimal> Make(const BigInt& value, std::uint8_t decimals,
+                                       std::string symbol);
   UniversalDecimal(std::shared_ptr<const BigInt> value, std::uint8_t decimals, std::string symbol)
       : value_(std::move(value)), decimals_(decimals), symbol_(std::move(symbol)) {}
 
@@ -63,7 +67,7 @@ class UniversalDecimal {
                                                                   std::string_view symbol) {
   return NewUniversalDecimal(&value, decimals, symbol);
 }
-/// NewUniversalDecimal that takes over `value` instead of copying it.
+/// NewUniversalDecimal of a value the caller no longer needs.
 [[nodiscard]] Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
                                                            std::string_view symbol);
 
