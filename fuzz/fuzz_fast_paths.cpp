@@ -12,6 +12,7 @@
 
 #include "fuzz/pool_fuzz_input.hpp"
 #include "internal/platform/fixed_uint.hpp"
+#include "internal/platform/uint256.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/decimal_handler.hpp"
@@ -137,9 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 5: {
       const WideFloat price = Float(in);
-      Expect(ToString(math::PriceToSqrtPriceX96Gmp(price)),
-             ToString(math::PriceToSqrtPriceX96Cached(price)),
+      const std::string general = ToString(math::PriceToSqrtPriceX96Gmp(price));
+      Expect(general, ToString(math::PriceToSqrtPriceX96Cached(price)),
              "price " + price.HexText() + " to sqrtPriceX96");
+      if (const auto fixed = math::PriceToSqrtPriceX96OptimizedChecked(price)) {
+        Expect(general, ToString(arbmath::platform::ToBigInt(*fixed)),
+               "price " + price.HexText() + " to a 256-bit sqrtPriceX96");
+      }
       break;
     }
     case 6: {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/platform/bigint.hpp"
+#include "internal/platform/fixed_sqrt.hpp"
 #include "internal/platform/uint256.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"
@@ -234,6 +235,80 @@ TEST(FastPathDifferentialTest, PriceToSqrtPriceX96MatchesMpfr) {
     ASSERT_EQ(ToString(math::PriceToSqrtPriceX96Gmp(price)),
               ToString(math::PriceToSqrtPriceX96Cached(price)))
         << "price=" << price.HexText();
+  }
+}
+
+// A 512-bit value of at least 2^510: squares of 256-bit roots and their neighbours (the
+// remainder's sign and zero decide the correction and the rounding), the ends of the range,
+// and limbs all ones or zeros, whose partial remainders reach their bounds.
+BigInt NormalizedSquareOperand(OperandSource& source) {
+  const BigInt low = Pow2Ref(510);
+  const BigInt top = Pow2Ref(512);
+  BigInt x;
+  switch (source.Below(4)) {
+    case 0: {
+      BigInt root = Ref(source.Any()) | Pow2Ref(255);
+      if (source.Below(4) == 0) root = Pow2Ref(256) - 1 - static_cast<long>(source.Below(3));
+      x = root * root + static_cast<long>(source.Below(5)) - 2;
+      if (source.Below(2) == 0) x += 2 * root;  // (root + 1)² − 1 and its neighbours
+      break;
+    }
+    case 1:
+      x = source.Below(2) == 0 ? BigInt(low + static_cast<long>(source.Below(3)))
+                               : BigInt(top - 1 - static_cast<long>(source.Below(3)));
+      break;
+    default:
+      x = (Ref(source.Limbs()) << 256) + Ref(source.Limbs());
+  }
+  if (x < low) x += low;
+  if (x >= top) x = top - 1;
+  return x;
+}
+
+TEST(FastPathDifferentialTest, SquareRootOf512BitsMatchesGmp) {
+  OperandSource source(DiffSeed(1213));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt x = NormalizedSquareOperand(source);
+    platform::U512 fixed;
+    mpz_export(fixed.limb.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, x.get_mpz_t());
+    BigInt root;
+    BigInt remainder;
+    mpz_sqrtrem(root.get_mpz_t(), remainder.get_mpz_t(), x.get_mpz_t());
+    const platform::SqrtRem512Result got = platform::SqrtRemNormalized512(fixed);
+    ASSERT_EQ(ToString(root), ToString(platform::ToBigInt(got.root))) << "x=" << x;
+    ASSERT_EQ(sgn(remainder) != 0, got.inexact) << "x=" << x;
+  }
+}
+
+// Prices whose root price is an integer or one off it, (a² + δ)·2^(2t − 192) at precisions
+// that hold a² + δ, so that the root's bits below the precision are all zeros or all ones;
+// and any price at the widest precisions of the fixed-width root, where one or two bits
+// below the precision and the remainder decide the rounding.
+TEST(FastPathDifferentialTest, PriceToSqrtPriceX96OfSquaresMatchesMpfr) {
+  OperandSource source(DiffSeed(1214));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    static constexpr mpfr_prec_t kPrecisions[] = {53, 64, 128, 192, 193, 253, 254, 255, 256};
+    const mpfr_prec_t precision = kPrecisions[source.Below(std::size(kPrecisions))];
+    const BigInt a = Ref(source.Sized()) >> static_cast<mp_bitcnt_t>(256 - precision / 2);
+    const BigInt square =
+        source.Below(3) == 0 ? Ref(source.Any()) : a * a + static_cast<long>(source.Below(3)) - 1;
+    WideFloat price = WideFloat::FromIntAtPrecision(square, precision);
+    const auto t = static_cast<long>(source.Below(300)) - 150;
+    const long scale = 2 * t - 192 + static_cast<long>(source.Below(4) == 0);
+    const WideFloat power =
+        WideFloat::FromInt(Pow2Ref(static_cast<unsigned long>(std::abs(scale))));
+    if (scale < 0) {
+      price.QuoAssign(power);
+    } else {
+      price.MulAssign(power);
+    }
+    ASSERT_EQ(ToString(math::PriceToSqrtPriceX96Gmp(price)),
+              ToString(math::PriceToSqrtPriceX96Cached(price)))
+        << "price=" << price.HexText();
+    if (const auto fixed = math::PriceToSqrtPriceX96OptimizedChecked(price)) {
+      ASSERT_EQ(ToString(math::PriceToSqrtPriceX96Gmp(price)), ToString(platform::ToBigInt(*fixed)))
+          << "price=" << price.HexText();
+    }
   }
 }
 

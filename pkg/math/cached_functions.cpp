@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "internal/platform/fixed_sqrt.hpp"
 #include "internal/platform/fixed_uint.hpp"
 
 namespace arbmath::math {
@@ -62,6 +63,58 @@ WideFloat PriceOfSquareRoot(const U256& s) {
   return WideFloat::FromLimbsTimesPow2(square.limb, -192, precision);
 }
 
+// The widest rounding precision of the fixed-width root: one bit of its 256 below it rounds.
+constexpr mpfr_prec_t kMaxFixedRootPrecision = 255;
+
+// √(price·2^192) rounded to nearest (ties to even) at max(prec(price), 193) bits and truncated
+// toward zero, for a positive price of at most 255 bits whose root stays below 2^256; nullopt
+// for every other price. The product with 2^192 is exact, so the one rounding is the root's:
+// with price·2^192 = M·2^k (M the significand's limbs as an integer), Y = M·2^shift of 511 or
+// 512 bits with shift ≡ k (mod 2) has the 256-bit root ⌊√Y⌋ = ⌊√(price·2^192)·2^j⌋, j =
+// (shift − k)/2, whose bits below the precision and whose remainder decide the rounding.
+std::optional<U256> FixedSqrtPriceX96(mpfr_srcptr price) {
+  const mpfr_prec_t precision = std::max<mpfr_prec_t>(mpfr_get_prec(price), 193);
+  if (precision > kMaxFixedRootPrecision || mpfr_regular_p(price) == 0 ||
+      mpfr_signbit(price) != 0) {
+    return std::nullopt;
+  }
+  const auto limbs = static_cast<long>((mpfr_get_prec(price) + 63) / 64);
+  const auto* m = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(price));
+  const long k = mpfr_get_exp(price) - 64 * limbs + 192;
+  const long shift = 512 - 64 * limbs - (k & 1);
+  const auto words = static_cast<std::size_t>(shift / 64);
+  const auto bits = static_cast<unsigned>(shift % 64);
+  platform::U512 y;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(limbs); ++i) {
+    y.limb[i + words] |= m[i] << bits;
+    if (bits != 0) y.limb[i + words + 1] |= m[i] >> (64 - bits);
+  }
+  const platform::SqrtRem512Result root = platform::SqrtRemNormalized512(y);
+
+  const auto dropped = static_cast<unsigned>(256 - precision);
+  U256 rounded = root.root >> dropped;
+  const bool half = ((root.root >> (dropped - 1)).limb[0] & 1U) != 0;
+  const U256 below = root.root & ((U256(1) << (dropped - 1)) - 1);
+  if (half && (root.inexact || !below.IsZero() || (rounded.limb[0] & 1U) != 0)) {
+    rounded = rounded + 1;
+  }
+  // The rounded root is rounded·2^(dropped − j).
+  const long scale = static_cast<long>(dropped) - (shift - k) / 2;
+  if (scale <= 0) return rounded >> static_cast<unsigned>(std::min(-scale, 256L));
+  if (platform::BitLength(rounded) + scale > 256) return std::nullopt;
+  return rounded << static_cast<unsigned>(scale);
+}
+
+// x as the boost integer, its limbs written in place.
+Uint256 ToUint256(const U256& x) {
+  Uint256 result;
+  auto& backend = result.backend();
+  backend.resize(4, 4);
+  std::copy_n(x.limb.begin(), 4, backend.limbs());
+  backend.normalize();
+  return result;
+}
+
 }  // namespace
 
 WideFloat SqrtPriceX96ToPriceCached(const BigInt& sqrtPriceX96) {
@@ -78,6 +131,7 @@ WideFloat SqrtPriceX96ToPriceGmp(const BigInt& sqrtPriceX96) {
 }
 
 BigInt PriceToSqrtPriceX96Cached(const WideFloat& price) {
+  if (const auto root = FixedSqrtPriceX96(price.get())) return platform::ToBigInt(*root);
   const mpfr_prec_t precision = std::max<mpfr_prec_t>(price.Precision(), 193);
   if (precision > platform::InlineFloat::kMaxPrecision) return PriceToSqrtPriceX96Gmp(price);
   // The product with 2^192 at a precision no less than the price's is exact, as is the
@@ -104,6 +158,7 @@ WideFloat SqrtPriceX96ToPriceOptimized(const Uint256& sqrtPriceX96) {
 }
 
 platform::Result<Uint256> PriceToSqrtPriceX96OptimizedChecked(const WideFloat& price) {
+  if (const auto root = FixedSqrtPriceX96(price.get())) return ToUint256(*root);
   auto sqrtPriceX96 = platform::Uint256FromBigInt(PriceToSqrtPriceX96Cached(price));
   if (!sqrtPriceX96) return platform::Error("square-root price overflows 256 bits");
   return sqrtPriceX96;
