@@ -1,6 +1,7 @@
 #include "pkg/math/cached_functions.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,13 +92,14 @@ std::optional<U256> FixedSqrtPriceX96(mpfr_srcptr price) {
   }
   const platform::SqrtRem512Result root = platform::SqrtRemNormalized512(y);
 
+  // At least 193 bits of precision: the bits below it, and the bit that rounds, lie in the
+  // lowest limb.
   const auto dropped = static_cast<unsigned>(256 - precision);
+  const std::uint64_t low = root.root.limb[0];
+  const bool half = ((low >> (dropped - 1)) & 1U) != 0;
+  const bool below = (low & ((std::uint64_t{1} << (dropped - 1)) - 1)) != 0;
   U256 rounded = root.root >> dropped;
-  const bool half = ((root.root >> (dropped - 1)).limb[0] & 1U) != 0;
-  const U256 below = root.root & ((U256(1) << (dropped - 1)) - 1);
-  if (half && (root.inexact || !below.IsZero() || (rounded.limb[0] & 1U) != 0)) {
-    rounded = rounded + 1;
-  }
+  if (half && (root.inexact || below || (rounded.limb[0] & 1U) != 0)) rounded = rounded + 1;
   // The rounded root is rounded·2^(dropped − j).
   const long scale = static_cast<long>(dropped) - (shift - k) / 2;
   if (scale <= 0) return rounded >> static_cast<unsigned>(std::min(-scale, 256L));
