@@ -76,7 +76,7 @@ std::string Show(const Result<math::UniversalDecimal>& r) {
   return r ? ToString(r->Value()) + " " + r->Symbol() : "error: " + r.error().Message();
 }
 
-// The sum and difference of two amounts (magnitudes up to 10^60) against GMP's.
+// The sum, difference and percentage of two amounts (magnitudes up to 10^60) against GMP's.
 void ExpectDecimalSums(const BigInt& x, const BigInt& y) {
   const auto a = math::NewUniversalDecimal(x, 18, "A");
   const auto b = math::NewUniversalDecimal(y, 18, "A");
@@ -85,6 +85,10 @@ void ExpectDecimalSums(const BigInt& x, const BigInt& y) {
   const std::string operands = ToString(x) + " and " + ToString(y);
   Expect(Show(math::NewUniversalDecimal(BigInt(x - y), 18, "A")), Show(dc.Subtract(*a, *b)),
          "difference of " + operands);
+  if (sgn(y) != 0) {
+    Expect(Show(math::NewUniversalDecimal(math::PercentageOfGmp(x, y), 4, "PERCENT")),
+           Show(dc.CalculatePercentage(*a, *b)), "percentage of " + operands);
+  }
   if (x > math::MaxAmountMagnitude() / 10 || y > math::MaxAmountMagnitude() / 10) return;
   Expect(Show(math::NewUniversalDecimal(BigInt(x + y), 18, "A")), Show(dc.Add(*a, *b)),
          "sum of " + operands);

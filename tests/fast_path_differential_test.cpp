@@ -181,7 +181,7 @@ std::string Outcome(const platform::Result<math::UniversalDecimal>& r) {
   return r ? ToString(r->Value()) + " " + r->Symbol() : "error: " + r.error().Message();
 }
 
-TEST(FastPathDifferentialTest, DecimalSumMatchesGmp) {
+TEST(FastPathDifferentialTest, DecimalSumAndPercentageMatchGmp) {
   OperandSource source(DiffSeed(1212));
   const math::DecimalConverter dc;
   for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
@@ -193,6 +193,11 @@ TEST(FastPathDifferentialTest, DecimalSumMatchesGmp) {
     ASSERT_EQ(Outcome(math::NewUniversalDecimal(BigInt(x - y), 18, symbols)),
               Outcome(dc.Subtract(a, b)))
         << "a=" << x << " b=" << y;
+    if (sgn(y) != 0) {
+      ASSERT_EQ(Outcome(math::NewUniversalDecimal(math::PercentageOfGmp(x, y), 4, "PERCENT")),
+                Outcome(dc.CalculatePercentage(a, b)))
+          << "a=" << x << " b=" << y;
+    }
     // Addition refuses operands above 10^59 before it adds.
     if (x > platform::Pow10(59) || y > platform::Pow10(59)) continue;
     const std::string sumSymbols = a.Symbol() == b.Symbol() ? "A" : "A+B";

@@ -80,8 +80,9 @@ platform::detail::UInt128 Magnitude128(mpz_srcptr z) noexcept {
   return (high << 64) | low;
 }
 
-// The signed sum of SignedSum for magnitudes of at most two limbs, in 128-bit arithmetic:
-// the common amounts, which GMP's general steps would cost several times over.
+// x + y of signed magnitudes of at most two limbs, in 128-bit arithmetic:
+// the common amounts, which GMP's general steps would cost several times over. Writes three
+// limbs.
 mp_size_t SignedSum128(mpz_srcptr x, bool xNegative, mpz_srcptr y, bool yNegative,
                        mp_limb_t* out) noexcept {
   const platform::detail::UInt128 u = Magnitude128(x);
@@ -115,7 +116,6 @@ mp_size_t SignedSum(const BigInt& a, const BigInt& b, bool subtract, mp_limb_t* 
   bool yNegative = (mpz_sgn(y) < 0) != subtract;
   auto xSize = static_cast<mp_size_t>(mpz_size(x));
   auto ySize = static_cast<mp_size_t>(mpz_size(y));
-  if (xSize <= 2 && ySize <= 2) return SignedSum128(x, xNegative, y, yNegative, out);
   // x is the operand of the larger magnitude.
   if (xSize < ySize ||
       (xSize == ySize && mpn_cmp(mpz_limbs_read(x), mpz_limbs_read(y), xSize) < 0)) {
@@ -140,6 +140,19 @@ mp_size_t SignedSum(const BigInt& a, const BigInt& b, bool subtract, mp_limb_t* 
 // 256 bits (a numerator below 2^236); the floor of the non-negative quotient is the
 // Euclidean one.
 std::optional<platform::U256> PercentageIfFits(const BigInt& numerator, const BigInt& total) {
+  // Operands below 2^64, the common case: one hardware division of the 84-bit product.
+  if (sgn(numerator) >= 0 && sgn(total) > 0 && mpz_size(numerator.get_mpz_t()) <= 1 &&
+      mpz_size(total.get_mpz_t()) == 1) {
+    const platform::detail::UInt128 product =
+        platform::detail::UInt128{mpz_get_ui(numerator.get_mpz_t())} * kPercentScale;
+    const std::uint64_t high = static_cast<std::uint64_t>(product >> 64);
+    const std::uint64_t divisor = mpz_get_ui(total.get_mpz_t());
+    if (high < divisor) {
+      return platform::U256(
+          platform::detail::Div128By64(high, static_cast<std::uint64_t>(product), divisor)
+              .quotient);
+    }
+  }
   const auto n = platform::U256IfFits(numerator, 236);
   const auto d = platform::U256IfFits(total);
   if (!n || !d || d->IsZero()) return std::nullopt;
@@ -217,6 +230,30 @@ constexpr std::size_t kAmountLimbs = 4;
 // v in one allocation: the control block, the integer and its limbs.
 std::shared_ptr<const BigInt> SharedAmount(const BigInt& v) {
   auto holder = std::make_shared<const InlineLimbsInt<kAmountLimbs>>(v.get_mpz_t());
+  const BigInt* value = &holder->Value();
+  return {std::move(holder), value};
+}
+
+// a + b, or a − b when `subtract`, as a shared amount when both are below 2^128; nullptr
+// otherwise. Such operands pass the addition's bound (2^128 < 10^59) and their sum, below
+// 2^129, is a valid amount: nothing is left to check, and the sum is written straight into
+// the amount's own limbs.
+std::shared_ptr<const BigInt> SmallSharedSum(const BigInt& a, const BigInt& b, bool subtract) {
+  mpz_srcptr x = a.get_mpz_t();
+  mpz_srcptr y = b.get_mpz_t();
+  if (mpz_size(x) > 2 || mpz_size(y) > 2) return nullptr;
+  auto holder = std::make_shared<InlineLimbsInt<kAmountLimbs>>();
+  holder->Set(SignedSum128(x, mpz_sgn(x) < 0, y, (mpz_sgn(y) < 0) != subtract, holder->Limbs()));
+  const BigInt* value = &holder->Value();
+  return {std::move(holder), value};
+}
+
+// x as a shared amount when it is below 2^128 (< 10^60, a valid amount); nullptr otherwise.
+std::shared_ptr<const BigInt> SharedAmountBelow2To128(const platform::U256& x) {
+  if ((x.limb[2] | x.limb[3]) != 0) return nullptr;
+  auto holder = std::make_shared<InlineLimbsInt<kAmountLimbs>>();
+  std::copy_n(x.limb.begin(), 2, holder->Limbs());
+  holder->Set(2);
   const BigInt* value = &holder->Value();
   return {std::move(holder), value};
 }
@@ -354,6 +391,9 @@ Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
     return Errorf("cannot add tokens with different decimals: {}({}) + {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
   }
+  if (auto sum = SmallSharedSum(a.Value(), b.Value(), false)) {
+    return UniversalDecimal(std::move(sum), a.Decimals(), CombinedSymbol(a, b, '+'));
+  }
   if (a.Value() > MaxAdditionOperand() || b.Value() > MaxAdditionOperand()) {
     return Errorf("values too large for safe addition: {} + {}", a.Symbol(), b.Symbol());
   }
@@ -367,6 +407,9 @@ Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
   if (a.Decimals() != b.Decimals()) {
     return Errorf("cannot subtract tokens with different decimals: {}({}) - {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
+  }
+  if (auto difference = SmallSharedSum(a.Value(), b.Value(), true)) {
+    return UniversalDecimal(std::move(difference), a.Decimals(), CombinedSymbol(a, b, '-'));
   }
   InlineLimbsInt<kAmountLimbs + 1> difference;
   difference.Set(SignedSum(a.Value(), b.Value(), true, difference.Limbs()));
@@ -395,6 +438,9 @@ Result<UniversalDecimal> DecimalConverter::CalculatePercentage(
   }
   const BigInt& numerator = rescaled ? (*rescaled)->Value() : value.Value();
   if (const auto quotient = PercentageIfFits(numerator, total.Value())) {
+    if (auto small = SharedAmountBelow2To128(*quotient)) {
+      return UniversalDecimal(std::move(small), kPercentDecimals, "PERCENT");
+    }
     InlineLimbsInt<4> percentage;
     std::copy(quotient->limb.begin(), quotient->limb.end(), percentage.Limbs());
     percentage.Set(4);
