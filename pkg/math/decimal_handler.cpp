@@ -145,7 +145,7 @@ std::optional<platform::U256> PercentageIfFits(const BigInt& numerator, const Bi
       mpz_size(total.get_mpz_t()) == 1) {
     const platform::detail::UInt128 product =
         platform::detail::UInt128{mpz_get_ui(numerator.get_mpz_t())} * kPercentScale;
-    const std::uint64_t high = static_cast<std::uint64_t>(product >> 64);
+    const auto high = static_cast<std::uint64_t>(product >> 64);
     const std::uint64_t divisor = mpz_get_ui(total.get_mpz_t());
     if (high < divisor) {
       return platform::U256(
