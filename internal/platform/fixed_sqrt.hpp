@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "internal/platform/fixed_uint.hpp"
 
@@ -84,21 +85,50 @@ struct SqrtRem512Result {
 [[nodiscard]] inline SqrtRem512Result SqrtRemNormalized512(const U512& x) noexcept {
   const detail::SqrtRemResult<U128, U256> top =
       detail::SqrtRem256(U256::FromLimbs(x.limb[4], x.limb[5], x.limb[6], x.limb[7]));
-  // (r'·2^128 + a1) / 2s' through its half, (r'·2^127 + ⌊a1/2⌋) / s'. The half's top 128 bits,
-  // ⌊r'/2⌋, may equal s' (r' is at most 2s'): the quotient is then 2^128 and the division
-  // takes the part below s'.
-  const U256 half = (top.remainder << 127) |
-                    U256::FromLimbs(x.limb[2] >> 1 | x.limb[3] << 63, x.limb[3] >> 1, 0, 0);
-  U128 high = ToU128(half >> 128);
+  // (r'·2^128 + a1) / 2s' through its half, (r'·2^127 + ⌊a1/2⌋) / s', in two 128-bit halves.
+  // The top one, ⌊r'/2⌋, may equal s' (r' is at most 2s'): the quotient is then 2^128 and the
+  // division takes the part below s'.
+  const U128 r = ToU128(top.remainder);
+  const U128 a1 = (U128{x.limb[3]} << 64) | x.limb[2];
+  U128 high = (U128{top.remainder.limb[2]} << 127) | (r >> 1);
+  const U128 low = (r << 127) | (a1 >> 1);
   const bool carry = high >= top.root;
   if (carry) high -= top.root;
-  const DivMod128Result qr = DivMod128({high, ToU128(half)}, top.root);
-  const U256 q = FromU128(qr.quotient) + (carry ? U256(1) << 128 : U256(0));
-  // 2·remainder + a1's low bit: below 2s' < 2^129.
-  const U256 u = (FromU128(qr.remainder) << 1) | U256(x.limb[2] & 1U);
+  const DivMod128Result qr = DivMod128({high, low}, top.root);
+  // 2·remainder + a1's low bit: below 2s' < 2^129, its top bit apart.
+  const bool uTop = (qr.remainder >> 127) != 0;
+  const U128 u = (qr.remainder << 1) | (x.limb[2] & 1U);
+  if (!carry) {
+    // q below 2^128: q² and the root fit 256 bits, and a = u·2^128 + a0 is above q² when u
+    // has its 129th bit.
+    const U128Pair square = MulFull128(qr.quotient, qr.quotient);
+    U256 root = U256::FromLimbs(
+        static_cast<std::uint64_t>(qr.quotient), static_cast<std::uint64_t>(qr.quotient >> 64),
+        static_cast<std::uint64_t>(top.root), static_cast<std::uint64_t>(top.root >> 64));
+    const U256 q2 = U256::FromLimbs(
+        static_cast<std::uint64_t>(square.low), static_cast<std::uint64_t>(square.low >> 64),
+        static_cast<std::uint64_t>(square.high), static_cast<std::uint64_t>(square.high >> 64));
+    const U256 a = U256::FromLimbs(x.limb[0], x.limb[1], static_cast<std::uint64_t>(u),
+                                   static_cast<std::uint64_t>(u >> 64));
+    if (uTop || a >= q2) return {root, uTop || !(a == q2)};
+    // One too large: the remainder a − q² + 2·root − 1 is zero exactly when
+    // a + 2·(root − 1) + 1 equals q² (a sum past 256 bits cannot).
+    root = root - 1;
+    const std::optional<U256> once = CheckedAdd(a, root);
+    const std::optional<U256> twice = once ? CheckedAdd(*once, root) : std::nullopt;
+    return {root, !(twice && *twice + 1 == q2)};
+  }
+  const U256 q = FromU128(qr.quotient) + (U256(1) << 128);
   U256 root = (FromU128(top.root) << 128) + q;  // modulo 2^256: see the correction
   U512 a;
-  a.limb = {x.limb[0], x.limb[1], u.limb[0], u.limb[1], u.limb[2], 0, 0, 0};
+  a.limb = {x.limb[0],
+            x.limb[1],
+            static_cast<std::uint64_t>(u),
+            static_cast<std::uint64_t>(u >> 64),
+            uTop ? 1U : 0U,
+            0,
+            0,
+            0};
   const U512 square = MulFull(q, q);
   if (a >= square) return {root, !(a == square)};
   // One too large: root − 1 is below 2^256 even when root wrapped to 0, and the remainder
