@@ -341,9 +341,9 @@ std::string ShowOk(const Result<U256>& r) {
   return r ? ToDecimalString(*r) : "<revert>";
 }
 
-// Pools of 2 to 4 coins with 0 to 18 decimals; balances balanced, very unbalanced, tiny or
-// wide; amplifications from the smallest (where the precise variant underflows) to large;
-// inputs tiny, near the balances and far beyond them.
+// Pools of 2 to 4 coins with 0 to 18 decimals; balances balanced, very unbalanced, tiny,
+// wide or around 2^126; amplifications from the smallest (where the precise variant underflows) to
+// large; inputs tiny, near the balances and far beyond them.
 struct StableSource : OperandSource {
   using OperandSource::OperandSource;
 
@@ -377,10 +377,14 @@ TEST(StableSwapTest, MatchesReferenceWithDuality) {
       const unsigned decimals = kDecimals[src.Below(5)];
       rates[k] = src.Pow10(36 - decimals);
       const U256 unit = src.Pow10(decimals);
-      switch (src.Below(5)) {
+      switch (src.Below(6)) {
         case 0:
           balances[k] = src.Below(1000);
           break;  // tiny
+        case 5:
+          // Around 2^126, where the y iteration leaves its 128-bit registers.
+          balances[k] = (U256(1) << static_cast<unsigned>(121 + src.Below(7))) + src.Units(122);
+          break;
         case 1:
           balances[k] = src.Units(110);
           break;  // any width
@@ -460,6 +464,26 @@ TEST(StableSwapTest, MatchesReferenceWithDuality) {
   }
   // Most draws must quote, or the comparison above says little.
   EXPECT_GT(quoted, DiffCount(2'000) / 4);
+}
+
+// A balance far below the invariant makes the y iteration's constant c, and its first
+// quotients, huge: the passes that leave 128-bit registers must hand over exactly.
+TEST(StableSwapTest, GetYMatchesReferenceOnVeryUnbalancedPools) {
+  for (const bool precise : {true, false}) {
+    const Variant variant = precise ? Variant::kPrecise : Variant::kLegacy;
+    for (const std::uint64_t amp : {1ULL, 10ULL, 2000ULL, 500000ULL}) {
+      for (const unsigned wide : {60U, 90U, 100U, 110U, 120U}) {
+        for (const unsigned narrow : {0U, 20U, 35U, 50U, 61U, 72U, 90U}) {
+          const std::vector<U256> xp = {U256(1) << wide, (U256(1) << wide) + 12345};
+          const U256 x = (U256(1) << narrow) + 7;
+          const std::vector<Big> ref = {Ref(xp[0]), Ref(xp[1])};
+          SCOPED_TRACE(fmt::format("{} amp={} 2^{} 2^{}", VariantName(variant), amp, wide, narrow));
+          EXPECT_EQ(ShowOk(stable_swap::GetY(0, 1, x, xp, amp, variant)),
+                    RefShow([&] { return RefY(0, 1, Ref(x), ref, Big(amp), precise); }));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

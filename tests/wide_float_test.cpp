@@ -321,6 +321,43 @@ TEST(WideFloatTest, CopyAndMove) {
   EXPECT_EQ(target.Precision(), 101);
 }
 
+// Mantissas of up to 256 bits live in the value, wider ones on the heap: every copy and move
+// between the two kinds keeps the value and precision (asan checks the storage).
+TEST(WideFloatTest, CopyAndMoveAcrossStorageWidths) {
+  for (const unsigned long fromBits : {100UL, 256UL, 300UL}) {
+    for (const unsigned long toBits : {60UL, 256UL, 400UL}) {
+      SCOPED_TRACE(std::to_string(fromBits) + " bits onto " + std::to_string(toBits));
+      const WideFloat source = WideFloat::FromInt(Pow2(fromBits - 1) + 3);
+      const WideFloat other = WideFloat::FromInt(Pow2(toBits - 1) + 5);
+      const auto expectSource = [&](const WideFloat& x) {
+        EXPECT_TRUE(x == source);
+        EXPECT_EQ(x.Precision(), static_cast<mpfr_prec_t>(fromBits));
+      };
+      WideFloat copied = other;
+      copied = source;
+      expectSource(copied);
+      WideFloat movedInto = other;
+      WideFloat donor = source;
+      movedInto = std::move(donor);
+      expectSource(movedInto);
+      WideFloat constructed(std::move(movedInto));
+      expectSource(constructed);
+      // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+      EXPECT_EQ(movedInto.Precision(), 64);
+      EXPECT_EQ(movedInto.Sign(), 0);
+      // A moved-from value stays usable, whatever its storage was.
+      donor = other;
+      EXPECT_TRUE(donor == other);
+      // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+      WideFloat& alias = constructed;
+      constructed = alias;
+      expectSource(constructed);
+      constructed.MulAssign(source);
+      EXPECT_EQ(constructed.Precision(), static_cast<mpfr_prec_t>(fromBits));
+    }
+  }
+}
+
 TEST(WideFloatTest, Text10Forms) {
   const auto quo = [](const BigInt& a, const BigInt& b) {
     return WideFloat::Quo(WideFloat::FromInt(a), WideFloat::FromInt(b));

@@ -83,34 +83,74 @@ WideFloat::WideFloat() : WideFloat(kDefaultPrecision) {
 
 WideFloat::WideFloat(mpfr_prec_t precision) {
   WidenExponentRange();
-  mpfr_init2(f_, ClampPrecision(precision));
+  Init(precision);
+}
+
+void WideFloat::Init(mpfr_prec_t precision) {
+  precision = ClampPrecision(precision);
+  if (precision > kInlinePrecision) {
+    mpfr_init2(f_, precision);
+    return;
+  }
+  mpfr_custom_init(limbs_.data(), precision);
+  mpfr_custom_init_set(f_, MPFR_NAN_KIND, 0, precision, limbs_.data());
+}
+
+void WideFloat::Release() noexcept {
+  if (!IsInline()) mpfr_clear(f_);
 }
 
 WideFloat::WideFloat(const WideFloat& other) : WideFloat(mpfr_get_prec(other.f_)) {
   mpfr_set(f_, other.f_, MPFR_RNDN);  // same precision: exact
 }
 
-// MPFR allocates on init; GMP's allocator aborts rather than throws, so this stays noexcept.
-// The moved-from value is zero at 64 bits, like a default-made one.
-WideFloat::WideFloat(WideFloat&& other) noexcept : WideFloat() {
-  mpfr_swap(f_, other.f_);
+// An inline mantissa is copied, a heap one taken over; the moved-from value is zero at 64
+// bits, like a default-made one.
+WideFloat::WideFloat(WideFloat&& other) noexcept {
+  WidenExponentRange();
+  if (other.IsInline()) {
+    Init(mpfr_get_prec(other.f_));
+    mpfr_set(f_, other.f_, MPFR_RNDN);  // same precision: exact
+  } else {
+    f_[0] = other.f_[0];
+  }
+  other.Init(kDefaultPrecision);
+  mpfr_set_zero(other.f_, 1);
 }
 
 WideFloat& WideFloat::operator=(const WideFloat& other) {
   if (this != &other) {
-    mpfr_set_prec(f_, mpfr_get_prec(other.f_));
+    const mpfr_prec_t precision = mpfr_get_prec(other.f_);
+    if (!IsInline() && precision > kInlinePrecision) {
+      mpfr_set_prec(f_, precision);
+    } else {
+      Release();
+      Init(precision);
+    }
     mpfr_set(f_, other.f_, MPFR_RNDN);
   }
   return *this;
 }
 
 WideFloat& WideFloat::operator=(WideFloat&& other) noexcept {
-  mpfr_swap(f_, other.f_);
+  if (this == &other) return *this;
+  if (!IsInline() && !other.IsInline()) {
+    mpfr_swap(f_, other.f_);
+    return *this;
+  }
+  Release();
+  if (other.IsInline()) {
+    Init(mpfr_get_prec(other.f_));
+    mpfr_set(f_, other.f_, MPFR_RNDN);  // same precision: exact
+    return *this;
+  }
+  f_[0] = other.f_[0];
+  other.Init(kDefaultPrecision);
   return *this;
 }
 
 WideFloat::~WideFloat() {
-  mpfr_clear(f_);
+  Release();
 }
 
 WideFloat WideFloat::FromInt(const BigInt& n) {

@@ -24,13 +24,15 @@ namespace arbmath::platform {
 /// The exponent range is MPFR's widest (about ±2^62) on every thread that makes a value, so
 /// that no operation of the library's sizes overflows to infinity or underflows to zero.
 ///
-/// RAII over mpfr_t; copyable and movable. Never throws except std::bad_alloc.
+/// RAII over mpfr_t; copyable and movable. A mantissa of up to 256 bits lives in the value
+/// itself, so that such a value costs no allocation; a wider one lives on the heap. Never
+/// throws except std::bad_alloc.
 class WideFloat {
  public:
   /// Zero at 64 bits.
   WideFloat();
   WideFloat(const WideFloat& other);
-  /// Leaves `other` as zero at 64 bits.
+  /// Leaves `other` as zero at 64 bits. Allocates nothing.
   WideFloat(WideFloat&& other) noexcept;
   WideFloat& operator=(const WideFloat& other);  // takes other's precision
   /// Swaps: `other` is left valid with an unspecified value.
@@ -113,7 +115,17 @@ class WideFloat {
   [[nodiscard]] mpfr_srcptr get() const noexcept { return f_; }
 
  private:
+  // The widest precision whose mantissa the value holds in place.
+  static constexpr mpfr_prec_t kInlinePrecision = 256;
+
   explicit WideFloat(mpfr_prec_t precision);
+  // Fresh storage for `precision` bits (clamped to MPFR's range), holding NaN; the old
+  // storage must have been released.
+  void Init(mpfr_prec_t precision);
+  void Release() noexcept;
+  [[nodiscard]] bool IsInline() const noexcept { return mpfr_get_prec(f_) <= kInlinePrecision; }
+
+  std::array<mp_limb_t, kInlinePrecision / 64> limbs_;
   mpfr_t f_;
 };
 

@@ -88,6 +88,7 @@ Result<ConcentratedPool> ConcentratedPool::Make(const U256& sqrtPriceX96, std::i
   auto table = std::make_shared<TickTable>();
   table->spacing = tickSpacing;
   table->compressed.reserve(ticks.size());
+  table->sqrtRatios.reserve(ticks.size());
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const TickLiquidity& t = ticks[i];
     if (t.tick < kMinTick || t.tick > kMaxTick)
@@ -101,6 +102,7 @@ Result<ConcentratedPool> ConcentratedPool::Make(const U256& sqrtPriceX96, std::i
       return platform::Errorf("liquidityNet of tick {} exceeds int128", t.tick);
     }
     table->compressed.push_back(t.tick / tickSpacing);
+    table->sqrtRatios.push_back(detail::SqrtRatioAtTick(t.tick));
   }
 
   // Crossing every tick in either direction must keep the liquidity a uint128, as the
@@ -162,6 +164,15 @@ struct SwapRunner {
     return {wordEnd * table.spacing, false, 0};
   }
 
+  // The tick of a price limit; those of the extreme limits, which every quote uses, once.
+  static std::int32_t LimitTick(const U256& limit) noexcept {
+    static const std::int32_t kLowest = detail::TickAtSqrtRatio(ExtremeSqrtPriceLimit(true));
+    static const std::int32_t kHighest = detail::TickAtSqrtRatio(ExtremeSqrtPriceLimit(false));
+    if (limit == ExtremeSqrtPriceLimit(true)) return kLowest;
+    if (limit == ExtremeSqrtPriceLimit(false)) return kHighest;
+    return detail::TickAtSqrtRatio(limit);
+  }
+
   static Result<SwapResult> Run(const ConcentratedPool& pool, bool zeroForOne,
                                 const Int256& amountSpecified, const U256& limit) {
     if (amountSpecified.IsZero()) return Error("amount specified must not be zero");
@@ -177,7 +188,7 @@ struct SwapRunner {
 
     // Every step either ends the swap, crosses an initialized tick or enters the next word,
     // so the words up to the limit and the initialized ticks bound the loop.
-    const std::int32_t limitWord = WordOf(FloorDiv(detail::TickAtSqrtRatio(limit), table.spacing));
+    const std::int32_t limitWord = WordOf(FloorDiv(LimitTick(limit), table.spacing));
     const std::int32_t startWord = WordOf(FloorDiv(pool.tick_, table.spacing));
     const std::size_t maxSteps =
         static_cast<std::size_t>(std::abs(limitWord - startWord)) + table.ticks.size() + 3;
@@ -194,7 +205,9 @@ struct SwapRunner {
       const U256 start = price;
       NextTick next = NextInitializedTickWithinOneWord(table, tick, zeroForOne);
       next.tick = std::clamp(next.tick, kMinTick, kMaxTick);
-      const U256 priceNext = detail::SqrtRatioAtTick(next.tick);
+      // An initialized tick's price was worked out when the pool was built.
+      const U256 priceNext =
+          next.initialized ? table.sqrtRatios[next.index] : detail::SqrtRatioAtTick(next.tick);
       const bool limitFirst = zeroForOne ? priceNext < limit : priceNext > limit;
       auto step =
           ComputeSwapStep(price, limitFirst ? limit : priceNext, liquidity, remaining, pool.fee_);

@@ -54,6 +54,7 @@ class ConcentratedPool {
     std::int32_t spacing = 1;
     std::vector<TickLiquidity> ticks;
     std::vector<std::int32_t> compressed;  // tick / spacing, same order
+    std::vector<U256> sqrtRatios;          // the price at each tick, same order
   };
 
   ConcentratedPool(U256 sqrtPriceX96, std::int32_t tick, U256 liquidity, std::uint32_t fee,

@@ -8,6 +8,7 @@ namespace arbmath::pools {
 using platform::Error;
 using platform::Errorf;
 using platform::ToDecimalString;
+using platform::U128;
 
 namespace {
 
@@ -86,6 +87,45 @@ U256 NextD(Checked& k, const U256& ann, const U256& s, const U256& d, const U256
   return k.Div(numerator, denominator);
 }
 
+// One pass of the y iteration, (y² + c) / ((2y + b) − D), in 128-bit registers: with c below
+// 2^254 and y, b and D below 2^126 the numerator stays below 2^255 and the denominator below
+// 2^128, so one 256-by-128-bit division does it. Where a term leaves those widths, or the
+// denominator is not positive, Next gives nullopt and the checked arithmetic takes the pass:
+// it gives the same value, or the contract's error.
+class NarrowY {
+ public:
+  static std::optional<NarrowY> Make(const U256& c, const U256& b, const U256& d) noexcept {
+    if (platform::BitLength(c) > 254 || platform::BitLength(b) > 126 ||
+        platform::BitLength(d) > 126) {
+      return std::nullopt;
+    }
+    return NarrowY(c, platform::ToU128(b), platform::ToU128(d));
+  }
+
+  [[nodiscard]] std::optional<U256> Next(const U256& yWide) const noexcept {
+    if (platform::BitLength(yWide) > 126) return std::nullopt;
+    const U128 y = platform::ToU128(yWide);
+    const U128 sum = 2 * y + b_;
+    if (sum <= d_) return std::nullopt;
+    const U128 denominator = sum - d_;
+    platform::U128Pair numerator = platform::MulFull128(y, y);
+    numerator.low += cLow_;
+    numerator.high += cHigh_ + (numerator.low < cLow_ ? 1 : 0);
+    // A quotient of 2^128 or more is left to the checked arithmetic.
+    if (numerator.high >= denominator) return std::nullopt;
+    return platform::FromU128(platform::DivMod128(numerator, denominator).quotient);
+  }
+
+ private:
+  NarrowY(const U256& c, U128 b, U128 d) noexcept
+      : cHigh_(platform::ToU128(c >> 128)), cLow_(platform::ToU128(c)), b_(b), d_(d) {}
+
+  U128 cHigh_;
+  U128 cLow_;
+  U128 b_;
+  U128 d_;
+};
+
 // The iteration for y once D is known: the second half of stable_swap::GetY.
 Result<U256> YGivenD(std::size_t i, std::size_t j, const U256& x, std::span<const U256> xp,
                      const U256& d, const U256& amp, StableSwapVariant variant) {
@@ -109,12 +149,17 @@ Result<U256> YGivenD(std::size_t i, std::size_t j, const U256& x, std::span<cons
     b = k.Add(sPrime, k.Div(d, ann));
   }
   if (k.Failed()) return k.Fault("y");
+  const std::optional<NarrowY> narrow = NarrowY::Make(c, b, d);
   U256 y = d;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     const U256 prev = y;
-    // (2y + b) − D: the contract subtracts last, so an underflow there is a revert.
-    y = k.Div(k.Add(k.Mul(y, y), c), k.Sub(k.Add(k.Mul(2, y), b), d));
-    if (k.Failed()) return k.Fault("y");
+    if (const std::optional<U256> next = narrow ? narrow->Next(y) : std::nullopt) {
+      y = *next;
+    } else {
+      // (2y + b) − D: the contract subtracts last, so an underflow there is a revert.
+      y = k.Div(k.Add(k.Mul(y, y), c), k.Sub(k.Add(k.Mul(2, y), b), d));
+      if (k.Failed()) return k.Fault("y");
+    }
     if (Converged(y, prev)) return y;
   }
   if (variant == StableSwapVariant::kLegacy) return y;
