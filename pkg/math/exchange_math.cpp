@@ -16,6 +16,8 @@ using platform::Errorf;
 using platform::FloorDiv;
 using platform::InlineFloat;
 using platform::ToString;
+using platform::U128;
+using platform::U128IfFits;
 using platform::U256;
 using platform::U256IfFits;
 using platform::WideFloat;
@@ -26,11 +28,35 @@ namespace {
 constexpr long kBasisPoints = FeeDenominator(FeeUnit::kTenThousandths);
 constexpr long kMillionths = FeeDenominator(FeeUnit::kMillionths);
 
+// Amounts below 2^113 times a fee factor of at most 10000 (< 2^14), and the sum of two such,
+// stay below 2^128.
+constexpr unsigned kNarrowQuoteBits = 113;
+// Amounts below 2^108 times a fee factor of at most 10^6 (< 2^20) stay below 2^128.
+constexpr unsigned kNarrowConcentratedBits = 108;
+
 // Fees above the whole input would make the fee factor negative and every formula
-// meaningless, so they are refused rather than priced.
-Result<void> CheckFee(std::uint32_t fee, long whole) {
-  if (static_cast<long>(fee) > whole) return Errorf("fee {} exceeds {}", fee, whole);
-  return {};
+// meaningless, so they are refused rather than priced. The test is in line at each quote; the
+// message is built out of line.
+bool FeeExceeds(std::uint32_t fee, long whole) noexcept {
+  return static_cast<long>(fee) > whole;
+}
+[[gnu::cold]] Error FeeError(std::uint32_t fee, long whole) {
+  return Errorf("fee {} exceeds {}", fee, whole);
+}
+
+// floor(in·(10000 − fee) ÷ 10000) for an input below 2^113 and a fee of at most 10000.
+U128 NarrowConstantSumOut(U128 in, std::uint32_t fee) noexcept {
+  const U128 product = in * static_cast<std::uint64_t>(kBasisPoints - fee);
+  return platform::DivMod128({0, product}, kBasisPoints).quotient;
+}
+
+// A pool cannot pay out more than it holds.
+Result<BigInt> WithinReserve(BigInt amountOut, const BigInt& reserveOut) {
+  if (amountOut > reserveOut) {
+    return Errorf("insufficient reserve: output {} exceeds reserveOut {}", ToString(amountOut),
+                  ToString(reserveOut));
+  }
+  return amountOut;
 }
 
 std::uint32_t OrDefault(std::uint32_t fee, std::uint32_t defaultFee) {
@@ -201,6 +227,27 @@ std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserv
   return mantissa * std::bit_cast<double>(static_cast<std::uint64_t>(impact.exponent + 1023) << 52);
 }
 
+// The U256 and GMP paths of detail::ConstantProductAmountOut, out of line so that its narrow
+// path keeps its values in registers.
+[[gnu::noinline]] Result<BigInt> WideConstantProductAmountOut(const BigInt& amountIn,
+                                                              const BigInt& reserveIn,
+                                                              const BigInt& reserveOut,
+                                                              std::uint32_t fee) {
+  // Inputs below 2^240 keep the fee-adjusted input and the denominator below 2^255, and
+  // MulDiv carries the 512-bit product: the same floor without a heap step.
+  const auto in = U256IfFits(amountIn, 240);
+  const auto rIn = U256IfFits(reserveIn, 240);
+  const auto rOut = U256IfFits(reserveOut);
+  if (in && rIn && rOut) {
+    const U256 feeAdjustedIn = *in * static_cast<std::uint64_t>(kBasisPoints - fee);
+    const U256 denominator = *rIn * static_cast<std::uint64_t>(kBasisPoints) + feeAdjustedIn;
+    if (const auto out = platform::MulDiv(feeAdjustedIn, *rOut, denominator)) {
+      return platform::ToBigInt(*out);
+    }
+  }
+  return detail::ConstantProductAmountOutGmp(amountIn, reserveIn, reserveOut, fee);
+}
+
 }  // namespace
 
 namespace detail {
@@ -232,25 +279,28 @@ double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt&
 
 Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
                                         const BigInt& reserveOut, std::uint32_t fee) {
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
-  // Inputs below 2^240 keep the fee-adjusted input and the denominator below 2^255, and
-  // MulDiv carries the 512-bit product: the same floor without a heap step.
-  const auto in = U256IfFits(amountIn, 240);
-  const auto rIn = U256IfFits(reserveIn, 240);
-  const auto rOut = U256IfFits(reserveOut);
-  if (in && rIn && rOut) {
-    const U256 feeAdjustedIn = *in * static_cast<std::uint64_t>(kBasisPoints - fee);
-    const U256 denominator = *rIn * static_cast<std::uint64_t>(kBasisPoints) + feeAdjustedIn;
-    if (const auto out = platform::MulDiv(feeAdjustedIn, *rOut, denominator)) {
-      return platform::ToBigInt(*out);
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
+  const auto feeFactor = static_cast<std::uint64_t>(kBasisPoints - fee);
+  // Inputs below 2^113 keep the fee-adjusted input and the denominator below 2^128: the
+  // product in 256 bits and one 128-bit quotient, below reserveOut since the fee-adjusted
+  // input is below the denominator (reserveIn > 0).
+  const auto narrowIn = U128IfFits(amountIn, kNarrowQuoteBits);
+  const auto narrowReserveIn = U128IfFits(reserveIn, kNarrowQuoteBits);
+  const auto narrowReserveOut = U128IfFits(reserveOut);
+  if (narrowIn && narrowReserveIn && narrowReserveOut) {
+    const U128 feeAdjustedIn = *narrowIn * feeFactor;
+    const U128 denominator = *narrowReserveIn * kBasisPoints + feeAdjustedIn;
+    if (denominator > feeAdjustedIn) {
+      const platform::U128Pair numerator = platform::MulFull128(feeAdjustedIn, *narrowReserveOut);
+      return platform::ToBigInt(platform::DivMod128(numerator, denominator).quotient);
     }
   }
-  return ConstantProductAmountOutGmp(amountIn, reserveIn, reserveOut, fee);
+  return WideConstantProductAmountOut(amountIn, reserveIn, reserveOut, fee);
 }
 
 Result<BigInt> ConstantProductAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
                                            const BigInt& reserveOut, std::uint32_t fee) {
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
   const long feeFactor = kBasisPoints - static_cast<long>(fee);
   const BigInt feeAdjustedIn = amountIn * feeFactor;
   const BigInt numerator = feeAdjustedIn * reserveOut;
@@ -263,7 +313,24 @@ Result<BigInt> ConstantProductAmountOutGmp(const BigInt& amountIn, const BigInt&
 Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
                                      const BigInt& liquidity, std::uint32_t fee) {
   if (!AllPositive(amountIn, sqrtPriceX96, liquidity)) return Error("invalid parameters");
-  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  if (FeeExceeds(fee, kMillionths)) return FeeError(fee, kMillionths);
+  // An input below 2^108 keeps its fee product below 2^128 (10^6 < 2^20); the step scaled by
+  // 2^96 is a shift, and each quotient that fits 128 bits takes one or two digits.
+  const auto narrowIn = U128IfFits(amountIn, kNarrowConcentratedBits);
+  const auto narrowPrice = U128IfFits(sqrtPriceX96);
+  const auto narrowLiquidity = U128IfFits(liquidity);
+  if (narrowIn && narrowPrice && narrowLiquidity) {
+    const U128 product = *narrowIn * static_cast<std::uint64_t>(kMillionths - fee);
+    const U128 feeAdjustedIn = platform::DivMod128({0, product}, kMillionths).quotient;
+    const platform::U128Pair scaled{feeAdjustedIn >> 32, feeAdjustedIn << 96};
+    if (scaled.high < *narrowLiquidity) {
+      const U128 delta = platform::DivMod128(scaled, *narrowLiquidity).quotient;
+      const platform::U128Pair numerator = platform::MulFull128(*narrowLiquidity, delta);
+      if (numerator.high < *narrowPrice) {
+        return platform::ToBigInt(platform::DivMod128(numerator, *narrowPrice).quotient);
+      }
+    }
+  }
   // An input below 2^236 keeps its fee product below 2^256; a quotient that overflows 256
   // bits hands the whole call to the general path.
   const auto in = U256IfFits(amountIn, 236);
@@ -283,7 +350,7 @@ Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtP
 Result<BigInt> ConcentratedAmountOutGmp(const BigInt& amountIn, const BigInt& sqrtPriceX96,
                                         const BigInt& liquidity, std::uint32_t fee) {
   if (!AllPositive(amountIn, sqrtPriceX96, liquidity)) return Error("invalid parameters");
-  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  if (FeeExceeds(fee, kMillionths)) return FeeError(fee, kMillionths);
   const BigInt feeAdjustedIn =
       FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)), BigInt(kMillionths));
   // The product is taken before the division, and the quotient is rounded down before the
@@ -296,6 +363,9 @@ Result<BigInt> ConcentratedAmountOutGmp(const BigInt& amountIn, const BigInt& sq
 }
 
 BigInt ConstantSumAmountOut(const BigInt& amountIn, std::uint32_t fee) {
+  if (const auto in = U128IfFits(amountIn, kNarrowQuoteBits)) {
+    return platform::ToBigInt(NarrowConstantSumOut(*in, fee));
+  }
   if (const auto in = U256IfFits(amountIn, 240)) {
     return platform::ToBigInt((*in * static_cast<std::uint64_t>(kBasisPoints - fee)) /
                               static_cast<std::uint64_t>(kBasisPoints));
@@ -305,6 +375,22 @@ BigInt ConstantSumAmountOut(const BigInt& amountIn, std::uint32_t fee) {
 
 BigInt ConstantSumAmountOutGmp(const BigInt& amountIn, std::uint32_t fee) {
   return FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)), BigInt(kBasisPoints));
+}
+
+Result<BigInt> ConstantSumPayout(const BigInt& amountIn, const BigInt& reserveOut,
+                                 std::uint32_t fee) {
+  if (const auto in = U128IfFits(amountIn, kNarrowQuoteBits)) {
+    const U128 out = NarrowConstantSumOut(*in, fee);
+    // A positive reserve beyond 128 bits pays any such output.
+    const auto reserve = U128IfFits(reserveOut);
+    if (reserve ? out <= *reserve : sgn(reserveOut) > 0) return platform::ToBigInt(out);
+  }
+  return WithinReserve(ConstantSumAmountOut(amountIn, fee), reserveOut);
+}
+
+Result<BigInt> ConstantSumPayoutGmp(const BigInt& amountIn, const BigInt& reserveOut,
+                                    std::uint32_t fee) {
+  return WithinReserve(ConstantSumAmountOutGmp(amountIn, fee), reserveOut);
 }
 
 BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
@@ -504,7 +590,6 @@ constexpr long kFixedStableSwapMaxAmplification = 1L << 40;
 constexpr unsigned kFixedBalanceBits = 126;
 
 using platform::FromU128;
-using platform::U128;
 using platform::U512;
 
 // Fixed-width steps that note a result beyond 256 bits (or a zero divisor) instead of
@@ -740,7 +825,7 @@ Result<BigInt> StableSwapAmountOutGmp(const BigInt& amountIn, const BigInt& bala
                                       const BigInt& balance1, std::uint32_t fee,
                                       long amplification) {
   if (!AllPositive(amountIn, balance0, balance1)) return Error("invalid amounts");
-  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  if (FeeExceeds(fee, kMillionths)) return FeeError(fee, kMillionths);
   const auto invariant = NewtonD(balance0, balance1, amplification);
   if (!invariant) return invariant.error();
   const auto y = CurveMath::getY(balance0 + amountIn, invariant->d, amplification);
@@ -779,7 +864,7 @@ Result<BigInt> BalancerMath::CalculateAmountOut(const BigInt& amountIn, const Bi
                                                 const BigInt& reserveOut, std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   fee = OrDefault(fee, DefaultFee(Calculator::kBalancerMath));
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
   // A double, not an exact fraction: for fee 1000 this is the double nearest to 0.9, and the
   // last digits of the output depend on it.
   const double feeFactor = static_cast<double>(kBasisPoints - static_cast<long>(fee)) / 10000.0;
@@ -802,14 +887,8 @@ Result<BigInt> ConstantSumMath::CalculateAmountOut(const BigInt& amountIn, const
                                                    std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   fee = OrDefault(fee, DefaultFee(Calculator::kConstantSumMath));
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
-  BigInt amountOut = detail::ConstantSumAmountOut(amountIn, fee);
-  // A pool cannot pay out more than it holds.
-  if (amountOut > reserveOut) {
-    return Errorf("insufficient reserve: output {} exceeds reserveOut {}", ToString(amountOut),
-                  ToString(reserveOut));
-  }
-  return amountOut;
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
+  return detail::ConstantSumPayout(amountIn, reserveOut, fee);
 }
 
 Result<double> ConstantSumMath::CalculatePriceImpact(const BigInt* amountIn,
