@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -287,6 +288,40 @@ TEST(FastPathDifferentialTest, BalancerMatchesMpfr) {
     const BigInt reserveIn = PositiveOperand(source);
     const BigInt reserveOut = PositiveOperand(source);
     const double feeFactor = static_cast<double>(source.Below(10001)) / 10000.0;
+    ASSERT_EQ(math::detail::BalancerAmountOutGmp(in, reserveIn, reserveOut, feeFactor),
+              math::detail::BalancerAmountOut(in, reserveIn, reserveOut, feeFactor))
+        << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut
+        << " feeFactor=" << feeFactor;
+  }
+}
+
+// Amounts and reserves below 2^64, where the weighted quote rounds its floats by hand: around
+// 2^63 and 2^64, powers of two (exact sums and ratios, whose roundings fall on ties), a few
+// units, and any width; fee factors of every fee, one, and doubles of any size.
+BigInt WeightedOperand(OperandSource& source) {
+  switch (source.Below(4)) {
+    case 0:
+      return Pow2Ref(63 + source.Below(2)) + static_cast<long>(source.Below(5)) - 2;
+    case 1:
+      return Pow2Ref(source.Below(64)) + static_cast<long>(source.Below(3));
+    case 2:
+      return BigInt(static_cast<unsigned long>(source.Below(16) + 1));
+    default:
+      return Ref(source.Sized() >> 192) + 1;
+  }
+}
+
+TEST(FastPathDifferentialTest, NarrowBalancerMatchesMpfr) {
+  OperandSource source(DiffSeed(1215));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = WeightedOperand(source);
+    const BigInt reserveIn = WeightedOperand(source);
+    const BigInt reserveOut = WeightedOperand(source);
+    double feeFactor = static_cast<double>(source.Below(10001)) / 10000.0;
+    if (source.Below(4) == 0) {
+      feeFactor = std::ldexp(static_cast<double>(source.Below(1ULL << 53) + 1),
+                             static_cast<int>(source.Below(140)) - 120);
+    }
     ASSERT_EQ(math::detail::BalancerAmountOutGmp(in, reserveIn, reserveOut, feeFactor),
               math::detail::BalancerAmountOut(in, reserveIn, reserveOut, feeFactor))
         << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut

@@ -227,6 +227,52 @@ std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserv
   return mantissa * std::bit_cast<double>(static_cast<std::uint64_t>(impact.exponent + 1023) << 52);
 }
 
+// The weighted output of detail::BalancerAmountOut for amounts and reserves below 2^64, where
+// every float of its MPFR steps has 64 bits: each step on a mantissa of at most 128 bits and
+// a power of two, rounded by hand as MPFR rounds it (to nearest, ties to even), the output
+// truncated. nullopt for a fee factor that is not a positive normal double, and where an
+// exact intermediate would need more than 128 bits (tiny fee-adjusted inputs or ratios).
+constexpr unsigned kNarrowFloatBits = 64;
+
+std::optional<U128> NarrowBalancerAmountOut(std::uint64_t amountIn, std::uint64_t reserveIn,
+                                            std::uint64_t reserveOut, double feeFactor) noexcept {
+  const auto factorBits = std::bit_cast<std::uint64_t>(feeFactor);
+  const auto biasedExponent = static_cast<long>(factorBits >> 52);
+  if (amountIn == 0 || reserveIn == 0 || !(feeFactor > 0) || biasedExponent == 0 ||
+      biasedExponent == 0x7ff) {
+    return std::nullopt;
+  }
+  const std::uint64_t factorMantissa =
+      (factorBits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  // amountIn · feeFactor, exact in 117 bits, rounded once.
+  const BinaryFloat withFee =
+      RoundToBits(U128{amountIn} * factorMantissa, biasedExponent - 1075, kNarrowFloatBits);
+  // reserveIn + that, exact on the finer exponent, rounded once.
+  const long sumExponent = std::min(0L, withFee.exponent);
+  const auto reserveShift = static_cast<unsigned long>(-sumExponent);
+  const auto feeShift = static_cast<unsigned long>(withFee.exponent - sumExponent);
+  if (64 + reserveShift > 127 || BitLength(withFee.mantissa) + feeShift > 127) {
+    return std::nullopt;
+  }
+  const BinaryFloat sum =
+      RoundToBits((U128{reserveIn} << reserveShift) + (withFee.mantissa << feeShift), sumExponent,
+                  kNarrowFloatBits);
+  // reserveIn ÷ sum, below 1.
+  BinaryFloat ratio = RoundedQuotient(reserveIn, sum.mantissa, kNarrowFloatBits);
+  ratio.exponent -= sum.exponent;
+  // 1 − ratio, exact on the ratio's exponent, rounded once.
+  if (ratio.exponent >= 0 || ratio.exponent < -127) return std::nullopt;
+  const U128 one = U128{1} << static_cast<unsigned>(-ratio.exponent);
+  if (ratio.mantissa >= one) return U128{0};
+  const BinaryFloat share = RoundToBits(one - ratio.mantissa, ratio.exponent, kNarrowFloatBits);
+  // · reserveOut, exact in 128 bits, rounded once, then truncated.
+  const BinaryFloat out =
+      RoundToBits(share.mantissa * reserveOut, share.exponent, kNarrowFloatBits);
+  if (out.exponent >= 0) return out.mantissa << static_cast<unsigned>(out.exponent);
+  if (out.exponent <= -128) return U128{0};
+  return out.mantissa >> static_cast<unsigned>(-out.exponent);
+}
+
 // The U256 and GMP paths of detail::ConstantProductAmountOut, out of line so that its narrow
 // path keeps its values in registers.
 [[gnu::noinline]] Result<BigInt> WideConstantProductAmountOut(const BigInt& amountIn,
@@ -395,6 +441,15 @@ Result<BigInt> ConstantSumPayoutGmp(const BigInt& amountIn, const BigInt& reserv
 
 BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
                          double feeFactor) {
+  const auto in = U128IfFits(amountIn, kNarrowFloatBits);
+  const auto rIn = U128IfFits(reserveIn, kNarrowFloatBits);
+  const auto rOut = U128IfFits(reserveOut, kNarrowFloatBits);
+  if (in && rIn && rOut) {
+    const auto out =
+        NarrowBalancerAmountOut(static_cast<std::uint64_t>(*in), static_cast<std::uint64_t>(*rIn),
+                                static_cast<std::uint64_t>(*rOut), feeFactor);
+    if (out) return platform::ToBigInt(*out);
+  }
   // The same steps at the same precisions on floats that allocate nothing, while they fit.
   const mpfr_prec_t inPrecision = IntPrecision(amountIn.get_mpz_t());
   const mpfr_prec_t reservePrecision = IntPrecision(reserveIn.get_mpz_t());
