@@ -170,13 +170,17 @@ BinaryFloat RoundedQuotient(platform::U128 n, platform::U128 d, unsigned precisi
                                      : 64 + std::countr_zero(static_cast<std::uint64_t>(d >> 64)));
   const platform::U128 odd = d >> twos;
   const unsigned shift = precision + 1 - BitLength(n) + BitLength(odd);
-  const U256 scaled = platform::FromU128(n) << shift;
-  const platform::DivModResult q =
-      (odd >> 64) == 0 ? platform::DivModByLimb(scaled, static_cast<std::uint64_t>(odd))
-                       : platform::DivMod(scaled, platform::FromU128(odd));
-  return RoundToBits(platform::ToU128(q.quotient),
-                     -static_cast<long>(shift) - static_cast<long>(twos), precision,
-                     !q.remainder.IsZero());
+  // n·2^shift as two halves; the quotient, of p + 1 or p + 2 bits, fits 128 bits, so the high
+  // half is below the divisor.
+  platform::U128Pair scaled{0, n};
+  if (shift >= 128) {
+    scaled = {n << (shift - 128), 0};
+  } else if (shift != 0) {
+    scaled = {n >> (128 - shift), n << shift};
+  }
+  const platform::DivMod128Result q = platform::DivMod128(scaled, odd);
+  return RoundToBits(q.quotient, -static_cast<long>(shift) - static_cast<long>(twos), precision,
+                     q.remainder != 0);
 }
 
 unsigned FloatPrecision(platform::U128 n) noexcept {
@@ -185,18 +189,11 @@ unsigned FloatPrecision(platform::U128 n) noexcept {
 
 // InlineRatioImpact for operands of 1 to 2^126 − 1; nullopt for others, and for prices so far
 // apart that their difference needs more than 128 bits.
-std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserveOut,
-                                       const U256& newReserveIn,
-                                       const U256& newReserveOut) noexcept {
-  const U256 all = reserveIn | reserveOut | newReserveIn | newReserveOut;
-  if (platform::BitLength(all) > kFixedImpactBits || reserveIn.IsZero() || reserveOut.IsZero() ||
-      newReserveIn.IsZero() || newReserveOut.IsZero()) {
+std::optional<double> FixedRatioImpact(U128 rIn, U128 rOut, U128 newIn, U128 newOut) noexcept {
+  if (((rIn | rOut | newIn | newOut) >> kFixedImpactBits) != 0 || rIn == 0 || rOut == 0 ||
+      newIn == 0 || newOut == 0) {
     return std::nullopt;
   }
-  const platform::U128 rIn = platform::ToU128(reserveIn);
-  const platform::U128 rOut = platform::ToU128(reserveOut);
-  const platform::U128 newIn = platform::ToU128(newReserveIn);
-  const platform::U128 newOut = platform::ToU128(newReserveOut);
   const unsigned before = std::max(FloatPrecision(rIn), FloatPrecision(rOut));
   const unsigned after = std::max(FloatPrecision(newIn), FloatPrecision(newOut));
   const unsigned widest = std::max(before, after);
@@ -304,6 +301,18 @@ bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept {
 
 double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
                   const BigInt& amountOut) {
+  // Reserves below 2^126 take the integer divisions (the sum of two such fits 128 bits).
+  const auto narrowIn = U128IfFits(amountIn, kFixedImpactBits);
+  const auto narrowReserveIn = U128IfFits(reserveIn, kFixedImpactBits);
+  const auto narrowReserveOut = U128IfFits(reserveOut, kFixedImpactBits);
+  const auto narrowOut = U128IfFits(amountOut, kFixedImpactBits);
+  if (narrowIn && narrowReserveIn && narrowReserveOut && narrowOut &&
+      *narrowOut <= *narrowReserveOut) {
+    const auto impact =
+        FixedRatioImpact(*narrowReserveIn, *narrowReserveOut, *narrowReserveIn + *narrowIn,
+                         *narrowReserveOut - *narrowOut);
+    if (impact) return *impact;
+  }
   // The new reserves in 256 bits, seen by MPFR in place: no integer is made.
   const auto in = U256IfFits(amountIn, 255);
   const auto rIn = U256IfFits(reserveIn, 255);
@@ -312,7 +321,6 @@ double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt&
   if (in && rIn && rOut && out && *out <= *rOut) {
     const U256 newIn = *rIn + *in;
     const U256 newOut = *rOut - *out;
-    if (const auto impact = FixedRatioImpact(*rIn, *rOut, newIn, newOut)) return *impact;
     mpz_t newInView;
     mpz_t newOutView;
     const auto impact =
@@ -487,10 +495,10 @@ BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
 
 double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
                           const BigInt& newReserveIn, const BigInt& newReserveOut) {
-  const auto rIn = U256IfFits(reserveIn, kFixedImpactBits);
-  const auto rOut = U256IfFits(reserveOut, kFixedImpactBits);
-  const auto newIn = U256IfFits(newReserveIn, kFixedImpactBits);
-  const auto newOut = U256IfFits(newReserveOut, kFixedImpactBits);
+  const auto rIn = U128IfFits(reserveIn, kFixedImpactBits);
+  const auto rOut = U128IfFits(reserveOut, kFixedImpactBits);
+  const auto newIn = U128IfFits(newReserveIn, kFixedImpactBits);
+  const auto newOut = U128IfFits(newReserveOut, kFixedImpactBits);
   if (rIn && rOut && newIn && newOut) {
     if (const auto fixed = FixedRatioImpact(*rIn, *rOut, *newIn, *newOut)) return *fixed;
   }
