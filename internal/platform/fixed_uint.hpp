@@ -715,6 +715,16 @@ struct MulDivParts {
 // floor(a*b/c) and whether it was exact; nullopt when c == 0 or the quotient exceeds 256 bits.
 [[nodiscard]] constexpr std::optional<MulDivParts> MulDivImpl(U256 a, U256 b, U256 c) noexcept {
   if (c.IsZero()) return std::nullopt;
+  if ((a.limb[1] | a.limb[2] | a.limb[3] | b.limb[1] | b.limb[2] | b.limb[3] | c.limb[1] |
+       c.limb[2] | c.limb[3]) == 0) {
+    // Every operand below 2^64: while the quotient fits 64 bits, one hardware division.
+    const UInt128 p = UInt128{a.limb[0]} * b.limb[0];
+    const auto hi = static_cast<std::uint64_t>(p >> 64);
+    if (hi < c.limb[0]) {
+      const QuotientRemainder64 d = Div128By64(hi, static_cast<std::uint64_t>(p), c.limb[0]);
+      return MulDivParts{U256(d.quotient), d.remainder == 0};
+    }
+  }
   if (FitsU128(a) && FitsU128(b) && FitsU128(c)) {
     // Factors and divisor below 2^128: the product in four 64-bit multiplications and, while
     // the quotient fits 128 bits, one or two quotient digits, never the general division.
