@@ -1,9 +1,9 @@
 // The fast paths of the pool quotes, the percentage and the decimal sums, the Q96 conversions, the
-// reserve-ratio impact, the float truncation and the stable-swap quote against the general paths
-// they stand in for. Input layout: one byte picks the operation, then its operands in order; an
-// integer is a length byte (at most 32 is used), that many big-endian bytes and a shift byte (up to
-// 79 bits more, past the 256 bits of the fast paths). Missing bytes read as zero. A difference is
-// printed and traps.
+// reserve-ratio impact, the float truncation, the stable-swap quote and the constant-sum payout
+// against the general paths they stand in for. Input layout: one byte picks the operation, then its
+// operands in order; an integer is a length byte (at most 32 is used), that many big-endian bytes
+// and a shift byte (up to 79 bits more, past the 256 bits of the fast paths). Missing bytes read as
+// zero. A difference is printed and traps.
 #include <gmpxx.h>
 
 #include <bit>
@@ -98,7 +98,7 @@ void ExpectDecimalSums(const BigInt& x, const BigInt& y) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in(data, size);
-  switch (in.Byte() % 11U) {
+  switch (in.Byte() % 12U) {
     case 0: {
       const auto fee = static_cast<std::uint32_t>(in.Bytes(2) % 10003);
       const BigInt a = Positive(in);
@@ -188,6 +188,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const double fast = detail::ReserveRatioImpact(rIn, rOut, newIn, newOut);
       Expect(std::to_string(std::bit_cast<std::uint64_t>(general)),
              std::to_string(std::bit_cast<std::uint64_t>(fast)), "reserve-ratio impact");
+      break;
+    }
+    case 11: {
+      const auto fee = static_cast<std::uint32_t>(in.Bytes(2) % 10001);
+      const BigInt a = Integer(in);
+      const BigInt rOut = Signed(in);
+      Expect(Show(detail::ConstantSumPayoutGmp(a, rOut, fee)),
+             Show(detail::ConstantSumPayout(a, rOut, fee)), "constant-sum payout");
       break;
     }
     default: {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -134,6 +135,92 @@ TEST(FastPathDifferentialTest, StableSwapMatchesGmp) {
         Outcome(math::detail::StableSwapAmountOut(in, balance0, balance1, fee, amplification)))
         << "amountIn=" << in << " balance0=" << balance0 << " balance1=" << balance1
         << " fee=" << fee << " amplification=" << amplification;
+  }
+}
+
+// Amounts for the 128-bit quotes: around 2^64, the input bounds 2^108 and 2^113 where they
+// hand over to the 256-bit paths, 2^128, in the top half below such a power, and any width
+// up to 130 bits.
+BigInt NarrowOperand(OperandSource& source) {
+  static constexpr unsigned kBits[] = {64, 96, 107, 108, 109, 112, 113, 114, 115, 127, 128, 129};
+  const unsigned bits = kBits[source.Below(std::size(kBits))];
+  switch (source.Below(4)) {
+    case 0:
+      return Pow2Ref(bits) + static_cast<long>(source.Below(5)) - 2;
+    case 3:
+      return Pow2Ref(bits) - Ref(source.Sized() >> (257 - bits));
+    case 1:
+      return BigInt(static_cast<unsigned long>(source.Below(1'000'000)));
+    default:
+      return Ref(source.Sized() >> static_cast<unsigned>(126 + source.Below(130)));
+  }
+}
+
+BigInt PositiveNarrowOperand(OperandSource& source) {
+  BigInt x = NarrowOperand(source);
+  return sgn(x) > 0 ? x : BigInt(1);
+}
+
+TEST(FastPathDifferentialTest, NarrowConstantProductMatchesGmp) {
+  OperandSource source(DiffSeed(1212));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = PositiveNarrowOperand(source);
+    const BigInt reserveIn = PositiveNarrowOperand(source);
+    const std::uint32_t fee = Fee(source, 10000);
+    BigInt reserveOut = PositiveNarrowOperand(source);
+    if (source.Below(4) == 0 && fee <= 10000) {
+      // A multiple of the denominator: the division is exact, the product near 2^256 when
+      // both are near 2^128.
+      const BigInt denominator = reserveIn * 10000 + in * (10000 - fee);
+      reserveOut = denominator * static_cast<long>(source.Below(4) + 1);
+    }
+    ASSERT_EQ(Outcome(math::detail::ConstantProductAmountOutGmp(in, reserveIn, reserveOut, fee)),
+              Outcome(math::detail::ConstantProductAmountOut(in, reserveIn, reserveOut, fee)))
+        << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut
+        << " fee=" << fee;
+  }
+}
+
+TEST(FastPathDifferentialTest, NarrowConcentratedMatchesGmp) {
+  OperandSource source(DiffSeed(1213));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = PositiveNarrowOperand(source);
+    // Prices around 2^96 (a price of one) as well as any width; liquidity small enough, now
+    // and then, that the step leaves 128 bits.
+    const BigInt sqrtPrice = source.Below(3) == 0
+                                 ? BigInt(Pow2Ref(96) + static_cast<long>(source.Below(5)) - 2)
+                                 : PositiveNarrowOperand(source);
+    const BigInt liquidity = PositiveNarrowOperand(source);
+    const std::uint32_t fee = Fee(source, 1'000'000);
+    ASSERT_EQ(Outcome(math::detail::ConcentratedAmountOutGmp(in, sqrtPrice, liquidity, fee)),
+              Outcome(math::detail::ConcentratedAmountOut(in, sqrtPrice, liquidity, fee)))
+        << "amountIn=" << in << " sqrtPriceX96=" << sqrtPrice << " liquidity=" << liquidity
+        << " fee=" << fee;
+  }
+}
+
+TEST(FastPathDifferentialTest, ConstantSumPayoutMatchesGmp) {
+  OperandSource source(DiffSeed(1214));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = source.Below(4) == 0 ? Operand(source) : NarrowOperand(source);
+    const auto fee = static_cast<std::uint32_t>(source.Below(10001));
+    // Reserves just below, at and above the output, around 2^128, and any size.
+    const BigInt out = math::detail::ConstantSumAmountOutGmp(abs(in), fee);
+    BigInt reserveOut;
+    switch (source.Below(3)) {
+      case 0:
+        reserveOut = out + static_cast<long>(source.Below(5)) - 2;
+        break;
+      case 1:
+        reserveOut = NarrowOperand(source);
+        break;
+      default:
+        reserveOut = Operand(source);
+        break;
+    }
+    ASSERT_EQ(Outcome(math::detail::ConstantSumPayoutGmp(abs(in), reserveOut, fee)),
+              Outcome(math::detail::ConstantSumPayout(abs(in), reserveOut, fee)))
+        << "amountIn=" << in << " reserveOut=" << reserveOut << " fee=" << fee;
   }
 }
 
@@ -324,6 +411,40 @@ TEST(FastPathDifferentialTest, BalancerMatchesMpfr) {
     const BigInt reserveIn = PositiveOperand(source);
     const BigInt reserveOut = PositiveOperand(source);
     const double feeFactor = static_cast<double>(source.Below(10001)) / 10000.0;
+    ASSERT_EQ(math::detail::BalancerAmountOutGmp(in, reserveIn, reserveOut, feeFactor),
+              math::detail::BalancerAmountOut(in, reserveIn, reserveOut, feeFactor))
+        << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut
+        << " feeFactor=" << feeFactor;
+  }
+}
+
+// Amounts and reserves below 2^64, where the weighted quote rounds its floats by hand: around
+// 2^63 and 2^64, powers of two (exact sums and ratios, whose roundings fall on ties), a few
+// units, and any width; fee factors of every fee, one, and doubles of any size.
+BigInt WeightedOperand(OperandSource& source) {
+  switch (source.Below(4)) {
+    case 0:
+      return Pow2Ref(63 + source.Below(2)) + static_cast<long>(source.Below(5)) - 2;
+    case 1:
+      return Pow2Ref(source.Below(64)) + static_cast<long>(source.Below(3));
+    case 2:
+      return BigInt(static_cast<unsigned long>(source.Below(16) + 1));
+    default:
+      return Ref(source.Sized() >> 192) + 1;
+  }
+}
+
+TEST(FastPathDifferentialTest, NarrowBalancerMatchesMpfr) {
+  OperandSource source(DiffSeed(1215));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt in = WeightedOperand(source);
+    const BigInt reserveIn = WeightedOperand(source);
+    const BigInt reserveOut = WeightedOperand(source);
+    double feeFactor = static_cast<double>(source.Below(10001)) / 10000.0;
+    if (source.Below(4) == 0) {
+      feeFactor = std::ldexp(static_cast<double>(source.Below(1ULL << 53) + 1),
+                             static_cast<int>(source.Below(140)) - 120);
+    }
     ASSERT_EQ(math::detail::BalancerAmountOutGmp(in, reserveIn, reserveOut, feeFactor),
               math::detail::BalancerAmountOut(in, reserveIn, reserveOut, feeFactor))
         << "amountIn=" << in << " reserveIn=" << reserveIn << " reserveOut=" << reserveOut

@@ -332,6 +332,61 @@ TEST(FixedUintTest, RegisterDivisionMatchesGmp) {
   }
 }
 
+// MulDiv of factors and divisors below 2^128, which takes the register forms while the
+// quotient fits 128 bits: divisors around the product's high half (where it hands over to
+// the general division), exact divisors, and factors around 2^64 and 2^128.
+TEST(FixedUintTest, RegisterMulDivMatchesGmp) {
+  const std::uint64_t seed = DiffSeed(20261223);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  const auto factor = [&src]() -> U256 {
+    if (src.Below(3) == 0) return (kOne << (src.Below(2) == 0 ? 64 : 128)) - src.Below(3);
+    return src.Any() >> static_cast<unsigned>(128 + src.Below(128));
+  };
+  for (long n = DiffCount(kCiCount); n > 0; --n) {
+    const U256 a = factor();
+    const U256 b = factor();
+    const mpz_class product = Ref(a) * Ref(b);
+    U256 c;
+    switch (src.Below(4)) {
+      case 0:
+        c = FromRef(product >> 128) + src.Below(4) - 1;
+        break;
+      case 1:
+        c = src.Below(2) == 0 ? a : b;
+        break;
+      default:
+        c = factor();
+        break;
+    }
+    if (c.IsZero() || !FitsU128(c)) continue;
+    const mpz_class rc = Ref(c);
+    const std::string ctx = Operands(a, b) + " c=" + rc.get_str();
+    ASSERT_EQ(Text(MulDiv(a, b, c)), Text(Fits(product / rc))) << ctx;
+    ASSERT_EQ(Text(MulDivRoundingUp(a, b, c)), Text(Fits(product / rc + (product % rc != 0))))
+        << ctx;
+  }
+}
+
+// The 128-bit conversions from and to GMP values, at and beyond their limits.
+TEST(FixedUintTest, RegisterConversions) {
+  const std::uint64_t seed = DiffSeed(20261224);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  OperandSource src(seed);
+  for (long n = DiffCount(kCiCount) / 4; n > 0; --n) {
+    const auto maxBits = static_cast<unsigned>(1 + src.Below(128));
+    const mpz_class ra = Ref(src.Any() >> static_cast<unsigned>(src.Below(2) == 0 ? 126 : 0));
+    const mpz_class value = src.Below(8) == 0 ? mpz_class(-ra) : ra;
+    const std::optional<U128> x = U128IfFits(value, maxBits);
+    const bool fits = value >= 0 && value < Pow2Ref(maxBits);
+    ASSERT_EQ(x.has_value(), fits) << value << " in " << maxBits << " bits";
+    if (x) {
+      ASSERT_EQ(Ref(FromU128(*x)), value);
+      ASSERT_EQ(ToBigInt(*x), value);
+    }
+  }
+}
+
 TEST(FixedUintTest, ConversionsRoundTrip) {
   const std::uint64_t seed = DiffSeed(20261220);
   SCOPED_TRACE("seed " + std::to_string(seed));

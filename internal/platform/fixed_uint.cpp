@@ -4,10 +4,24 @@
 
 namespace arbmath::platform {
 
+BigInt ToBigInt(U128 x) {
+  const auto high = static_cast<std::uint64_t>(x >> 64);
+  // Zero keeps no limb; one limb is set as GMP allocates it, without the resizing route of
+  // a write.
+  if (x == 0) return BigInt();
+  if (high == 0) return BigInt(static_cast<unsigned long>(x));
+  BigInt result;
+  mp_limb_t* limbs = mpz_limbs_write(result.get_mpz_t(), 2);
+  limbs[0] = static_cast<std::uint64_t>(x);
+  limbs[1] = high;
+  mpz_limbs_finish(result.get_mpz_t(), 2);
+  return result;
+}
+
 BigInt ToBigInt(const U256& x) {
+  if (FitsU128(x)) return ToBigInt(ToU128(x));
   BigInt result;
   const std::size_t size = detail::UsedLimbs(x.limb);
-  if (size == 0) return result;
   // Written in place: one allocation, for the limbs of the result.
   mp_limb_t* limbs = mpz_limbs_write(result.get_mpz_t(), static_cast<mp_size_t>(size));
   std::copy_n(x.limb.data(), size, limbs);

@@ -545,23 +545,21 @@ namespace detail {
 [[nodiscard]] constexpr DivMod128Result DivDigitBy128(std::uint64_t u2, std::uint64_t u1,
                                                       std::uint64_t u0, std::uint64_t d1,
                                                       std::uint64_t d0) noexcept {
-  U128 qhat;
-  U128 rhat;
-  if (u2 == d1) {
-    qhat = ~std::uint64_t{0};
-    rhat = U128{u1} + d1;
-  } else {
+  // The digit fits 64 bits: its products are single multiplications.
+  std::uint64_t qhat = ~std::uint64_t{0};
+  U128 rhat = U128{u1} + d1;
+  if (u2 != d1) {
     const QuotientRemainder64 e = Div128By64(u2, u1, d1);
     qhat = e.quotient;
     rhat = e.remainder;
   }
-  while (rhat >> 64 == 0 && qhat * d0 > ((rhat << 64) | u0)) {
+  while (rhat >> 64 == 0 && U128{qhat} * d0 > ((rhat << 64) | u0)) {
     --qhat;
     rhat += d1;
   }
   // Only the low 64 bits of qhat·d1 survive the shift: the remainder is below 2^128.
-  const auto lowQhatD1 = static_cast<std::uint64_t>(qhat * d1);
-  const U128 remainder = ((U128{u1} << 64) | u0) - qhat * d0 - (U128{lowQhatD1} << 64);
+  const std::uint64_t lowQhatD1 = qhat * d1;
+  const U128 remainder = ((U128{u1} << 64) | u0) - U128{qhat} * d0 - (U128{lowQhatD1} << 64);
   return {qhat, remainder};
 }
 
@@ -575,34 +573,44 @@ namespace detail {
   const auto l0 = static_cast<std::uint64_t>(a.low);
   if (b >> 64 == 0) {
     const auto d = static_cast<std::uint64_t>(b);
+    if (a.high == 0 && l1 < d) {
+      // A quotient below 2^64: one hardware division.
+      const detail::QuotientRemainder64 q = detail::Div128By64(l1, l0, d);
+      return {q.quotient, q.remainder};
+    }
     const detail::QuotientRemainder64 q1 =
         detail::Div128By64(static_cast<std::uint64_t>(a.high), l1, d);
     const detail::QuotientRemainder64 q0 = detail::Div128By64(q1.remainder, l0, d);
     return {(U128{q1.quotient} << 64) | q0.quotient, q0.remainder};
   }
   // Normalise so that the divisor's top bit is set; a.high < b keeps the shifted high half
-  // below the shifted divisor, so the quotient keeps two digits.
-  const auto s = static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(b >> 64)));
-  const U128 d = b << s;
-  const U128 high = s == 0 ? a.high : (a.high << s) | (a.low >> (128 - s));
-  const U128 low = a.low << s;
-  const auto d1 = static_cast<std::uint64_t>(d >> 64);
-  const auto d0 = static_cast<std::uint64_t>(d);
-  const auto u1 = static_cast<std::uint64_t>(low >> 64);
-  const auto u0 = static_cast<std::uint64_t>(low);
-  U128 rest = high;  // below d
+  // below the shifted divisor, so the quotient keeps two digits. Limb by limb: the bits a
+  // limb passes up, x >> (64 − s), are taken in two steps so that s = 0 passes none.
+  const auto b1 = static_cast<std::uint64_t>(b >> 64);
+  const auto b0 = static_cast<std::uint64_t>(b);
+  const auto s = static_cast<unsigned>(std::countl_zero(b1));
+  const auto carried = [s](std::uint64_t x) { return x >> (63 - s) >> 1; };
+  const std::uint64_t d1 = (b1 << s) | carried(b0);
+  const std::uint64_t d0 = b0 << s;
+  const auto a3 = static_cast<std::uint64_t>(a.high >> 64);
+  const auto a2 = static_cast<std::uint64_t>(a.high);
+  const std::uint64_t n3 = (a3 << s) | carried(a2);
+  const std::uint64_t n2 = (a2 << s) | carried(l1);
+  const std::uint64_t n1 = (l1 << s) | carried(l0);
+  const std::uint64_t n0 = l0 << s;
   std::uint64_t q1 = 0;
-  if (high >> 64 != 0 || ((high << 64) | u1) >= d) {
-    const DivMod128Result top = detail::DivDigitBy128(static_cast<std::uint64_t>(high >> 64),
-                                                      static_cast<std::uint64_t>(high), u1, d1, d0);
+  U128 rest = (U128{n2} << 64) | n1;
+  if (n3 != 0 || rest >= ((U128{d1} << 64) | d0)) {
+    const DivMod128Result top = detail::DivDigitBy128(n3, n2, n1, d1, d0);
     q1 = static_cast<std::uint64_t>(top.quotient);
     rest = top.remainder;
-  } else {
-    rest = (high << 64) | u1;
   }
   const DivMod128Result bottom = detail::DivDigitBy128(
-      static_cast<std::uint64_t>(rest >> 64), static_cast<std::uint64_t>(rest), u0, d1, d0);
-  return {(U128{q1} << 64) | bottom.quotient, bottom.remainder >> s};
+      static_cast<std::uint64_t>(rest >> 64), static_cast<std::uint64_t>(rest), n0, d1, d0);
+  const auto r1 = static_cast<std::uint64_t>(bottom.remainder >> 64);
+  const auto r0 = static_cast<std::uint64_t>(bottom.remainder);
+  const U128 remainder = (U128{r1 >> s} << 64) | (r0 >> s) | (r1 << (63 - s) << 1);
+  return {(U128{q1} << 64) | bottom.quotient, remainder};
 }
 
 /// a + b; nullopt when the sum is 2^256 or more.
@@ -707,17 +715,25 @@ struct MulDivParts {
 // floor(a*b/c) and whether it was exact; nullopt when c == 0 or the quotient exceeds 256 bits.
 [[nodiscard]] constexpr std::optional<MulDivParts> MulDivImpl(U256 a, U256 b, U256 c) noexcept {
   if (c.IsZero()) return std::nullopt;
-  if ((a.limb[1] | a.limb[2] | a.limb[3] | b.limb[1] | b.limb[2] | b.limb[3]) == 0 && FitsU128(c)) {
-    // Both factors below 2^64: the product and the division fit 128 bits.
+  if ((a.limb[1] | a.limb[2] | a.limb[3] | b.limb[1] | b.limb[2] | b.limb[3] | c.limb[1] |
+       c.limb[2] | c.limb[3]) == 0) {
+    // Every operand below 2^64: while the quotient fits 64 bits, one hardware division.
     const UInt128 p = UInt128{a.limb[0]} * b.limb[0];
     const auto hi = static_cast<std::uint64_t>(p >> 64);
-    if (c.limb[1] == 0 && hi < c.limb[0]) {
-      // The quotient fits 64 bits: one hardware division instead of a library call.
+    if (hi < c.limb[0]) {
       const QuotientRemainder64 d = Div128By64(hi, static_cast<std::uint64_t>(p), c.limb[0]);
       return MulDivParts{U256(d.quotient), d.remainder == 0};
     }
-    const DivModResult d = DivMod(FromU128(p), c);
-    return MulDivParts{d.quotient, d.remainder.IsZero()};
+  }
+  if (FitsU128(a) && FitsU128(b) && FitsU128(c)) {
+    // Factors and divisor below 2^128: the product in four 64-bit multiplications and, while
+    // the quotient fits 128 bits, one or two quotient digits, never the general division.
+    const U128Pair p = MulFull128(ToU128(a), ToU128(b));
+    const U128 divisor = ToU128(c);
+    if (p.high < divisor) {
+      const DivMod128Result d = DivMod128(p, divisor);
+      return MulDivParts{FromU128(d.quotient), d.remainder == 0};
+    }
   }
   const std::optional<DivModResult> d = DivModU512(MulFull(a, b), c);
   if (!d) return std::nullopt;
@@ -754,6 +770,20 @@ struct MulDivParts {
 
 /// The exact value of `x`.
 [[nodiscard]] BigInt ToBigInt(const U256& x);
+/// The exact value of `x`: one allocation, of as many limbs as the value needs.
+[[nodiscard]] BigInt ToBigInt(U128 x);
+
+/// n as a U128 when 0 <= n < 2^maxBits (maxBits at most 128), read straight from its limbs;
+/// nullopt otherwise. Allocates nothing.
+[[nodiscard, gnu::always_inline]] inline std::optional<U128> U128IfFits(
+    const BigInt& n, unsigned maxBits = 128) noexcept {
+  const mpz_srcptr z = n.get_mpz_t();
+  if (mpz_sgn(z) < 0 || mpz_size(z) > 2) return std::nullopt;
+  // Limbs past the size read as zero.
+  const U128 result = (U128{mpz_getlimbn(z, 1)} << 64) | mpz_getlimbn(z, 0);
+  if (maxBits < 128 && (result >> maxBits) != 0) return std::nullopt;
+  return result;
+}
 
 /// n as a U256 when 0 <= n < 2^maxBits (maxBits at most 256), read straight from its limbs;
 /// nullopt otherwise. Allocates nothing: the test by which a fast path takes its operands

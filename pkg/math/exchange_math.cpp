@@ -16,6 +16,8 @@ using platform::Errorf;
 using platform::FloorDiv;
 using platform::InlineFloat;
 using platform::ToString;
+using platform::U128;
+using platform::U128IfFits;
 using platform::U256;
 using platform::U256IfFits;
 using platform::WideFloat;
@@ -26,11 +28,35 @@ namespace {
 constexpr long kBasisPoints = FeeDenominator(FeeUnit::kTenThousandths);
 constexpr long kMillionths = FeeDenominator(FeeUnit::kMillionths);
 
+// Amounts below 2^113 times a fee factor of at most 10000 (< 2^14), and the sum of two such,
+// stay below 2^128.
+constexpr unsigned kNarrowQuoteBits = 113;
+// Amounts below 2^108 times a fee factor of at most 10^6 (< 2^20) stay below 2^128.
+constexpr unsigned kNarrowConcentratedBits = 108;
+
 // Fees above the whole input would make the fee factor negative and every formula
-// meaningless, so they are refused rather than priced.
-Result<void> CheckFee(std::uint32_t fee, long whole) {
-  if (static_cast<long>(fee) > whole) return Errorf("fee {} exceeds {}", fee, whole);
-  return {};
+// meaningless, so they are refused rather than priced. The test is in line at each quote; the
+// message is built out of line.
+bool FeeExceeds(std::uint32_t fee, long whole) noexcept {
+  return static_cast<long>(fee) > whole;
+}
+[[gnu::cold]] Error FeeError(std::uint32_t fee, long whole) {
+  return Errorf("fee {} exceeds {}", fee, whole);
+}
+
+// floor(in·(10000 − fee) ÷ 10000) for an input below 2^113 and a fee of at most 10000.
+U128 NarrowConstantSumOut(U128 in, std::uint32_t fee) noexcept {
+  const U128 product = in * static_cast<std::uint64_t>(kBasisPoints - fee);
+  return platform::DivMod128({0, product}, kBasisPoints).quotient;
+}
+
+// A pool cannot pay out more than it holds.
+Result<BigInt> WithinReserve(BigInt amountOut, const BigInt& reserveOut) {
+  if (amountOut > reserveOut) {
+    return Errorf("insufficient reserve: output {} exceeds reserveOut {}", ToString(amountOut),
+                  ToString(reserveOut));
+  }
+  return amountOut;
 }
 
 std::uint32_t OrDefault(std::uint32_t fee, std::uint32_t defaultFee) {
@@ -144,13 +170,17 @@ BinaryFloat RoundedQuotient(platform::U128 n, platform::U128 d, unsigned precisi
                                      : 64 + std::countr_zero(static_cast<std::uint64_t>(d >> 64)));
   const platform::U128 odd = d >> twos;
   const unsigned shift = precision + 1 - BitLength(n) + BitLength(odd);
-  const U256 scaled = platform::FromU128(n) << shift;
-  const platform::DivModResult q =
-      (odd >> 64) == 0 ? platform::DivModByLimb(scaled, static_cast<std::uint64_t>(odd))
-                       : platform::DivMod(scaled, platform::FromU128(odd));
-  return RoundToBits(platform::ToU128(q.quotient),
-                     -static_cast<long>(shift) - static_cast<long>(twos), precision,
-                     !q.remainder.IsZero());
+  // n·2^shift as two halves; the quotient, of p + 1 or p + 2 bits, fits 128 bits, so the high
+  // half is below the divisor.
+  platform::U128Pair scaled{0, n};
+  if (shift >= 128) {
+    scaled = {n << (shift - 128), 0};
+  } else if (shift != 0) {
+    scaled = {n >> (128 - shift), n << shift};
+  }
+  const platform::DivMod128Result q = platform::DivMod128(scaled, odd);
+  return RoundToBits(q.quotient, -static_cast<long>(shift) - static_cast<long>(twos), precision,
+                     q.remainder != 0);
 }
 
 unsigned FloatPrecision(platform::U128 n) noexcept {
@@ -159,18 +189,11 @@ unsigned FloatPrecision(platform::U128 n) noexcept {
 
 // InlineRatioImpact for operands of 1 to 2^126 − 1; nullopt for others, and for prices so far
 // apart that their difference needs more than 128 bits.
-std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserveOut,
-                                       const U256& newReserveIn,
-                                       const U256& newReserveOut) noexcept {
-  const U256 all = reserveIn | reserveOut | newReserveIn | newReserveOut;
-  if (platform::BitLength(all) > kFixedImpactBits || reserveIn.IsZero() || reserveOut.IsZero() ||
-      newReserveIn.IsZero() || newReserveOut.IsZero()) {
+std::optional<double> FixedRatioImpact(U128 rIn, U128 rOut, U128 newIn, U128 newOut) noexcept {
+  if (((rIn | rOut | newIn | newOut) >> kFixedImpactBits) != 0 || rIn == 0 || rOut == 0 ||
+      newIn == 0 || newOut == 0) {
     return std::nullopt;
   }
-  const platform::U128 rIn = platform::ToU128(reserveIn);
-  const platform::U128 rOut = platform::ToU128(reserveOut);
-  const platform::U128 newIn = platform::ToU128(newReserveIn);
-  const platform::U128 newOut = platform::ToU128(newReserveOut);
   const unsigned before = std::max(FloatPrecision(rIn), FloatPrecision(rOut));
   const unsigned after = std::max(FloatPrecision(newIn), FloatPrecision(newOut));
   const unsigned widest = std::max(before, after);
@@ -201,38 +224,58 @@ std::optional<double> FixedRatioImpact(const U256& reserveIn, const U256& reserv
   return mantissa * std::bit_cast<double>(static_cast<std::uint64_t>(impact.exponent + 1023) << 52);
 }
 
-}  // namespace
+// The weighted output of detail::BalancerAmountOut for amounts and reserves below 2^64, where
+// every float of its MPFR steps has 64 bits: each step on a mantissa of at most 128 bits and
+// a power of two, rounded by hand as MPFR rounds it (to nearest, ties to even), the output
+// truncated. nullopt for a fee factor that is not a positive normal double, and where an
+// exact intermediate would need more than 128 bits (tiny fee-adjusted inputs or ratios).
+constexpr unsigned kNarrowFloatBits = 64;
 
-namespace detail {
-
-bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept {
-  return sgn(a) > 0 && sgn(b) > 0 && sgn(c) > 0;
-}
-
-double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
-                  const BigInt& amountOut) {
-  // The new reserves in 256 bits, seen by MPFR in place: no integer is made.
-  const auto in = U256IfFits(amountIn, 255);
-  const auto rIn = U256IfFits(reserveIn, 255);
-  const auto rOut = U256IfFits(reserveOut);
-  const auto out = U256IfFits(amountOut);
-  if (in && rIn && rOut && out && *out <= *rOut) {
-    const U256 newIn = *rIn + *in;
-    const U256 newOut = *rOut - *out;
-    if (const auto impact = FixedRatioImpact(*rIn, *rOut, newIn, newOut)) return *impact;
-    mpz_t newInView;
-    mpz_t newOutView;
-    const auto impact =
-        InlineRatioImpact(reserveIn.get_mpz_t(), reserveOut.get_mpz_t(),
-                          platform::AsMpz(newIn, newInView), platform::AsMpz(newOut, newOutView));
-    if (impact) return *impact;
+std::optional<U128> NarrowBalancerAmountOut(std::uint64_t amountIn, std::uint64_t reserveIn,
+                                            std::uint64_t reserveOut, double feeFactor) noexcept {
+  const auto factorBits = std::bit_cast<std::uint64_t>(feeFactor);
+  const auto biasedExponent = static_cast<long>(factorBits >> 52);
+  if (amountIn == 0 || reserveIn == 0 || !(feeFactor > 0) || biasedExponent == 0 ||
+      biasedExponent == 0x7ff) {
+    return std::nullopt;
   }
-  return ReserveRatioImpact(reserveIn, reserveOut, reserveIn + amountIn, reserveOut - amountOut);
+  const std::uint64_t factorMantissa =
+      (factorBits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  // amountIn · feeFactor, exact in 117 bits, rounded once.
+  const BinaryFloat withFee =
+      RoundToBits(U128{amountIn} * factorMantissa, biasedExponent - 1075, kNarrowFloatBits);
+  // reserveIn + that, exact on the finer exponent, rounded once.
+  const long sumExponent = std::min(0L, withFee.exponent);
+  const auto reserveShift = static_cast<unsigned long>(-sumExponent);
+  const auto feeShift = static_cast<unsigned long>(withFee.exponent - sumExponent);
+  if (64 + reserveShift > 127 || BitLength(withFee.mantissa) + feeShift > 127) {
+    return std::nullopt;
+  }
+  const BinaryFloat sum =
+      RoundToBits((U128{reserveIn} << reserveShift) + (withFee.mantissa << feeShift), sumExponent,
+                  kNarrowFloatBits);
+  // reserveIn ÷ sum, below 1.
+  BinaryFloat ratio = RoundedQuotient(reserveIn, sum.mantissa, kNarrowFloatBits);
+  ratio.exponent -= sum.exponent;
+  // 1 − ratio, exact on the ratio's exponent, rounded once.
+  if (ratio.exponent >= 0 || ratio.exponent < -127) return std::nullopt;
+  const U128 one = U128{1} << static_cast<unsigned>(-ratio.exponent);
+  if (ratio.mantissa >= one) return U128{0};
+  const BinaryFloat share = RoundToBits(one - ratio.mantissa, ratio.exponent, kNarrowFloatBits);
+  // · reserveOut, exact in 128 bits, rounded once, then truncated.
+  const BinaryFloat out =
+      RoundToBits(share.mantissa * reserveOut, share.exponent, kNarrowFloatBits);
+  if (out.exponent >= 0) return out.mantissa << static_cast<unsigned>(out.exponent);
+  if (out.exponent <= -128) return U128{0};
+  return out.mantissa >> static_cast<unsigned>(-out.exponent);
 }
 
-Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
-                                        const BigInt& reserveOut, std::uint32_t fee) {
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+// The U256 and GMP paths of detail::ConstantProductAmountOut, out of line so that its narrow
+// path keeps its values in registers.
+[[gnu::noinline]] Result<BigInt> WideConstantProductAmountOut(const BigInt& amountIn,
+                                                              const BigInt& reserveIn,
+                                                              const BigInt& reserveOut,
+                                                              std::uint32_t fee) {
   // Inputs below 2^240 keep the fee-adjusted input and the denominator below 2^255, and
   // MulDiv carries the 512-bit product: the same floor without a heap step.
   const auto in = U256IfFits(amountIn, 240);
@@ -245,12 +288,73 @@ Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& re
       return platform::ToBigInt(*out);
     }
   }
-  return ConstantProductAmountOutGmp(amountIn, reserveIn, reserveOut, fee);
+  return detail::ConstantProductAmountOutGmp(amountIn, reserveIn, reserveOut, fee);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool AllPositive(const BigInt& a, const BigInt& b, const BigInt& c) noexcept {
+  return sgn(a) > 0 && sgn(b) > 0 && sgn(c) > 0;
+}
+
+double SwapImpact(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
+                  const BigInt& amountOut) {
+  // Reserves below 2^126 take the integer divisions (the sum of two such fits 128 bits).
+  const auto narrowIn = U128IfFits(amountIn, kFixedImpactBits);
+  const auto narrowReserveIn = U128IfFits(reserveIn, kFixedImpactBits);
+  const auto narrowReserveOut = U128IfFits(reserveOut, kFixedImpactBits);
+  const auto narrowOut = U128IfFits(amountOut, kFixedImpactBits);
+  if (narrowIn && narrowReserveIn && narrowReserveOut && narrowOut &&
+      *narrowOut <= *narrowReserveOut) {
+    const auto impact =
+        FixedRatioImpact(*narrowReserveIn, *narrowReserveOut, *narrowReserveIn + *narrowIn,
+                         *narrowReserveOut - *narrowOut);
+    if (impact) return *impact;
+  }
+  // The new reserves in 256 bits, seen by MPFR in place: no integer is made.
+  const auto in = U256IfFits(amountIn, 255);
+  const auto rIn = U256IfFits(reserveIn, 255);
+  const auto rOut = U256IfFits(reserveOut);
+  const auto out = U256IfFits(amountOut);
+  if (in && rIn && rOut && out && *out <= *rOut) {
+    const U256 newIn = *rIn + *in;
+    const U256 newOut = *rOut - *out;
+    mpz_t newInView;
+    mpz_t newOutView;
+    const auto impact =
+        InlineRatioImpact(reserveIn.get_mpz_t(), reserveOut.get_mpz_t(),
+                          platform::AsMpz(newIn, newInView), platform::AsMpz(newOut, newOutView));
+    if (impact) return *impact;
+  }
+  return ReserveRatioImpact(reserveIn, reserveOut, reserveIn + amountIn, reserveOut - amountOut);
+}
+
+Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
+                                        const BigInt& reserveOut, std::uint32_t fee) {
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
+  const auto feeFactor = static_cast<std::uint64_t>(kBasisPoints - fee);
+  // Inputs below 2^113 keep the fee-adjusted input and the denominator below 2^128: the
+  // product in 256 bits and one 128-bit quotient, below reserveOut since the fee-adjusted
+  // input is below the denominator (reserveIn > 0).
+  const auto narrowIn = U128IfFits(amountIn, kNarrowQuoteBits);
+  const auto narrowReserveIn = U128IfFits(reserveIn, kNarrowQuoteBits);
+  const auto narrowReserveOut = U128IfFits(reserveOut);
+  if (narrowIn && narrowReserveIn && narrowReserveOut) {
+    const U128 feeAdjustedIn = *narrowIn * feeFactor;
+    const U128 denominator = *narrowReserveIn * kBasisPoints + feeAdjustedIn;
+    if (denominator > feeAdjustedIn) {
+      const platform::U128Pair numerator = platform::MulFull128(feeAdjustedIn, *narrowReserveOut);
+      return platform::ToBigInt(platform::DivMod128(numerator, denominator).quotient);
+    }
+  }
+  return WideConstantProductAmountOut(amountIn, reserveIn, reserveOut, fee);
 }
 
 Result<BigInt> ConstantProductAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
                                            const BigInt& reserveOut, std::uint32_t fee) {
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
   const long feeFactor = kBasisPoints - static_cast<long>(fee);
   const BigInt feeAdjustedIn = amountIn * feeFactor;
   const BigInt numerator = feeAdjustedIn * reserveOut;
@@ -263,7 +367,24 @@ Result<BigInt> ConstantProductAmountOutGmp(const BigInt& amountIn, const BigInt&
 Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtPriceX96,
                                      const BigInt& liquidity, std::uint32_t fee) {
   if (!AllPositive(amountIn, sqrtPriceX96, liquidity)) return Error("invalid parameters");
-  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  if (FeeExceeds(fee, kMillionths)) return FeeError(fee, kMillionths);
+  // An input below 2^108 keeps its fee product below 2^128 (10^6 < 2^20); the step scaled by
+  // 2^96 is a shift, and each quotient that fits 128 bits takes one or two digits.
+  const auto narrowIn = U128IfFits(amountIn, kNarrowConcentratedBits);
+  const auto narrowPrice = U128IfFits(sqrtPriceX96);
+  const auto narrowLiquidity = U128IfFits(liquidity);
+  if (narrowIn && narrowPrice && narrowLiquidity) {
+    const U128 product = *narrowIn * static_cast<std::uint64_t>(kMillionths - fee);
+    const U128 feeAdjustedIn = platform::DivMod128({0, product}, kMillionths).quotient;
+    const platform::U128Pair scaled{feeAdjustedIn >> 32, feeAdjustedIn << 96};
+    if (scaled.high < *narrowLiquidity) {
+      const U128 delta = platform::DivMod128(scaled, *narrowLiquidity).quotient;
+      const platform::U128Pair numerator = platform::MulFull128(*narrowLiquidity, delta);
+      if (numerator.high < *narrowPrice) {
+        return platform::ToBigInt(platform::DivMod128(numerator, *narrowPrice).quotient);
+      }
+    }
+  }
   // An input below 2^236 keeps its fee product below 2^256; a quotient that overflows 256
   // bits hands the whole call to the general path.
   const auto in = U256IfFits(amountIn, 236);
@@ -283,7 +404,7 @@ Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtP
 Result<BigInt> ConcentratedAmountOutGmp(const BigInt& amountIn, const BigInt& sqrtPriceX96,
                                         const BigInt& liquidity, std::uint32_t fee) {
   if (!AllPositive(amountIn, sqrtPriceX96, liquidity)) return Error("invalid parameters");
-  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  if (FeeExceeds(fee, kMillionths)) return FeeError(fee, kMillionths);
   const BigInt feeAdjustedIn =
       FloorDiv(amountIn * (kMillionths - static_cast<long>(fee)), BigInt(kMillionths));
   // The product is taken before the division, and the quotient is rounded down before the
@@ -296,6 +417,9 @@ Result<BigInt> ConcentratedAmountOutGmp(const BigInt& amountIn, const BigInt& sq
 }
 
 BigInt ConstantSumAmountOut(const BigInt& amountIn, std::uint32_t fee) {
+  if (const auto in = U128IfFits(amountIn, kNarrowQuoteBits)) {
+    return platform::ToBigInt(NarrowConstantSumOut(*in, fee));
+  }
   if (const auto in = U256IfFits(amountIn, 240)) {
     return platform::ToBigInt((*in * static_cast<std::uint64_t>(kBasisPoints - fee)) /
                               static_cast<std::uint64_t>(kBasisPoints));
@@ -307,8 +431,33 @@ BigInt ConstantSumAmountOutGmp(const BigInt& amountIn, std::uint32_t fee) {
   return FloorDiv(amountIn * (kBasisPoints - static_cast<long>(fee)), BigInt(kBasisPoints));
 }
 
+Result<BigInt> ConstantSumPayout(const BigInt& amountIn, const BigInt& reserveOut,
+                                 std::uint32_t fee) {
+  if (const auto in = U128IfFits(amountIn, kNarrowQuoteBits)) {
+    const U128 out = NarrowConstantSumOut(*in, fee);
+    // A positive reserve beyond 128 bits pays any such output.
+    const auto reserve = U128IfFits(reserveOut);
+    if (reserve ? out <= *reserve : sgn(reserveOut) > 0) return platform::ToBigInt(out);
+  }
+  return WithinReserve(ConstantSumAmountOut(amountIn, fee), reserveOut);
+}
+
+Result<BigInt> ConstantSumPayoutGmp(const BigInt& amountIn, const BigInt& reserveOut,
+                                    std::uint32_t fee) {
+  return WithinReserve(ConstantSumAmountOutGmp(amountIn, fee), reserveOut);
+}
+
 BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn, const BigInt& reserveOut,
                          double feeFactor) {
+  const auto in = U128IfFits(amountIn, kNarrowFloatBits);
+  const auto rIn = U128IfFits(reserveIn, kNarrowFloatBits);
+  const auto rOut = U128IfFits(reserveOut, kNarrowFloatBits);
+  if (in && rIn && rOut) {
+    const auto out =
+        NarrowBalancerAmountOut(static_cast<std::uint64_t>(*in), static_cast<std::uint64_t>(*rIn),
+                                static_cast<std::uint64_t>(*rOut), feeFactor);
+    if (out) return platform::ToBigInt(*out);
+  }
   // The same steps at the same precisions on floats that allocate nothing, while they fit.
   const mpfr_prec_t inPrecision = IntPrecision(amountIn.get_mpz_t());
   const mpfr_prec_t reservePrecision = IntPrecision(reserveIn.get_mpz_t());
@@ -346,10 +495,10 @@ BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
 
 double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
                           const BigInt& newReserveIn, const BigInt& newReserveOut) {
-  const auto rIn = U256IfFits(reserveIn, kFixedImpactBits);
-  const auto rOut = U256IfFits(reserveOut, kFixedImpactBits);
-  const auto newIn = U256IfFits(newReserveIn, kFixedImpactBits);
-  const auto newOut = U256IfFits(newReserveOut, kFixedImpactBits);
+  const auto rIn = U128IfFits(reserveIn, kFixedImpactBits);
+  const auto rOut = U128IfFits(reserveOut, kFixedImpactBits);
+  const auto newIn = U128IfFits(newReserveIn, kFixedImpactBits);
+  const auto newOut = U128IfFits(newReserveOut, kFixedImpactBits);
   if (rIn && rOut && newIn && newOut) {
     if (const auto fixed = FixedRatioImpact(*rIn, *rOut, *newIn, *newOut)) return *fixed;
   }
@@ -504,7 +653,6 @@ constexpr long kFixedStableSwapMaxAmplification = 1L << 40;
 constexpr unsigned kFixedBalanceBits = 126;
 
 using platform::FromU128;
-using platform::U128;
 using platform::U512;
 
 // Fixed-width steps that note a result beyond 256 bits (or a zero divisor) instead of
@@ -740,7 +888,7 @@ Result<BigInt> StableSwapAmountOutGmp(const BigInt& amountIn, const BigInt& bala
                                       const BigInt& balance1, std::uint32_t fee,
                                       long amplification) {
   if (!AllPositive(amountIn, balance0, balance1)) return Error("invalid amounts");
-  if (auto ok = CheckFee(fee, kMillionths); !ok) return ok.error();
+  if (FeeExceeds(fee, kMillionths)) return FeeError(fee, kMillionths);
   const auto invariant = NewtonD(balance0, balance1, amplification);
   if (!invariant) return invariant.error();
   const auto y = CurveMath::getY(balance0 + amountIn, invariant->d, amplification);
@@ -779,7 +927,7 @@ Result<BigInt> BalancerMath::CalculateAmountOut(const BigInt& amountIn, const Bi
                                                 const BigInt& reserveOut, std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   fee = OrDefault(fee, DefaultFee(Calculator::kBalancerMath));
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
   // A double, not an exact fraction: for fee 1000 this is the double nearest to 0.9, and the
   // last digits of the output depend on it.
   const double feeFactor = static_cast<double>(kBasisPoints - static_cast<long>(fee)) / 10000.0;
@@ -802,14 +950,8 @@ Result<BigInt> ConstantSumMath::CalculateAmountOut(const BigInt& amountIn, const
                                                    std::uint32_t fee) const {
   if (!detail::AllPositive(amountIn, reserveIn, reserveOut)) return Error("invalid amounts");
   fee = OrDefault(fee, DefaultFee(Calculator::kConstantSumMath));
-  if (auto ok = CheckFee(fee, kBasisPoints); !ok) return ok.error();
-  BigInt amountOut = detail::ConstantSumAmountOut(amountIn, fee);
-  // A pool cannot pay out more than it holds.
-  if (amountOut > reserveOut) {
-    return Errorf("insufficient reserve: output {} exceeds reserveOut {}", ToString(amountOut),
-                  ToString(reserveOut));
-  }
-  return amountOut;
+  if (FeeExceeds(fee, kBasisPoints)) return FeeError(fee, kBasisPoints);
+  return detail::ConstantSumPayout(amountIn, reserveOut, fee);
 }
 
 Result<double> ConstantSumMath::CalculatePriceImpact(const BigInt* amountIn,

@@ -275,6 +275,14 @@ template <class AmountOut>
 /// ConstantSumAmountOut through GMP alone: the reference of its fixed-width path.
 [[nodiscard]] BigInt ConstantSumAmountOutGmp(const BigInt& amountIn, std::uint32_t fee);
 
+/// The constant-sum output ConstantSumAmountOut when the pool holds it. Error: "insufficient
+/// reserve: output %s exceeds reserveOut %s". Precondition as ConstantSumAmountOut.
+[[nodiscard]] Result<BigInt> ConstantSumPayout(const BigInt& amountIn, const BigInt& reserveOut,
+                                               std::uint32_t fee);
+/// ConstantSumPayout through GMP alone: the reference of its fixed-width path.
+[[nodiscard]] Result<BigInt> ConstantSumPayoutGmp(const BigInt& amountIn, const BigInt& reserveOut,
+                                                  std::uint32_t fee);
+
 }  // namespace detail
 
 }  // namespace arbmath::math
