@@ -428,14 +428,17 @@ class ModelCycle {
   std::span<const HopView> hops_;
 };
 
+// The longest cycle of pairs that the walk weighs in 128-bit registers.
+constexpr std::size_t kMaxPairCycleHops = 4;
+
 // The same for a cycle of at most kMaxHops pairs, in 128-bit registers (a pair's amounts stay
 // below 2^112) and without the models' checks: the walk weighs only inputs up to MaxIn(), and
 // each pair's input is checked against its own maximum here, where the checked quote could
-// fail.
+// fail. Sized to the cycle where it is known, so that no unused pair is initialised.
+template <std::size_t kMaxHops>
 class PairCycle {
  public:
   using Amount = U128;
-  static constexpr std::size_t kMaxHops = 4;
 
   explicit PairCycle(std::span<const HopView> hops) noexcept : size_(hops.size()) {
     for (std::size_t k = 0; k < size_; ++k) {
@@ -949,11 +952,11 @@ Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
 }
 
 // The pairs' inverses are closed forms, cheaper than guessing.
-template <class Peak>
+template <class Peak, std::size_t kMaxHops>
 Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
   Peak peak(hops);
   if (!peak.CanPay()) return Best{};
-  const PairCycle cycle(hops);
+  const PairCycle<kMaxHops> cycle(hops);
   return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
 }
 
@@ -1195,9 +1198,9 @@ Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops, Optimi
     return hop.pool->Family() == PoolFamily::kConstantProduct;
   });
   const auto best = !constantProduct   ? SearchGeneral(hops, limits)
-                    : hops.size() == 2 ? SearchPairs<TwoPairPeak>(hops, limits)
-                    : hops.size() <= PairCycle::kMaxHops
-                        ? SearchPairs<ConstantProductPeak>(hops, limits)
+                    : hops.size() == 2 ? SearchPairs<TwoPairPeak, 2>(hops, limits)
+                    : hops.size() <= kMaxPairCycleHops
+                        ? SearchPairs<ConstantProductPeak, kMaxPairCycleHops>(hops, limits)
                         : SearchLongPairCycle(hops, limits);
   if (!best) return best.error();
   if (!best->found) return std::optional<CycleSize>{};
