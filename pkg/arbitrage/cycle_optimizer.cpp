@@ -431,11 +431,11 @@ class ModelCycle {
 // The longest cycle of pairs that the walk weighs in 128-bit registers.
 constexpr std::size_t kMaxPairCycleHops = 4;
 
-// The same for a cycle of at most kMaxHops pairs, in 128-bit registers (a pair's amounts stay
+// The same for a cycle of at most MaxHops pairs, in 128-bit registers (a pair's amounts stay
 // below 2^112) and without the models' checks: the walk weighs only inputs up to MaxIn(), and
 // each pair's input is checked against its own maximum here, where the checked quote could
 // fail. Sized to the cycle where it is known, so that no unused pair is initialised.
-template <std::size_t kMaxHops>
+template <std::size_t MaxHops>
 class PairCycle {
  public:
   using Amount = U128;
@@ -482,7 +482,7 @@ class PairCycle {
     return amountOut;
   }
 
-  std::array<pools::constant_product::DirectedPair, kMaxHops> pairs_{};
+  std::array<pools::constant_product::DirectedPair, MaxHops> pairs_{};
   std::size_t size_;
 };
 
@@ -952,11 +952,11 @@ Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
 }
 
 // The pairs' inverses are closed forms, cheaper than guessing.
-template <class Peak, std::size_t kMaxHops>
+template <class Peak, std::size_t MaxHops>
 Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
   Peak peak(hops);
   if (!peak.CanPay()) return Best{};
-  const PairCycle<kMaxHops> cycle(hops);
+  const PairCycle<MaxHops> cycle(hops);
   return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
 }
 
