@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/differential_testing.hpp"
 #include "tests/seeded_rng.hpp"
 
 namespace arbmath::arbitrage {
@@ -521,8 +522,8 @@ TEST(CycleOptimizerTest, LargePairCyclesMatchAReferenceSizing) {
   const BigInt most = BigInt(1) << 111;
   int found = 0;
   int budgetCut = 0;
-  constexpr int kRounds = 1500;
-  for (int round = 0; round < kRounds; ++round) {
+  const long rounds = testing::DiffCount(1500);
+  for (long round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::size_t hopCount = round % 3 == 0 ? draw(3, 5) : 2;
     // log10 of a whole token's worth, in the base token, and its decimals: the base token
@@ -582,8 +583,8 @@ TEST(CycleOptimizerTest, LargePairCyclesMatchAReferenceSizing) {
   }
   std::printf("found %d cut %d\n", found, budgetCut);
   // The draws must exercise the search: many cycles pay, and some bounds cut it short.
-  EXPECT_GT(found, kRounds / 4);
-  EXPECT_GT(budgetCut, 10);
+  EXPECT_GT(found, rounds / 4);
+  EXPECT_GT(budgetCut, rounds / 150);
 }
 
 }  // namespace

@@ -428,14 +428,17 @@ class ModelCycle {
   std::span<const HopView> hops_;
 };
 
-// The same for a cycle of at most kMaxHops pairs, in 128-bit registers (a pair's amounts stay
+// The longest cycle of pairs that the walk weighs in 128-bit registers.
+constexpr std::size_t kMaxPairCycleHops = 4;
+
+// The same for a cycle of at most MaxHops pairs, in 128-bit registers (a pair's amounts stay
 // below 2^112) and without the models' checks: the walk weighs only inputs up to MaxIn(), and
 // each pair's input is checked against its own maximum here, where the checked quote could
-// fail.
+// fail. Sized to the cycle where it is known, so that no unused pair is initialised.
+template <std::size_t MaxHops>
 class PairCycle {
  public:
   using Amount = U128;
-  static constexpr std::size_t kMaxHops = 4;
 
   explicit PairCycle(std::span<const HopView> hops) noexcept : size_(hops.size()) {
     for (std::size_t k = 0; k < size_; ++k) {
@@ -479,7 +482,7 @@ class PairCycle {
     return amountOut;
   }
 
-  std::array<pools::constant_product::DirectedPair, kMaxHops> pairs_{};
+  std::array<pools::constant_product::DirectedPair, MaxHops> pairs_{};
   std::size_t size_;
 };
 
@@ -649,9 +652,14 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& max
     return none;
   }
   // The anchor's own step: its start lies at or below the anchor, the next step above it.
+  // Near the peak the output moves with nearly every unit of input, so the input below
+  // usually shows that the anchor starts its step, and the one evaluation serves the
+  // downward walk too.
   std::optional<Step> down;
   if (*atAnchor != 0) {
-    const auto start = cycle.LeastIn(*atAnchor);
+    const auto below = anchor > 1 ? outAt(anchor - 1) : std::optional<Amount>{};
+    const auto start =
+        below && *below < *atAnchor ? std::optional(anchor) : cycle.LeastIn(*atAnchor);
     if (start) down = Step{*start, *atAnchor};
   }
   std::optional<Step> up = stepAbove(Step{anchor, *atAnchor});
@@ -755,6 +763,72 @@ long double Approximate(const U256& x) noexcept {
   return value;
 }
 
+// The same for a 256-bit value held as two 128-bit halves.
+long double Approximate(const U128Pair& x) noexcept {
+  return Approximate(U256::FromLimbs(
+      static_cast<std::uint64_t>(x.low), static_cast<std::uint64_t>(x.low >> 64),
+      static_cast<std::uint64_t>(x.high), static_cast<std::uint64_t>(x.high >> 64)));
+}
+
+long double Approximate(U128 x) noexcept {
+  return Approximate(
+      U256::FromLimbs(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64), 0, 0));
+}
+
+// An integer within a unit of x in [0, 2^126), a 64-bit half at a time in the current
+// rounding mode: truncation would switch the x87 control word twice for each half.
+U128 Nearest(long double x) noexcept {
+  const long long high = std::llrint(x * 0x1p-64L);
+  const long long low = std::llrint(x - static_cast<long double>(high) * 0x1p64L);
+  return (static_cast<U128>(high) << 64) + static_cast<U128>(low);
+}
+
+// Wide products in 128-bit words, the most significant first, so that arrays compare as the
+// numbers do; kept in registers rather than zeroed limb arrays.
+using Words3 = std::array<U128, 3>;
+using Words4 = std::array<U128, 4>;
+
+bool Below(const U128Pair& a, const U128Pair& b) noexcept {
+  return a.high < b.high || (a.high == b.high && a.low < b.low);
+}
+
+// a + b for a sum below 2^256.
+U128Pair Sum(const U128Pair& a, const U128Pair& b) noexcept {
+  const U128 low = a.low + b.low;
+  return {a.high + b.high + (low < a.low ? 1 : 0), low};
+}
+
+// a − b for a >= b.
+U128Pair Difference(const U128Pair& a, const U128Pair& b) noexcept {
+  return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
+}
+
+// a + b + carry, with the carry (0 or 1) passed on. Only one of the two additions can wrap.
+U128 AddWithCarry(U128 a, U128 b, U128& carry) noexcept {
+  const U128 partial = a + carry;
+  const U128 sum = partial + b;
+  carry = partial < carry || sum < b ? 1 : 0;
+  return sum;
+}
+
+// a·b for a 256-bit a and a 128-bit b.
+[[gnu::always_inline]] inline Words3 MulWide(const U128Pair& a, U128 b) noexcept {
+  const U128Pair low = platform::MulFull128(a.low, b);
+  const U128Pair high = platform::MulFull128(a.high, b);
+  const U128 middle = low.high + high.low;
+  return {high.high + (middle < low.high ? 1 : 0), middle, low.low};
+}
+
+// a·b for 256-bit a and b: the products by b's halves, the high one a word up.
+[[gnu::always_inline]] inline Words4 MulWide(const U128Pair& a, const U128Pair& b) noexcept {
+  const Words3 low = MulWide(a, b.low);
+  const Words3 high = MulWide(a, b.high);
+  U128 carry = 0;
+  const U128 second = AddWithCarry(low[1], high[2], carry);
+  const U128 third = AddWithCarry(low[0], high[1], carry);
+  return {high[0] + carry, third, second, low[2]};
+}
+
 // The same composition for two pairs in fixed width. Each pair is the map k·x / (m + g·x)
 // with k = g·rOut and m = rIn·10000 below 2^126, so K = k1·k2 and M = m1·m2 stay below 2^252
 // and N = g1·m2 + g2·k1 below 2^141: with inputs below 2^112 each term of the peak fits 512
@@ -762,61 +836,19 @@ long double Approximate(const U256& x) noexcept {
 class TwoPairPeak {
  public:
   explicit TwoPairPeak(std::span<const HopView> hops) noexcept
-      : first_(PairMap(hops[0])), second_(PairMap(hops[1])) {
-    k_ = Wide(platform::MulFull128(first_.k, second_.k));
-    m_ = Wide(platform::MulFull128(first_.m, second_.m));
-    n_ = Wide(platform::MulFull128(second_.m, first_.g)) +
-         Wide(platform::MulFull128(first_.k, second_.g));
-  }
+      : first_(PairMap(hops[0])),
+        second_(PairMap(hops[1])),
+        k_(platform::MulFull128(first_.k, second_.k)),
+        m_(platform::MulFull128(first_.m, second_.m)),
+        n_(Sum(platform::MulFull128(second_.m, first_.g),
+               platform::MulFull128(first_.k, second_.g))) {}
 
-  [[nodiscard]] bool CanPay() const { return k_ > m_; }
+  [[nodiscard]] bool CanPay() const noexcept { return Below(m_, k_); }
 
   // The largest q in [lo, hi] with (N·q + M)² <= K·M, which is floor((isqrt(K·M) − M) / N)
-  // clamped (lo when none fits): from an estimate in long double, gallop to a bracket and
-  // bisect. hi is an input of a pair, below 2^112.
-  [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const {
-    const platform::U512 product = platform::MulFull(k_, m_);
-    const auto fits = [&](const U256& q) {
-      const platform::U512 nq = platform::MulFull(n_, q);
-      const U256 t = U256::FromLimbs(nq.limb[0], nq.limb[1], nq.limb[2], nq.limb[3]) + m_;
-      return !(product < platform::MulFull(t, t));
-    };
-    // √(K·M) − M = (K − M) / (√(K/M) + 1): no cancellation, so the estimate keeps nearly all
-    // of a long double's 64 bits. K > M (CanPay).
-    const long double ratio = Approximate(k_) / Approximate(m_);
-    const long double estimate = Approximate(k_ - m_) / ((std::sqrt(ratio) + 1) * Approximate(n_));
-    const U128 top = platform::ToU128(hi);
-    const U256 guess = estimate >= static_cast<long double>(top)
-                           ? hi
-                           : std::max(lo, platform::FromU128(static_cast<U128>(estimate)));
-    // The estimate is within a unit or two: two checks usually bracket the answer.
-    U256 below;  // fits
-    U256 above;  // does not fit
-    if (fits(guess)) {
-      below = guess;
-      for (U256 step = 1;; step = step << 1) {
-        if (below == hi) return hi;
-        const U256 next = hi - below > step ? below + step : hi;
-        if (!fits(next)) {
-          above = next;
-          break;
-        }
-        below = next;
-      }
-    } else {
-      above = guess;
-      for (U256 step = 1;; step = step << 1) {
-        if (above == lo) return lo;
-        const U256 next = above - lo > step ? above - step : lo;
-        if (fits(next)) {
-          below = next;
-          break;
-        }
-        above = next;
-      }
-    }
-    // The greatest input that fits is one below the least that does not.
-    return platform::Bisect(below, above, [&](const U256& t) { return !fits(t); }) - 1;
+  // clamped (lo when none fits). hi is an input of a pair, below 2^112.
+  [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const noexcept {
+    return platform::FromU128(PeakWithin(platform::ToU128(lo), platform::ToU128(hi)));
   }
 
   // Whether l(x) − x < bestProfit + 1, that is l(x) < o = bestProfit + 1 + x. The second pair
@@ -827,7 +859,8 @@ class TwoPairPeak {
     if (o >= second_.reserveOut) return true;
     const U128Pair firstMap = platform::MulFull128(first_.k, amountIn);
     const U128Pair secondInverse = platform::MulFull128(second_.m, o);
-    return Less(firstMap, second_.k - second_.g * o, secondInverse, first_.m + first_.g * amountIn);
+    return MulWide(firstMap, second_.k - second_.g * o) <
+           MulWide(secondInverse, first_.m + first_.g * amountIn);
   }
 
  private:
@@ -843,26 +876,62 @@ class TwoPairPeak {
     return {pair.Kept() * pair.ReserveOut(), pair.ScaledIn(), pair.Kept(), pair.ReserveOut()};
   }
 
-  static U256 Wide(const U128Pair& x) noexcept {
-    return platform::FromU128(x.low) + (platform::FromU128(x.high) << 128);
-  }
-
-  // Whether a·b < c·d for 256-bit a, c and 128-bit b, d: 384-bit products in three words.
-  static bool Less(const U128Pair& a, U128 b, const U128Pair& c, U128 d) noexcept {
-    const auto product = [](const U128Pair& x, U128 y) {
-      const U128Pair low = platform::MulFull128(x.low, y);
-      const U128Pair high = platform::MulFull128(x.high, y);
-      const U128 middle = low.high + high.low;
-      return std::array<U128, 3>{high.high + (middle < low.high ? 1 : 0), middle, low.low};
+  // Peak in the pairs' width: from an estimate in long double, gallop to a bracket and bisect.
+  [[nodiscard]] U128 PeakWithin(U128 lo, U128 hi) const noexcept {
+    const Words4 product = MulWide(k_, m_);
+    const auto fits = [&](U128 q) {
+      const Words3 nq = MulWide(n_, q);  // below 2^253: the top word is 0
+      const U128Pair t = Sum({nq[1], nq[2]}, m_);
+      return !(product < MulWide(t, t));
     };
-    return product(a, b) < product(c, d);
+    // √(K·M) − M = (K − M) / (√(K/M) + 1): no cancellation, so the estimate keeps nearly all
+    // of a long double's 64 bits. K > M (CanPay).
+    const long double ratio = Approximate(k_) / Approximate(m_);
+    const long double estimate =
+        Approximate(Difference(k_, m_)) / ((std::sqrt(ratio) + 1) * Approximate(n_));
+    const U128 guess = estimate >= Approximate(hi) ? hi : std::max(lo, Nearest(estimate));
+    // The estimate is within a unit or two: two checks usually bracket the answer.
+    U128 below = 0;  // fits
+    U128 above = 0;  // does not fit
+    if (fits(guess)) {
+      below = guess;
+      for (U128 step = 1;; step <<= 1) {
+        if (below == hi) return hi;
+        const U128 next = hi - below > step ? below + step : hi;
+        if (!fits(next)) {
+          above = next;
+          break;
+        }
+        below = next;
+      }
+    } else {
+      above = guess;
+      for (U128 step = 1;; step <<= 1) {
+        if (above == lo) return lo;
+        const U128 next = above - lo > step ? above - step : lo;
+        if (fits(next)) {
+          below = next;
+          break;
+        }
+        above = next;
+      }
+    }
+    while (above - below > 1) {
+      const U128 middle = below + (above - below) / 2;
+      if (fits(middle)) {
+        below = middle;
+      } else {
+        above = middle;
+      }
+    }
+    return below;
   }
 
   Map first_;
   Map second_;
-  U256 k_;
-  U256 m_;
-  U256 n_;
+  U128Pair k_;
+  U128Pair m_;
+  U128Pair n_;
 };
 
 // The peak of the real profit anchors the walk, and the real profit tells it exactly when to
@@ -883,11 +952,11 @@ Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
 }
 
 // The pairs' inverses are closed forms, cheaper than guessing.
-template <class Peak>
+template <class Peak, std::size_t MaxHops>
 Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
   Peak peak(hops);
   if (!peak.CanPay()) return Best{};
-  const PairCycle cycle(hops);
+  const PairCycle<MaxHops> cycle(hops);
   return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
 }
 
@@ -1129,9 +1198,9 @@ Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops, Optimi
     return hop.pool->Family() == PoolFamily::kConstantProduct;
   });
   const auto best = !constantProduct   ? SearchGeneral(hops, limits)
-                    : hops.size() == 2 ? SearchPairs<TwoPairPeak>(hops, limits)
-                    : hops.size() <= PairCycle::kMaxHops
-                        ? SearchPairs<ConstantProductPeak>(hops, limits)
+                    : hops.size() == 2 ? SearchPairs<TwoPairPeak, 2>(hops, limits)
+                    : hops.size() <= kMaxPairCycleHops
+                        ? SearchPairs<ConstantProductPeak, kMaxPairCycleHops>(hops, limits)
                         : SearchLongPairCycle(hops, limits);
   if (!best) return best.error();
   if (!best->found) return std::optional<CycleSize>{};
