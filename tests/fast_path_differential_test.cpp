@@ -1,14 +1,17 @@
-// The fixed-width fast paths of the pool quotes, the percentage and the Q96 price against the
-// general GMP/MPFR paths they stand in for, on operands drawn toward the sizes where a fast
-// path hands over to the general one and toward rounding ties. ARBMATH_DIFF_COUNT sets the
-// cases per operation (10^6 for the full run).
+// The fixed-width fast paths of the pool quotes, the percentage, the Q96 price and the float
+// steps against the general GMP/MPFR paths they stand in for, on operands drawn toward the sizes
+// where a fast path hands over to the general one and toward rounding ties. ARBMATH_DIFF_COUNT sets
+// the cases per operation (10^6 for the full run).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/fixed_sqrt.hpp"
@@ -526,6 +529,143 @@ TEST(FastPathDifferentialTest, SquareRootTieRoundsToEven) {
   // the last place, and the tie goes to the even neighbour 2^126 + 2^95.
   const BigInt s = (Pow2Ref(32) + 1) << 31;
   EXPECT_EQ(math::SqrtPriceX96ToPriceCached(s).HexText(), "0x1.00000002p-66");
+}
+
+// A float operand of the fixed-width steps and of their hand-over to MPFR: precisions around
+// the one- and two-limb widths and the widest fixed one (126), mantissas all ones, powers of
+// two and their neighbours (whose sums and differences round on ties or beside them), any
+// bits, and zero; exponents small, far apart and at the edge of the range those steps take.
+struct FloatOperand {
+  WideFloat value;
+  std::string text;
+};
+
+FloatOperand FloatOf(OperandSource& source, const FloatOperand* other) {
+  static constexpr mpfr_prec_t kPrecisions[] = {2,   24,  53,  54,  63,  64,  65,
+                                                100, 125, 126, 127, 128, 129, 256};
+  const mpfr_prec_t precision = kPrecisions[source.Below(std::size(kPrecisions))];
+  const auto bits = static_cast<mp_bitcnt_t>(precision);
+  BigInt mantissa;
+  switch (source.Below(6)) {
+    case 0:
+      mantissa = Pow2Ref(bits) - 1;
+      break;
+    case 1:
+      mantissa = Pow2Ref(bits - 1) + static_cast<long>(source.Below(2));
+      break;
+    case 2:
+      mantissa = BigInt(static_cast<unsigned long>(source.Below(1'000'000)));
+      break;
+    default:
+      mantissa = Ref(source.Any()) >> static_cast<mp_bitcnt_t>(source.Below(256));
+  }
+  // The exponent of the value's leading bit.
+  long leading = static_cast<long>(source.Below(600)) - 300;
+  if (other != nullptr) {
+    // Beside the other operand: the same exponent, a limb or a mantissa apart, or very far.
+    static constexpr long kOffsets[] = {0, 1, 2, 52, 53, 63, 64, 126, 127, 128, 200, 1L << 40};
+    const long offset = kOffsets[source.Below(std::size(kOffsets))];
+    leading = other->value.Exponent().value_or(0) + (source.Below(2) == 0 ? offset : -offset);
+  }
+  if (source.Below(8) == 0) {
+    // At the edge of the exponents of the fixed-width steps (±2^60) and just past it.
+    leading =
+        (source.Below(2) == 0 ? 1 : -1) * ((1L << 60) + static_cast<long>(source.Below(5)) - 2);
+  }
+  const long exponent = leading - static_cast<long>(mpz_sizeinbase(mantissa.get_mpz_t(), 2));
+  const bool negative = source.Below(2) == 0;
+  const std::string text = std::string(negative ? "-" : "") + "0x" + mantissa.get_str(16) + "p" +
+                           (exponent < 0 ? "-" : "+") + std::to_string(std::labs(exponent));
+  auto value = WideFloat::FromHexText(text, precision);
+  EXPECT_TRUE(value.has_value()) << text;
+  return {value ? std::move(*value) : WideFloat(), text};
+}
+
+// The same float, or the same NaN: MPFR's equality apart from the sign of a zero.
+bool SameFloat(mpfr_srcptr a, mpfr_srcptr b) {
+  if (mpfr_nan_p(a) != 0 || mpfr_nan_p(b) != 0) return mpfr_nan_p(a) != 0 && mpfr_nan_p(b) != 0;
+  return mpfr_get_prec(a) == mpfr_get_prec(b) && mpfr_equal_p(a, b) != 0 &&
+         mpfr_signbit(a) == mpfr_signbit(b);
+}
+
+std::string HexOf(mpfr_srcptr f) {
+  char* raw = nullptr;
+  mpfr_asprintf(&raw, "%Ra (%ld bits)", f, static_cast<long>(mpfr_get_prec(f)));
+  std::string s(raw);
+  mpfr_free_str(raw);
+  return s;
+}
+
+// MPFR's own step, rounded once at `precision`: the reference of WideFloat's steps.
+class MpfrStep {
+ public:
+  explicit MpfrStep(mpfr_prec_t precision) { mpfr_init2(f_, precision); }
+  MpfrStep(const MpfrStep&) = delete;
+  MpfrStep& operator=(const MpfrStep&) = delete;
+  ~MpfrStep() { mpfr_clear(f_); }
+  mpfr_ptr get() { return f_; }
+
+ private:
+  mpfr_t f_;
+};
+
+TEST(FastPathDifferentialTest, WideFloatStepsMatchMpfr) {
+  OperandSource source(DiffSeed(1216));
+  using Fresh = WideFloat (*)(const WideFloat&, const WideFloat&);
+  using InPlace = void (WideFloat::*)(const WideFloat&);
+  using Reference = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+  struct Step {
+    const char* name;
+    Fresh fresh;
+    InPlace inPlace;
+    Reference reference;
+  };
+  static const Step kSteps[] = {
+      {"add", WideFloat::Add, &WideFloat::AddAssign, mpfr_add},
+      {"sub", WideFloat::Sub, &WideFloat::SubAssign, mpfr_sub},
+      {"quo", WideFloat::Quo, &WideFloat::QuoAssign, mpfr_div},
+  };
+  const auto expectDouble = [](const WideFloat& f) {
+    const double want = mpfr_get_d(f.get(), MPFR_RNDN);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(want), std::bit_cast<std::uint64_t>(f.ToDouble()))
+        << "double of " << HexOf(f.get());
+  };
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const FloatOperand x = FloatOf(source, nullptr);
+    const FloatOperand y = source.Below(8) == 0 ? x : FloatOf(source, &x);
+    SCOPED_TRACE("x=" + x.text + " at " + std::to_string(x.value.Precision()) +
+                 " bits, y=" + y.text + " at " + std::to_string(y.value.Precision()) + " bits");
+    expectDouble(x.value);
+    for (const Step& step : kSteps) {
+      SCOPED_TRACE(step.name);
+      const WideFloat fresh = step.fresh(x.value, y.value);
+      MpfrStep wantFresh(std::max(x.value.Precision(), y.value.Precision()));
+      step.reference(wantFresh.get(), x.value.get(), y.value.get(), MPFR_RNDN);
+      ASSERT_TRUE(SameFloat(wantFresh.get(), fresh.get()))
+          << HexOf(wantFresh.get()) << " vs " << HexOf(fresh.get());
+      expectDouble(fresh);
+      WideFloat inPlace = x.value;
+      (inPlace.*step.inPlace)(y.value);
+      MpfrStep wantInPlace(x.value.Precision());
+      step.reference(wantInPlace.get(), x.value.get(), y.value.get(), MPFR_RNDN);
+      ASSERT_TRUE(SameFloat(wantInPlace.get(), inPlace.get()))
+          << HexOf(wantInPlace.get()) << " vs " << HexOf(inPlace.get());
+    }
+  }
+}
+
+TEST(FastPathDifferentialTest, WideFloatFromIntMatchesMpfr) {
+  OperandSource source(DiffSeed(1217));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    const BigInt magnitude = source.Below(4) == 0 ? BigInt(Pow2Ref(source.Below(130)) - 1)
+                                                  : BigInt(abs(Operand(source)));
+    const BigInt value = source.Below(2) == 0 ? magnitude : BigInt(-magnitude);
+    const WideFloat got = WideFloat::FromInt(value);
+    MpfrStep want(
+        std::max<mpfr_prec_t>(64, static_cast<mpfr_prec_t>(mpz_sizeinbase(value.get_mpz_t(), 2))));
+    mpfr_set_z(want.get(), value.get_mpz_t(), MPFR_RNDN);
+    ASSERT_TRUE(SameFloat(want.get(), got.get())) << "n=" << value << ": " << HexOf(got.get());
+  }
 }
 
 }  // namespace

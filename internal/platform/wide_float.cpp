@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "internal/platform/binary_float.hpp"
+
 namespace arbmath::platform {
 
 namespace {
@@ -54,6 +56,134 @@ bool IsHexFloatText(std::string_view text) noexcept {
   ++i;
   if (digitsWhile(IsDecDigit) == 0) return false;
   return i == text.size();
+}
+
+// The fixed-width steps below take regular values of at most kFixedPrecision bits whose
+// exponents lie within ±kFixedExponent, so far inside the widest range (about ±2^62) that no
+// step of two of them leaves it; they round as MPFR does, and MPFR takes every other value.
+constexpr mpfr_prec_t kFixedPrecision = kMaxRoundedQuotientBits;
+constexpr mpfr_exp_t kFixedExponent = mpfr_exp_t{1} << 60;
+
+// ±mantissa·2^exponent with a mantissa of exactly prec bits.
+struct SignedFloat {
+  BinaryFloat magnitude;
+  bool negative = false;
+};
+
+std::optional<SignedFloat> FixedOperand(mpfr_srcptr f) noexcept {
+  const mpfr_prec_t precision = mpfr_get_prec(f);
+  if (precision > kFixedPrecision || mpfr_regular_p(f) == 0) return std::nullopt;
+  const mpfr_exp_t exponent = mpfr_get_exp(f);
+  if (exponent > kFixedExponent || exponent < -kFixedExponent) return std::nullopt;
+  // f = 0.m × 2^exponent, m in one or two limbs with its top bit set.
+  const auto* m = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(f));
+  const U128 top = precision > 64 ? (U128{m[1]} << 64) | m[0] : U128{m[0]} << 64;
+  return SignedFloat{{top >> (128 - precision), exponent - precision}, mpfr_signbit(f) != 0};
+}
+
+// f = ±value for a mantissa > 0 of at most prec(f) ≤ 128 bits, written into f's own limbs.
+void StoreFixed(mpfr_ptr f, BinaryFloat value, bool negative) noexcept {
+  const mpfr_prec_t precision = mpfr_get_prec(f);
+  const unsigned bits = BitLength(value.mantissa);
+  const U128 top = value.mantissa << (128 - bits);
+  auto* m = static_cast<mp_limb_t*>(mpfr_custom_get_significand(f));
+  if (precision > 64) {
+    m[0] = static_cast<mp_limb_t>(top);
+    m[1] = static_cast<mp_limb_t>(top >> 64);
+  } else {
+    m[0] = static_cast<mp_limb_t>(top >> 64);
+  }
+  mpfr_custom_init_set(f, negative ? -MPFR_REGULAR_KIND : MPFR_REGULAR_KIND,
+                       value.exponent + static_cast<long>(bits), precision, m);
+}
+
+// result = a ÷ b rounded at prec(result) by one integer division, for fixed-width operands no
+// wider than the result; false, leaving result alone, for others.
+bool FixedQuotient(mpfr_ptr result, mpfr_srcptr a, mpfr_srcptr b) noexcept {
+  const mpfr_prec_t precision = mpfr_get_prec(result);
+  if (precision > kFixedPrecision || mpfr_get_prec(a) > precision || mpfr_get_prec(b) > precision) {
+    return false;
+  }
+  const auto x = FixedOperand(a);
+  const auto y = FixedOperand(b);
+  if (!x || !y) return false;
+  BinaryFloat q = RoundedQuotient(x->magnitude.mantissa, y->magnitude.mantissa,
+                                  static_cast<unsigned>(precision));
+  q.exponent += x->magnitude.exponent - y->magnitude.exponent;
+  StoreFixed(result, q, x->negative != y->negative);
+  return true;
+}
+
+// result = a + b, or a − b when `subtract`, rounded at prec(result): the exact sum on the finer
+// exponent, rounded once, for fixed-width operands whose sum fits 128 bits there; false,
+// leaving result alone, for others.
+bool FixedSum(mpfr_ptr result, mpfr_srcptr a, mpfr_srcptr b, bool subtract) noexcept {
+  const mpfr_prec_t precision = mpfr_get_prec(result);
+  if (precision > kFixedPrecision) return false;
+  const auto x = FixedOperand(a);
+  const auto y = FixedOperand(b);
+  if (!x || !y) return false;
+  const auto aligned = Align(x->magnitude, y->magnitude, 127);
+  if (!aligned) return false;
+  const auto bits = static_cast<unsigned>(precision);
+  const bool yNegative = y->negative != subtract;
+  if (x->negative == yNegative) {
+    StoreFixed(result, RoundToBits(aligned->a + aligned->b, aligned->exponent, bits), x->negative);
+    return true;
+  }
+  if (aligned->a == aligned->b) {
+    // An exact cancellation is +0 when rounding to nearest.
+    mpfr_set_zero(result, 1);
+    return true;
+  }
+  const bool xLarger = aligned->a > aligned->b;
+  const U128 difference = xLarger ? aligned->a - aligned->b : aligned->b - aligned->a;
+  StoreFixed(result, RoundToBits(difference, aligned->exponent, bits),
+             xLarger ? x->negative : yNegative);
+  return true;
+}
+
+// The integer of `limbs` (least significant first) times 2^exp2 rounded at `precision` bits
+// from its top 128 bits, the bits below them only telling whether it lies above those: a zero
+// mantissa for zero. nullopt for a precision beyond the fixed-width steps, or a value whose
+// exponent lies beyond theirs.
+std::optional<BinaryFloat> FixedFromLimbs(std::span<const std::uint64_t> limbs, long exp2,
+                                          mpfr_prec_t precision) noexcept {
+  if (precision > kFixedPrecision || exp2 > kFixedExponent || exp2 < -kFixedExponent ||
+      limbs.size() > 1024) {
+    return std::nullopt;
+  }
+  std::size_t top = limbs.size();
+  while (top > 0 && limbs[top - 1] == 0) --top;
+  if (top == 0) return BinaryFloat{};
+  const auto bits = static_cast<unsigned>(precision);
+  if (top <= 2) {
+    const U128 value = (top == 2 ? U128{limbs[1]} << 64 : 0) | limbs[0];
+    return RoundToBits(value, exp2, bits);
+  }
+  // The top 128 bits, from the top three limbs shifted left by the top one's leading zeros;
+  // the bit passed up from the third, x >> (64 − s), is taken in two steps so that s = 0 passes
+  // none.
+  const auto s = static_cast<unsigned>(std::countl_zero(limbs[top - 1]));
+  const std::uint64_t third = limbs[top - 3];
+  const U128 high = (U128{limbs[top - 1]} << 64) | limbs[top - 2];
+  const U128 window = (high << s) | (third >> (63 - s) >> 1);
+  bool below = (third << s) != 0;
+  for (std::size_t i = 0; i + 3 < top && !below; ++i) below = limbs[i] != 0;
+  const long exponent = exp2 + 64 * static_cast<long>(top - 2) - static_cast<long>(s);
+  return RoundToBits(window, exponent, bits, below);
+}
+
+void Quotient(mpfr_ptr result, mpfr_srcptr a, mpfr_srcptr b) noexcept {
+  if (!FixedQuotient(result, a, b)) mpfr_div(result, a, b, MPFR_RNDN);
+}
+
+void Sum(mpfr_ptr result, mpfr_srcptr a, mpfr_srcptr b) noexcept {
+  if (!FixedSum(result, a, b, false)) mpfr_add(result, a, b, MPFR_RNDN);
+}
+
+void Difference(mpfr_ptr result, mpfr_srcptr a, mpfr_srcptr b) noexcept {
+  if (!FixedSum(result, a, b, true)) mpfr_sub(result, a, b, MPFR_RNDN);
 }
 
 }  // namespace
@@ -154,9 +284,19 @@ WideFloat::~WideFloat() {
 }
 
 WideFloat WideFloat::FromInt(const BigInt& n) {
-  const auto bits = static_cast<mpfr_prec_t>(mpz_sizeinbase(n.get_mpz_t(), 2));
+  mpz_srcptr z = n.get_mpz_t();
+  // Up to 128 bits the limbs are shifted to the top of the mantissa by hand.
+  const bool narrow = mpz_size(z) <= 2;
+  const U128 magnitude = narrow ? (U128{mpz_getlimbn(z, 1)} << 64) | mpz_getlimbn(z, 0) : 0;
+  const auto bits = static_cast<mpfr_prec_t>(narrow ? BitLength(magnitude) : mpz_sizeinbase(z, 2));
   WideFloat result(std::max(kDefaultPrecision, bits));
-  mpfr_set_z(result.f_, n.get_mpz_t(), MPFR_RNDN);  // exact: the precision holds every bit
+  if (!narrow) {
+    mpfr_set_z(result.f_, z, MPFR_RNDN);  // exact: the precision holds every bit
+  } else if (magnitude == 0) {
+    mpfr_set_zero(result.f_, 1);
+  } else {
+    StoreFixed(result.f_, {magnitude, 0}, mpz_sgn(z) < 0);
+  }
   return result;
 }
 
@@ -176,6 +316,14 @@ WideFloat WideFloat::FromLimbsTimesPow2(std::span<const std::uint64_t> limbs, lo
                                         mpfr_prec_t precision) {
   static_assert(sizeof(mp_limb_t) == sizeof(std::uint64_t), "64-bit limbs are assumed");
   WideFloat result(precision);
+  if (const auto rounded = FixedFromLimbs(limbs, exp2, precision)) {
+    if (rounded->mantissa == 0) {
+      mpfr_set_zero(result.f_, 1);
+    } else {
+      StoreFixed(result.f_, *rounded, false);
+    }
+    return result;
+  }
   mpz_t alias;  // read-only: never cleared
   mpz_roinit_n(alias, reinterpret_cast<const mp_limb_t*>(limbs.data()),
                static_cast<mp_size_t>(limbs.size()));
@@ -191,13 +339,13 @@ mpfr_prec_t MaxPrecision(const WideFloat& a, const WideFloat& b) noexcept {
 
 WideFloat WideFloat::Add(const WideFloat& a, const WideFloat& b) {
   WideFloat result(MaxPrecision(a, b));
-  mpfr_add(result.f_, a.f_, b.f_, MPFR_RNDN);
+  Sum(result.f_, a.f_, b.f_);
   return result;
 }
 
 WideFloat WideFloat::Sub(const WideFloat& a, const WideFloat& b) {
   WideFloat result(MaxPrecision(a, b));
-  mpfr_sub(result.f_, a.f_, b.f_, MPFR_RNDN);
+  Difference(result.f_, a.f_, b.f_);
   return result;
 }
 
@@ -209,7 +357,7 @@ WideFloat WideFloat::Mul(const WideFloat& a, const WideFloat& b) {
 
 WideFloat WideFloat::Quo(const WideFloat& a, const WideFloat& b) {
   WideFloat result(MaxPrecision(a, b));
-  mpfr_div(result.f_, a.f_, b.f_, MPFR_RNDN);
+  Quotient(result.f_, a.f_, b.f_);
   return result;
 }
 
@@ -221,16 +369,16 @@ WideFloat WideFloat::Sqrt(const WideFloat& a) {
 
 // MPFR rounds once to the target's precision even when the target is also an operand.
 void WideFloat::AddAssign(const WideFloat& b) {
-  mpfr_add(f_, f_, b.f_, MPFR_RNDN);
+  Sum(f_, f_, b.f_);
 }
 void WideFloat::SubAssign(const WideFloat& b) {
-  mpfr_sub(f_, f_, b.f_, MPFR_RNDN);
+  Difference(f_, f_, b.f_);
 }
 void WideFloat::MulAssign(const WideFloat& b) {
   mpfr_mul(f_, f_, b.f_, MPFR_RNDN);
 }
 void WideFloat::QuoAssign(const WideFloat& b) {
-  mpfr_div(f_, f_, b.f_, MPFR_RNDN);
+  Quotient(f_, f_, b.f_);
 }
 void WideFloat::SqrtAssign() {
   mpfr_sqrt(f_, f_, MPFR_RNDN);
@@ -265,6 +413,10 @@ int WideFloat::Compare(const WideFloat& a, const WideFloat& b) noexcept {
 }
 
 double WideFloat::ToDouble() const noexcept {
+  if (const auto x = FixedOperand(f_)) {
+    const BinaryFloat rounded = RoundToBits(x->magnitude.mantissa, x->magnitude.exponent, 53);
+    if (const auto d = ExactNormalDouble(rounded)) return x->negative ? -*d : *d;
+  }
   return mpfr_get_d(f_, MPFR_RNDN);
 }
 

@@ -6,15 +6,20 @@
 #include <optional>
 #include <utility>
 
+#include "internal/platform/binary_float.hpp"
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"
 
 namespace arbmath::math {
 
+using platform::BinaryFloat;
+using platform::BitLength;
 using platform::Errorf;
 using platform::FloorDiv;
 using platform::InlineFloat;
+using platform::RoundedQuotient;
+using platform::RoundToBits;
 using platform::ToString;
 using platform::U128;
 using platform::U128IfFits;
@@ -129,60 +134,6 @@ std::optional<double> InlineRatioImpact(mpz_srcptr reserveIn, mpz_srcptr reserve
 // step rounded by hand as MPFR rounds it.
 constexpr unsigned kFixedImpactBits = 126;
 
-// mantissa·2^exponent.
-struct BinaryFloat {
-  platform::U128 mantissa = 0;
-  long exponent = 0;
-};
-
-unsigned BitLength(platform::U128 v) noexcept {
-  const auto high = static_cast<std::uint64_t>(v >> 64);
-  return high != 0 ? 128 - static_cast<unsigned>(std::countl_zero(high))
-                   : 64 - static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(v)));
-}
-
-// m·2^exponent (m > 0) rounded to nearest, ties to even, at `precision` bits, where `inexact`
-// says that m stands for a value a little above it (a division's nonzero remainder).
-BinaryFloat RoundToBits(platform::U128 m, long exponent, unsigned precision,
-                        bool inexact = false) noexcept {
-  const unsigned bits = BitLength(m);
-  if (bits <= precision) return {m, exponent};  // exact: `inexact` only comes with more bits
-  const unsigned drop = bits - precision;
-  platform::U128 kept = m >> drop;
-  const platform::U128 dropped = m - (kept << drop);
-  const platform::U128 half = platform::U128{1} << (drop - 1);
-  if (dropped > half || (dropped == half && (inexact || (kept & 1) != 0))) {
-    ++kept;
-    // Rounded up to 2^precision: one bit more, the same value.
-    if (BitLength(kept) > precision) return {kept >> 1, exponent + drop + 1};
-  }
-  return {kept, exponent + drop};
-}
-
-// n ÷ d (both positive) rounded to nearest, ties to even, at `precision` bits, for n and d of
-// at most `precision` ≤ 126 bits: the quotient scaled to p + 1 or p + 2 bits, then rounded
-// with the remainder as the sticky bit. The divisor's factors of two only scale the
-// quotient: without them round reserves and exact prices divide by a single limb.
-BinaryFloat RoundedQuotient(platform::U128 n, platform::U128 d, unsigned precision) noexcept {
-  const auto low = static_cast<std::uint64_t>(d);
-  const auto twos =
-      static_cast<unsigned>(low != 0 ? std::countr_zero(low)
-                                     : 64 + std::countr_zero(static_cast<std::uint64_t>(d >> 64)));
-  const platform::U128 odd = d >> twos;
-  const unsigned shift = precision + 1 - BitLength(n) + BitLength(odd);
-  // n·2^shift as two halves; the quotient, of p + 1 or p + 2 bits, fits 128 bits, so the high
-  // half is below the divisor.
-  platform::U128Pair scaled{0, n};
-  if (shift >= 128) {
-    scaled = {n << (shift - 128), 0};
-  } else if (shift != 0) {
-    scaled = {n >> (128 - shift), n << shift};
-  }
-  const platform::DivMod128Result q = platform::DivMod128(scaled, odd);
-  return RoundToBits(q.quotient, -static_cast<long>(shift) - static_cast<long>(twos), precision,
-                     q.remainder != 0);
-}
-
 unsigned FloatPrecision(platform::U128 n) noexcept {
   return std::max(64U, BitLength(n));
 }
@@ -200,28 +151,18 @@ std::optional<double> FixedRatioImpact(U128 rIn, U128 rOut, U128 newIn, U128 new
   const BinaryFloat priceBefore = RoundedQuotient(rOut, rIn, before);
   const BinaryFloat priceAfter = RoundedQuotient(newOut, newIn, after);
   // The exact difference on the finer of the two exponents.
-  const long exponent = std::min(priceBefore.exponent, priceAfter.exponent);
-  const auto beforeShift = static_cast<unsigned long>(priceBefore.exponent - exponent);
-  const auto afterShift = static_cast<unsigned long>(priceAfter.exponent - exponent);
-  if (BitLength(priceBefore.mantissa) + beforeShift > 128 ||
-      BitLength(priceAfter.mantissa) + afterShift > 128) {
-    return std::nullopt;
-  }
-  const platform::U128 a = priceBefore.mantissa << beforeShift;
-  const platform::U128 b = priceAfter.mantissa << afterShift;
+  const auto aligned = platform::Align(priceBefore, priceAfter, 128);
+  if (!aligned) return std::nullopt;
+  const U128 a = aligned->a;
+  const U128 b = aligned->b;
   if (a == b) return 0.0;
   // Only the size of the impact is returned, and rounding to nearest is symmetric.
-  const BinaryFloat difference = RoundToBits(a > b ? a - b : b - a, exponent, widest);
+  const BinaryFloat difference = RoundToBits(a > b ? a - b : b - a, aligned->exponent, widest);
   BinaryFloat impact = RoundedQuotient(difference.mantissa, priceBefore.mantissa, widest);
   impact = RoundToBits(impact.mantissa,
                        impact.exponent + difference.exponent - priceBefore.exponent, 53);
-  // A mantissa below 2^53 is an exact double; a power of two inside the normal range scales it
-  // exactly, without a library call.
-  const auto mantissa = static_cast<double>(static_cast<std::uint64_t>(impact.mantissa));
-  if (impact.exponent < -1022 || impact.exponent > 1023 - 53) {
-    return std::ldexp(mantissa, static_cast<int>(impact.exponent));
-  }
-  return mantissa * std::bit_cast<double>(static_cast<std::uint64_t>(impact.exponent + 1023) << 52);
+  // Impacts of such reserves lie far inside the normal range; the general path takes any other.
+  return platform::ExactNormalDouble(impact);
 }
 
 // The weighted output of detail::BalancerAmountOut for amounts and reserves below 2^64, where
