@@ -1,11 +1,12 @@
 // The fast paths of the pool quotes, the percentage and the decimal sums, the Q96 conversions, the
-// reserve-ratio impact, the float truncation, the stable-swap quote and the constant-sum payout
-// against the general paths they stand in for. Input layout: one byte picks the operation, then its
-// operands in order; an integer is a length byte (at most 32 is used), that many big-endian bytes
-// and a shift byte (up to 79 bits more, past the 256 bits of the fast paths). Missing bytes read as
-// zero. A difference is printed and traps.
+// reserve-ratio impact, the float truncation and steps, the stable-swap quote and the constant-sum
+// payout against the general paths they stand in for. Input layout: one byte picks the operation,
+// then its operands in order; an integer is a length byte (at most 32 is used), that many
+// big-endian bytes and a shift byte (up to 79 bits more, past the 256 bits of the fast paths).
+// Missing bytes read as zero. A difference is printed and traps.
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -70,6 +71,50 @@ WideFloat Float(Reader& in) {
     f.QuoAssign(WideFloat::FromInt(power));
   }
   return f;
+}
+
+// MPFR's equality, with the precision and the sign of a zero; NaN equals NaN.
+bool SameFloat(mpfr_srcptr a, mpfr_srcptr b) {
+  if (mpfr_nan_p(a) != 0 || mpfr_nan_p(b) != 0) return mpfr_nan_p(a) != 0 && mpfr_nan_p(b) != 0;
+  return mpfr_get_prec(a) == mpfr_get_prec(b) && mpfr_equal_p(a, b) != 0 &&
+         mpfr_signbit(a) == mpfr_signbit(b);
+}
+
+// The sum, difference and quotient of x and y, fresh and in place, and their doubles, against
+// MPFR's own steps rounded once at the same precisions.
+void ExpectFloatSteps(const WideFloat& x, const WideFloat& y) {
+  using Reference = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+  struct Step {
+    const char* name;
+    WideFloat (*fresh)(const WideFloat&, const WideFloat&);
+    void (WideFloat::*inPlace)(const WideFloat&);
+    Reference reference;
+  };
+  static const Step kSteps[] = {
+      {"sum", WideFloat::Add, &WideFloat::AddAssign, mpfr_add},
+      {"difference", WideFloat::Sub, &WideFloat::SubAssign, mpfr_sub},
+      {"quotient", WideFloat::Quo, &WideFloat::QuoAssign, mpfr_div},
+  };
+  const std::string operands = x.HexText() + " and " + y.HexText();
+  const auto expect = [&](mpfr_srcptr want, const WideFloat& got, const std::string& what) {
+    if (!SameFloat(want, got.get())) Fail(what + " of " + operands + ": " + got.HexText());
+    const double wantDouble = mpfr_get_d(want, MPFR_RNDN);
+    if (std::bit_cast<std::uint64_t>(wantDouble) != std::bit_cast<std::uint64_t>(got.ToDouble())) {
+      Fail("double of the " + what + " of " + operands);
+    }
+  };
+  for (const Step& step : kSteps) {
+    mpfr_t want;
+    mpfr_init2(want, std::max(x.Precision(), y.Precision()));
+    step.reference(want, x.get(), y.get(), MPFR_RNDN);
+    expect(want, step.fresh(x, y), step.name);
+    WideFloat inPlace = x;
+    (inPlace.*step.inPlace)(y);
+    mpfr_set_prec(want, x.Precision());
+    step.reference(want, x.get(), y.get(), MPFR_RNDN);
+    expect(want, inPlace, std::string("in-place ") + step.name);
+    mpfr_clear(want);
+  }
 }
 
 std::string Show(const Result<math::UniversalDecimal>& r) {
@@ -175,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const WideFloat f = Float(in);
       Expect(ToString(f.ToBigInt()), ToString(arbmath::platform::TruncatedInt(f.get())),
              "truncation of " + f.HexText());
+      ExpectFloatSteps(f, Float(in));
       break;
     }
     case 10: {
