@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -27,6 +29,7 @@ namespace {
 
 using platform::BigInt;
 using platform::ToString;
+using platform::U256;
 using platform::WideFloat;
 using testing::DiffCount;
 using testing::DiffSeed;
@@ -665,6 +668,47 @@ TEST(FastPathDifferentialTest, WideFloatFromIntMatchesMpfr) {
         std::max<mpfr_prec_t>(64, static_cast<mpfr_prec_t>(mpz_sizeinbase(value.get_mpz_t(), 2))));
     mpfr_set_z(want.get(), value.get_mpz_t(), MPFR_RNDN);
     ASSERT_TRUE(SameFloat(want.get(), got.get())) << "n=" << value << ": " << HexOf(got.get());
+  }
+}
+
+// Limbs of up to 512 bits whose top 128 bits hold a rounding tie or its neighbours, with the
+// bits below them all zeros but one in the lowest limb (the only sign that the value lies
+// above the tie), zeros, all ones and any bits, at precisions around the fixed-width widths.
+TEST(FastPathDifferentialTest, WideFloatFromLimbsMatchesMpfr) {
+  OperandSource source(DiffSeed(1218));
+  for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
+    static constexpr mpfr_prec_t kPrecisions[] = {2, 53, 63, 64, 65, 100, 125, 126, 127, 200};
+    const mpfr_prec_t precision = kPrecisions[source.Below(std::size(kPrecisions))];
+    std::array<std::uint64_t, 8> limbs{};
+    const U256 low = source.Any();
+    const U256 high = source.Any();
+    std::copy(low.limb.begin(), low.limb.end(), limbs.begin());
+    std::copy(high.limb.begin(), high.limb.end(), limbs.begin() + 4);
+    const std::size_t used = 1 + source.Below(limbs.size());
+    if (source.Below(4) == 0 && used >= 3 && precision < 128) {
+      // A tie at `precision` bits below the top limb's leading bit, and maybe one bit far
+      // below.
+      const auto top = static_cast<unsigned>(63 - std::countl_zero(limbs[used - 1] | 1U));
+      std::fill(limbs.begin(), limbs.begin() + static_cast<long>(used) - 1, 0);
+      limbs[used - 1] = std::uint64_t{1} << top;
+      const long half = static_cast<long>(top) + 64 * static_cast<long>(used - 1) - precision;
+      const auto setBit = [&limbs](long bit) {
+        limbs[static_cast<std::size_t>(bit / 64)] |= std::uint64_t{1} << (bit % 64);
+      };
+      setBit(half);
+      if (source.Below(2) == 0) setBit(half + 1);  // an odd last place: the tie goes up
+      limbs[0] |= source.Below(2);
+    }
+    const std::span<const std::uint64_t> span(limbs.data(), used);
+    const long exp2 = static_cast<long>(source.Below(800)) - 400;
+    const WideFloat got = WideFloat::FromLimbsTimesPow2(span, exp2, precision);
+    BigInt integer;
+    mpz_import(integer.get_mpz_t(), used, -1, sizeof(std::uint64_t), 0, 0, limbs.data());
+    MpfrStep want(precision);
+    mpfr_set_z_2exp(want.get(), integer.get_mpz_t(), exp2, MPFR_RNDN);
+    ASSERT_TRUE(SameFloat(want.get(), got.get()))
+        << "limbs=" << integer << " exp2=" << exp2 << " at " << precision << ": "
+        << HexOf(got.get());
   }
 }
 
