@@ -126,6 +126,14 @@ void ExpectOptimum(std::span<const HopView> hops, std::uint64_t last) {
   ASSERT_TRUE(full && full->has_value());
   EXPECT_TRUE((*full)->searchComplete);
   EXPECT_EQ((*full)->amountIn, result.amountIn);
+  // A floor just under the best profit keeps the answer; one at it leaves nothing that pays.
+  const auto underBest = SizeCycle(hops, OptimizeLimits{.minProfit = want.profit - 1});
+  ASSERT_TRUE(underBest && underBest->has_value());
+  EXPECT_EQ((*underBest)->amountIn, result.amountIn);
+  EXPECT_EQ((*underBest)->amountOut, result.amountOut);
+  const auto atBest = SizeCycle(hops, OptimizeLimits{.minProfit = want.profit});
+  ASSERT_TRUE(atBest);
+  EXPECT_FALSE(atBest->has_value());
 }
 
 TEST(CycleOptimizerTest, ReproducesTheConstantProductCheckFigure) {

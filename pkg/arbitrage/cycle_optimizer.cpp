@@ -1110,10 +1110,11 @@ Result<Best> SearchGeneral(std::span<const HopView> hops, const OptimizeLimits& 
   std::uint32_t evaluations = 0;
   const auto [lo, hi] = LastRateAboveOne(hops, *maxIn, limits.maxEvaluations, evaluations);
   const U256 anchor = std::max(lo, U256(1));
+  // Inputs beyond that cannot beat the profits of no interest need no weighing either.
   const auto closes = [&](bool, const U256& amountIn, const U256& amountOut,
                           const U256& bestProfit) {
     const auto reach = platform::CheckedAdd(amountOut, *slack);
-    const auto bar = platform::CheckedAdd(amountIn, bestProfit);
+    const auto bar = platform::CheckedAdd(amountIn, std::max(bestProfit, limits.minProfit));
     return reach && bar && *reach <= *bar;
   };
   // The floors' bound is loose on large pools, so the walk seldom closes there.
@@ -1203,7 +1204,9 @@ Result<std::optional<CycleSize>> SizeCycle(std::span<const HopView> hops, Optimi
                         ? SearchPairs<ConstantProductPeak, kMaxPairCycleHops>(hops, limits)
                         : SearchLongPairCycle(hops, limits);
   if (!best) return best.error();
-  if (!best->found) return std::optional<CycleSize>{};
+  if (!best->found || best->amountOut - best->amountIn <= limits.minProfit) {
+    return std::optional<CycleSize>{};
+  }
   return std::optional<CycleSize>(CycleSize{best->amountIn, best->amountOut, best->complete});
 }
 

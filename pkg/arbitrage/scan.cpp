@@ -319,15 +319,19 @@ Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market&
   for (std::size_t k = 0; k < paying.hopCount; ++k) {
     paying.hops[k] = HopView{&pools[c.pools[k]], c.In(k), c.Out(k)};
   }
+  // Only a gross profit above the gas pays: the sizing stops once it proves none does.
+  paying.gas = Gas(bases[c.base], paying.Hops());
+  OptimizeLimits limits;
+  const auto gasCost = platform::U256FromBigInt(paying.gas.cost);
+  if (!gasCost) return std::optional<Paying>();
+  limits.minProfit = *gasCost;
   // The sizing tests the exact product of the rates first.
-  const auto sized = SizeCycle(paying.Hops());
+  const auto sized = SizeCycle(paying.Hops(), limits);
   if (!sized) return sized.error();
   if (!*sized) return std::optional<Paying>();
   paying.size = **sized;
-  paying.gas = Gas(bases[c.base], paying.Hops());
   paying.net = platform::ToBigInt(paying.size.amountOut) -
                platform::ToBigInt(paying.size.amountIn) - paying.gas.cost;
-  if (paying.net <= 0) return std::optional<Paying>();
   return std::optional<Paying>(std::move(paying));
 }
 
