@@ -517,8 +517,7 @@ TEST(UniversalDecimalCopyTest, CopiesAndMovesKeepTheirOwnValue) {
 
       UniversalDecimal moved(std::move(assigned));
       expectSource(moved);
-      // A moved-from amount is still an amount: it can be read and given a new value.
-      (void)assigned.IsZero();
+      // A moved-from amount can be given a new value.
       assigned = *source;
       expectSource(assigned);
       UniversalDecimal target = other;

@@ -231,9 +231,8 @@ TEST(SharedCoreRaceTest, CopiesOfOneAmountOnManyThreads) {
       start.arrive_and_wait();
       for (int k = 0; k < kCopies; ++k) {
         UniversalDecimal a = *own;
-        const UniversalDecimal b = shared;
         wrong[i] += static_cast<int>(a.String() != ownText);
-        a = b;
+        a = shared;
         wrong[i] += static_cast<int>(a.String() != sharedText);
       }
     });

@@ -339,7 +339,7 @@ Result<UniversalDecimal> DecimalConverter::Multiply(const UniversalDecimal& a,
   return NewUniversalDecimal(RoundedRescale(product, down), resultDecimals, resultSymbol);
 }
 
-Result<UniversalDecimal> DecimalConverter::smallSum(const UniversalDecimal& a,
+Result<UniversalDecimal> DecimalConverter::SmallSum(const UniversalDecimal& a,
                                                     const UniversalDecimal& b, bool subtract) {
   mpz_srcptr x = a.Value().get_mpz_t();
   mpz_srcptr y = b.Value().get_mpz_t();
@@ -351,7 +351,7 @@ Result<UniversalDecimal> DecimalConverter::smallSum(const UniversalDecimal& a,
   return sum;
 }
 
-Result<UniversalDecimal> DecimalConverter::smallPercentage(mp_limb_t low, mp_limb_t high) {
+Result<UniversalDecimal> DecimalConverter::SmallPercentage(mp_limb_t low, mp_limb_t high) {
   Result<UniversalDecimal> percentage(std::in_place, UniversalDecimal::Key(), kPercentDecimals,
                                       kPercentSymbol);
   OwnLimbs& limbs = percentage->own_;
@@ -367,7 +367,7 @@ Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
     return Errorf("cannot add tokens with different decimals: {}({}) + {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
   }
-  if (BothBelow2To128(a.Value(), b.Value())) return smallSum(a, b, false);
+  if (BothBelow2To128(a.Value(), b.Value())) return SmallSum(a, b, false);
   if (a.Value() > MaxAdditionOperand() || b.Value() > MaxAdditionOperand()) {
     return Errorf("values too large for safe addition: {} + {}", a.Symbol(), b.Symbol());
   }
@@ -383,7 +383,7 @@ Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
     return Errorf("cannot subtract tokens with different decimals: {}({}) - {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
   }
-  if (BothBelow2To128(a.Value(), b.Value())) return smallSum(a, b, true);
+  if (BothBelow2To128(a.Value(), b.Value())) return SmallSum(a, b, true);
   detail::InlineLimbsInt<detail::kAmountLimbs + 1> difference;
   difference.Set(SignedSum(a.Value(), b.Value(), true, difference.Limbs()));
   std::string spare;
@@ -415,7 +415,7 @@ Result<UniversalDecimal> DecimalConverter::CalculatePercentage(
   if (const auto quotient = PercentageIfFits(numerator, total.Value())) {
     // Below 2^128 is below 10^60: nothing to check.
     if ((quotient->limb[2] | quotient->limb[3]) == 0) {
-      return smallPercentage(quotient->limb[0], quotient->limb[1]);
+      return SmallPercentage(quotient->limb[0], quotient->limb[1]);
     }
     return UniversalDecimal::MakeOwn(platform::ToBigInt(*quotient), kPercentDecimals,
                                      kPercentSymbol);

@@ -214,9 +214,9 @@ class DecimalConverter {
  private:
   // a + b, or a − b when `subtract`, of operands below 2^128 (see Add), and a percentage below
   // 2^128 from its two limbs: made in place, with one return each so that nothing is moved.
-  static Result<UniversalDecimal> smallSum(const UniversalDecimal& a, const UniversalDecimal& b,
+  static Result<UniversalDecimal> SmallSum(const UniversalDecimal& a, const UniversalDecimal& b,
                                            bool subtract);
-  static Result<UniversalDecimal> smallPercentage(mp_limb_t low, mp_limb_t high);
+  static Result<UniversalDecimal> SmallPercentage(mp_limb_t low, mp_limb_t high);
   Result<UniversalDecimal> fromDecimalString(std::string_view valueStr, std::uint8_t decimals,
                                              std::string_view symbol) const;
 };
