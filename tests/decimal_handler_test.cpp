@@ -3,6 +3,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -468,6 +469,81 @@ TEST(ArithmeticTest, SignPredicatesAndImmutability) {
   (void)dc.Multiply(a, b, 2, "R");
   EXPECT_EQ(a.Value(), -3);
   EXPECT_EQ(b.Value(), 5);
+}
+
+// Amounts of both kinds, from NewUniversalDecimal (an integer shared by the copies) and from
+// the converter's arithmetic (the limbs inside the amount), at the sizes where a copy that kept
+// pointing at its source's limbs, or kept stale ones, would show.
+TEST(UniversalDecimalCopyTest, CopiesAndMovesKeepTheirOwnValue) {
+  const std::string values[] = {
+      "0",
+      "1",
+      "-1",
+      "18446744073709551616",                      // 2^64: two limbs
+      "-340282366920938463463374607431768211455",  // -(2^128 - 1)
+      kTenTo60,                                    // four limbs, the largest amount
+      "-" + kTenTo60,
+  };
+  DecimalConverter dc;
+  const UniversalDecimal zero = Amount("0", 0, "A");
+  const UniversalDecimal other = Amount("-" + std::string(59, '9'), 18, "A-SYMBOL-BEYOND-SSO");
+  for (const std::string& value : values) {
+    const UniversalDecimal shared = Amount(value, 0, "A");
+    const auto own = dc.Subtract(shared, zero);
+    ASSERT_TRUE(own) << own.error().Message();
+    for (const UniversalDecimal* source : {&shared, &*own}) {
+      SCOPED_TRACE(value + (source == &shared ? " (shared)" : " (own limbs)"));
+      const auto expectSource = [&](const UniversalDecimal& ud) {
+        EXPECT_EQ(ToString(ud.Value()), value);
+        EXPECT_EQ(ud.Decimals(), 0);
+        EXPECT_EQ(ud.Symbol(), "A");
+        EXPECT_EQ(ud.IsNegative(), value.front() == '-');
+      };
+
+      // A copy of a copy outlives both, and overwriting its source leaves it alone.
+      std::optional<UniversalDecimal> first(*source);
+      UniversalDecimal copy(*first);
+      *first = other;
+      expectSource(copy);
+      first.reset();
+      expectSource(copy);
+
+      UniversalDecimal assigned = other;
+      assigned = copy;
+      expectSource(assigned);
+      const UniversalDecimal& alias = assigned;
+      assigned = alias;
+      expectSource(assigned);
+
+      UniversalDecimal moved(std::move(assigned));
+      expectSource(moved);
+      // A moved-from amount can be given a new value.
+      assigned = *source;
+      expectSource(assigned);
+      UniversalDecimal target = other;
+      target = std::move(moved);
+      expectSource(target);
+    }
+  }
+}
+
+TEST(UniversalDecimalCopyTest, ValuePtr) {
+  DecimalConverter dc;
+  const UniversalDecimal shared = Amount("123456789012345678901234567890", 18, "ETH");
+  const UniversalDecimal copy = shared;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(shared.ValuePtr().get(), &shared.Value());
+  EXPECT_EQ(copy.ValuePtr(), shared.ValuePtr());
+
+  // A sum has no shared integer: each call gives an equal one that outlives the amount.
+  std::shared_ptr<const BigInt> sumValue;
+  {
+    const auto sum = dc.Add(shared, copy);
+    ASSERT_TRUE(sum) << sum.error().Message();
+    sumValue = sum->ValuePtr();
+    ASSERT_NE(sumValue, nullptr);
+    EXPECT_NE(sumValue.get(), &sum->Value());
+  }
+  EXPECT_EQ(ToString(*sumValue), "246913578024691357802469135780");
 }
 
 }  // namespace

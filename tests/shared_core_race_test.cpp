@@ -209,5 +209,38 @@ TEST(SharedCoreRaceTest, ManyThreadsAnswerAsOneDoes) {
   }
 }
 
+// Copies of amounts of both kinds, made from many threads at once: a copy reads its source
+// and writes only itself.
+TEST(SharedCoreRaceTest, CopiesOfOneAmountOnManyThreads) {
+  constexpr std::size_t kThreads = 8;
+  constexpr int kCopies = 1000;
+  DecimalConverter dc;
+  const UniversalDecimal shared = Amount("1500000000000000001", 18, "ETH");
+  const auto own = dc.Add(shared, shared);
+  ASSERT_TRUE(own) << own.error().Message();
+
+  const std::string ownText = own->String();
+  const std::string sharedText = shared.String();
+
+  std::latch start(static_cast<std::ptrdiff_t>(kThreads));
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int k = 0; k < kCopies; ++k) {
+        UniversalDecimal a = *own;
+        wrong[i] += static_cast<int>(a.String() != ownText);
+        a = shared;
+        wrong[i] += static_cast<int>(a.String() != sharedText);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ownText, "3000000000000000002 ETH");
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
 }  // namespace
 }  // namespace arbmath::math

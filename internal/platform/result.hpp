@@ -59,6 +59,10 @@ class [[nodiscard]] Result {
   // Implicit, like std::expected: `return value;` and `return Error(...);` both read well.
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  /// A value made in place from `args`.
+  template <class... Args>
+  explicit Result(std::in_place_t /*unused*/, Args&&... args)
+      : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
   [[nodiscard]] bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }

@@ -207,13 +207,14 @@ Result<ArbitrageOpportunity> ArbitrageCalculator::CalculateArbitrageOpportunity(
   ArbitrageOpportunity o;
   o.Path = std::move(pathAddresses);
   o.Pools = std::move(poolAddresses);
-  // The record refers to the integers of the amounts; nothing changes them afterwards.
+  // The record refers to the integers of the amounts; nothing changes them afterwards. A
+  // difference has no shared integer until asked for one, so each is asked once.
   o.AmountIn = inputAmount.ValuePtr();
   o.Profit = profits->GrossProfit.ValuePtr();
   o.NetProfit = profits->NetProfit.ValuePtr();
   o.GasEstimate = gasCost->ValuePtr();  // the cost at 18 decimals, not a count of gas units
-  o.EstimatedProfit = profits->GrossProfit.ValuePtr();
-  o.RequiredAmount = inputAmount.ValuePtr();
+  o.EstimatedProfit = o.Profit;
+  o.RequiredAmount = o.AmountIn;
   o.ROI = platform::ToDouble(profits->ProfitPercent.Value()) / 10000.0;
   o.Protocol = "multi";
   o.ExecutionTime = executionTime;

@@ -20,6 +20,7 @@ constexpr std::uint8_t kPercentDecimals = 4;
 constexpr std::int64_t kWholeTokenLimit = 1000;
 // A percentage with four decimals: the ratio times 100 · 10^4.
 constexpr unsigned long kPercentScale = 1000000;
+constexpr std::string_view kPercentSymbol = "PERCENT";
 
 const BigInt& MaxAdditionOperand() {
   static const BigInt kBound = platform::Pow10(59);
@@ -159,10 +160,12 @@ std::optional<platform::U256> PercentageIfFits(const BigInt& numerator, const Bi
   return (*n * kPercentScale) / *d;
 }
 
-// "a" when both symbols are equal, else "a<sep>b".
-std::string CombinedSymbol(const UniversalDecimal& a, const UniversalDecimal& b, char sep) {
+// "a" when both symbols are equal, else "a<sep>b", written to `spare`.
+std::string_view CombinedSymbol(const UniversalDecimal& a, const UniversalDecimal& b, char sep,
+                                std::string& spare) {
   if (a.Symbol() == b.Symbol()) return a.Symbol();
-  return fmt::format("{}{}{}", a.Symbol(), sep, b.Symbol());
+  spare = fmt::format("{}{}{}", a.Symbol(), sep, b.Symbol());
+  return spare;
 }
 
 }  // namespace
@@ -186,98 +189,49 @@ Result<void> CheckNewDecimal(const BigInt* value, std::uint8_t decimals, std::st
   return {};
 }
 
-}  // namespace
-
-namespace {
-
-// An integer that reads its limbs from an array beside it, so that the two can share one
-// allocation. The limbs are given to the integer with mpz_roinit_n: such an integer owns no
-// storage, GMP never writes through it and clearing it frees nothing (GMP 6.2 on: before, an
-// integer allocated on initialisation and freed on clearing whatever it held). Never copied
-// or moved: the integer points into the object.
-template <std::size_t N>
-class InlineLimbsInt {
- public:
-  static_assert(__GNU_MP_RELEASE >= 60200, "an integer over borrowed limbs needs GMP 6.2");
-
-  InlineLimbsInt() = default;
-  InlineLimbsInt(const InlineLimbsInt&) = delete;
-  InlineLimbsInt& operator=(const InlineLimbsInt&) = delete;
-
-  /// A copy of v. Precondition: |v| has at most N limbs.
-  explicit InlineLimbsInt(mpz_srcptr v) noexcept {
-    const auto size = static_cast<mp_size_t>(mpz_size(v));
-    std::copy_n(mpz_limbs_read(v), size, limbs_.begin());
-    Set(mpz_sgn(v) < 0 ? -size : size);
-  }
-
-  /// The limbs to write, least significant first; Set then gives the value its size.
-  [[nodiscard]] mp_limb_t* Limbs() noexcept { return limbs_.data(); }
-  /// The value of the first |signedSize| limbs, negative for a negative size.
-  void Set(mp_size_t signedSize) noexcept {
-    mpz_roinit_n(value_.get_mpz_t(), limbs_.data(), signedSize);
-  }
-  [[nodiscard]] const BigInt& Value() const noexcept { return value_; }
-
- private:
-  std::array<mp_limb_t, N> limbs_{};
-  BigInt value_;
-};
-
-// An amount's magnitude is at most 10^60 < 2^200: four limbs.
-constexpr std::size_t kAmountLimbs = 4;
+using OwnLimbs = detail::InlineLimbsInt<detail::kAmountLimbs>;
 
 // v in one allocation: the control block, the integer and its limbs.
 std::shared_ptr<const BigInt> SharedAmount(const BigInt& v) {
-  auto holder = std::make_shared<const InlineLimbsInt<kAmountLimbs>>(v.get_mpz_t());
+  auto holder = std::make_shared<const OwnLimbs>(v.get_mpz_t());
   const BigInt* value = &holder->Value();
   return {std::move(holder), value};
 }
 
-// a + b, or a − b when `subtract`, as a shared amount when both are below 2^128; nullptr
-// otherwise. Such operands pass the addition's bound (2^128 < 10^59) and their sum, below
-// 2^129, is a valid amount: nothing is left to check, and the sum is written straight into
-// the amount's own limbs.
-std::shared_ptr<const BigInt> SmallSharedSum(const BigInt& a, const BigInt& b, bool subtract) {
-  mpz_srcptr x = a.get_mpz_t();
-  mpz_srcptr y = b.get_mpz_t();
-  if (mpz_size(x) > 2 || mpz_size(y) > 2) return nullptr;
-  auto holder = std::make_shared<InlineLimbsInt<kAmountLimbs>>();
-  holder->Set(SignedSum128(x, mpz_sgn(x) < 0, y, (mpz_sgn(y) < 0) != subtract, holder->Limbs()));
-  const BigInt* value = &holder->Value();
-  return {std::move(holder), value};
-}
-
-// x as a shared amount when it is below 2^128 (< 10^60, a valid amount); nullptr otherwise.
-std::shared_ptr<const BigInt> SharedAmountBelow2To128(const platform::U256& x) {
-  if ((x.limb[2] | x.limb[3]) != 0) return nullptr;
-  auto holder = std::make_shared<InlineLimbsInt<kAmountLimbs>>();
-  std::copy_n(x.limb.begin(), 2, holder->Limbs());
-  holder->Set(2);
-  const BigInt* value = &holder->Value();
-  return {std::move(holder), value};
+// Whether a + b and a − b take the 128-bit path: both operands below 2^128. Such operands pass
+// the addition's bound (2^128 < 10^59) and their sum, below 2^129, is a valid amount: nothing
+// is left to check.
+bool BothBelow2To128(const BigInt& a, const BigInt& b) noexcept {
+  return mpz_size(a.get_mpz_t()) <= 2 && mpz_size(b.get_mpz_t()) <= 2;
 }
 
 }  // namespace
 
-Result<UniversalDecimal> UniversalDecimal::Make(const BigInt& value, std::uint8_t decimals,
-                                                std::string symbol) {
+Result<UniversalDecimal> UniversalDecimal::MakeShared(const BigInt& value, std::uint8_t decimals,
+                                                      std::string_view symbol) {
   if (auto ok = CheckNewDecimal(&value, decimals, symbol); !ok) return ok.error();
-  return UniversalDecimal(SharedAmount(value), decimals, std::move(symbol));
+  return UniversalDecimal(SharedAmount(value), decimals, std::string(symbol));
+}
+
+Result<UniversalDecimal> UniversalDecimal::MakeOwn(const BigInt& value, std::uint8_t decimals,
+                                                   std::string_view symbol) {
+  if (auto ok = CheckNewDecimal(&value, decimals, symbol); !ok) return ok.error();
+  return UniversalDecimal(OwnLimbs(value.get_mpz_t()), decimals, std::string(symbol));
+}
+
+std::shared_ptr<const BigInt> UniversalDecimal::ValuePtr() const {
+  return shared_ ? shared_ : SharedAmount(own_.Value());
 }
 
 Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t decimals,
                                              std::string_view symbol) {
-  if (value == nullptr) {
-    if (auto ok = CheckNewDecimal(nullptr, decimals, symbol); !ok) return ok.error();
-    return UniversalDecimal(SharedAmount(BigInt()), decimals, std::string(symbol));
-  }
-  return UniversalDecimal::Make(*value, decimals, std::string(symbol));
+  if (value == nullptr) return UniversalDecimal::MakeShared(BigInt(), decimals, symbol);
+  return UniversalDecimal::MakeShared(*value, decimals, symbol);
 }
 
 Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
                                              std::string_view symbol) {
-  return UniversalDecimal::Make(value, decimals, std::string(symbol));
+  return UniversalDecimal::MakeShared(value, decimals, symbol);
 }
 
 std::string UniversalDecimal::String() const {
@@ -385,21 +339,42 @@ Result<UniversalDecimal> DecimalConverter::Multiply(const UniversalDecimal& a,
   return NewUniversalDecimal(RoundedRescale(product, down), resultDecimals, resultSymbol);
 }
 
+Result<UniversalDecimal> DecimalConverter::SmallSum(const UniversalDecimal& a,
+                                                    const UniversalDecimal& b, bool subtract) {
+  mpz_srcptr x = a.Value().get_mpz_t();
+  mpz_srcptr y = b.Value().get_mpz_t();
+  std::string spare;
+  Result<UniversalDecimal> sum(std::in_place, UniversalDecimal::Key(), a.Decimals(),
+                               CombinedSymbol(a, b, subtract ? '-' : '+', spare));
+  OwnLimbs& limbs = sum->own_;
+  limbs.Set(SignedSum128(x, mpz_sgn(x) < 0, y, (mpz_sgn(y) < 0) != subtract, limbs.Limbs()));
+  return sum;
+}
+
+Result<UniversalDecimal> DecimalConverter::SmallPercentage(mp_limb_t low, mp_limb_t high) {
+  Result<UniversalDecimal> percentage(std::in_place, UniversalDecimal::Key(), kPercentDecimals,
+                                      kPercentSymbol);
+  OwnLimbs& limbs = percentage->own_;
+  limbs.Limbs()[0] = low;
+  limbs.Limbs()[1] = high;
+  limbs.Set(2);
+  return percentage;
+}
+
 Result<UniversalDecimal> DecimalConverter::Add(const UniversalDecimal& a,
                                                const UniversalDecimal& b) const {
   if (a.Decimals() != b.Decimals()) {
     return Errorf("cannot add tokens with different decimals: {}({}) + {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
   }
-  if (auto sum = SmallSharedSum(a.Value(), b.Value(), false)) {
-    return UniversalDecimal(std::move(sum), a.Decimals(), CombinedSymbol(a, b, '+'));
-  }
+  if (BothBelow2To128(a.Value(), b.Value())) return SmallSum(a, b, false);
   if (a.Value() > MaxAdditionOperand() || b.Value() > MaxAdditionOperand()) {
     return Errorf("values too large for safe addition: {} + {}", a.Symbol(), b.Symbol());
   }
-  InlineLimbsInt<kAmountLimbs + 1> sum;
+  detail::InlineLimbsInt<detail::kAmountLimbs + 1> sum;
   sum.Set(SignedSum(a.Value(), b.Value(), false, sum.Limbs()));
-  return UniversalDecimal::Make(sum.Value(), a.Decimals(), CombinedSymbol(a, b, '+'));
+  std::string spare;
+  return UniversalDecimal::MakeOwn(sum.Value(), a.Decimals(), CombinedSymbol(a, b, '+', spare));
 }
 
 Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
@@ -408,12 +383,12 @@ Result<UniversalDecimal> DecimalConverter::Subtract(const UniversalDecimal& a,
     return Errorf("cannot subtract tokens with different decimals: {}({}) - {}({})", a.Symbol(),
                   a.Decimals(), b.Symbol(), b.Decimals());
   }
-  if (auto difference = SmallSharedSum(a.Value(), b.Value(), true)) {
-    return UniversalDecimal(std::move(difference), a.Decimals(), CombinedSymbol(a, b, '-'));
-  }
-  InlineLimbsInt<kAmountLimbs + 1> difference;
+  if (BothBelow2To128(a.Value(), b.Value())) return SmallSum(a, b, true);
+  detail::InlineLimbsInt<detail::kAmountLimbs + 1> difference;
   difference.Set(SignedSum(a.Value(), b.Value(), true, difference.Limbs()));
-  return UniversalDecimal::Make(difference.Value(), a.Decimals(), CombinedSymbol(a, b, '-'));
+  std::string spare;
+  return UniversalDecimal::MakeOwn(difference.Value(), a.Decimals(),
+                                   CombinedSymbol(a, b, '-', spare));
 }
 
 Result<int> DecimalConverter::Compare(const UniversalDecimal& a, const UniversalDecimal& b) const {
@@ -438,16 +413,15 @@ Result<UniversalDecimal> DecimalConverter::CalculatePercentage(
   }
   const BigInt& numerator = rescaled ? (*rescaled)->Value() : value.Value();
   if (const auto quotient = PercentageIfFits(numerator, total.Value())) {
-    if (auto small = SharedAmountBelow2To128(*quotient)) {
-      return UniversalDecimal(std::move(small), kPercentDecimals, "PERCENT");
+    // Below 2^128 is below 10^60: nothing to check.
+    if ((quotient->limb[2] | quotient->limb[3]) == 0) {
+      return SmallPercentage(quotient->limb[0], quotient->limb[1]);
     }
-    InlineLimbsInt<4> percentage;
-    std::copy(quotient->limb.begin(), quotient->limb.end(), percentage.Limbs());
-    percentage.Set(4);
-    return UniversalDecimal::Make(percentage.Value(), kPercentDecimals, "PERCENT");
+    return UniversalDecimal::MakeOwn(platform::ToBigInt(*quotient), kPercentDecimals,
+                                     kPercentSymbol);
   }
-  return NewUniversalDecimal(PercentageOfGmp(numerator, total.Value()), kPercentDecimals,
-                             "PERCENT");
+  return UniversalDecimal::MakeOwn(PercentageOfGmp(numerator, total.Value()), kPercentDecimals,
+                                   kPercentSymbol);
 }
 
 BigInt PercentageOf(const BigInt& numerator, const BigInt& total) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,38 +19,112 @@ using platform::BigInt;
 using platform::Error;
 using platform::Result;
 
+namespace detail {
+
+/// An integer that reads its limbs from an array inside it, so that it needs no storage of
+/// its own. The limbs are given to the integer with mpz_roinit_n: such an integer owns no
+/// storage, GMP never writes through it and clearing it frees nothing (GMP 6.2 on: before, an
+/// integer allocated on initialisation and freed on clearing whatever it held). A copy takes
+/// the limbs and points its integer at its own array; copying never allocates or throws.
+template <std::size_t N>
+class InlineLimbsInt {
+ public:
+  static_assert(__GNU_MP_RELEASE >= 60200, "an integer over borrowed limbs needs GMP 6.2");
+
+  /// Zero.
+  InlineLimbsInt() = default;
+  /// A copy of v. Precondition: |v| has at most N limbs.
+  explicit InlineLimbsInt(mpz_srcptr v) noexcept {
+    std::copy_n(mpz_limbs_read(v), mpz_size(v), limbs_.begin());
+    Set(SignedSize(v));
+  }
+  InlineLimbsInt(const InlineLimbsInt& other) noexcept : limbs_(other.limbs_) {
+    Set(SignedSize(other.value_.get_mpz_t()));
+  }
+  // Also the move: there is nothing to steal.
+  InlineLimbsInt& operator=(const InlineLimbsInt& other) noexcept {
+    limbs_ = other.limbs_;
+    Set(SignedSize(other.value_.get_mpz_t()));
+    return *this;
+  }
+  ~InlineLimbsInt() = default;
+
+  /// The limbs to write, least significant first; Set then gives the value its size.
+  [[nodiscard]] mp_limb_t* Limbs() noexcept { return limbs_.data(); }
+  /// The value of the first |signedSize| limbs, negative for a negative size.
+  void Set(mp_size_t signedSize) noexcept {
+    mpz_roinit_n(value_.get_mpz_t(), limbs_.data(), signedSize);
+  }
+  [[nodiscard]] const BigInt& Value() const noexcept { return value_; }
+
+ private:
+  static mp_size_t SignedSize(mpz_srcptr v) noexcept {
+    const auto size = static_cast<mp_size_t>(mpz_size(v));
+    return mpz_sgn(v) < 0 ? -size : size;
+  }
+
+  std::array<mp_limb_t, N> limbs_{};
+  BigInt value_;
+};
+
+/// An amount's magnitude is at most 10^60 < 2^200: four limbs.
+inline constexpr std::size_t kAmountLimbs = 4;
+
+}  // namespace detail
+
 /// A token amount: an exact integer of base units, the token's number of decimal places
-/// (0 to 18) and its symbol (never empty). Made only through NewUniversalDecimal and never
-/// changed afterwards; copies share the same integer object, which nothing changes.
+/// (0 to 18) and its symbol (never empty). Made only through NewUniversalDecimal and the
+/// converter, and never changed afterwards. An amount from NewUniversalDecimal keeps its
+/// integer in a shared object that its copies and the records refer to; a sum, difference or
+/// percentage keeps its limbs inside itself, so that making one allocates nothing.
 class UniversalDecimal {
  public:
   /// The amount in base units (the amount times 10^Decimals()).
-  [[nodiscard]] const BigInt& Value() const noexcept { return *value_; }
-  /// The shared integer object behind Value(), for records that refer to it.
-  [[nodiscard]] const std::shared_ptr<const BigInt>& ValuePtr() const noexcept { return value_; }
+  [[nodiscard]] const BigInt& Value() const noexcept { return shared_ ? *shared_ : own_.Value(); }
+  /// The integer behind Value() as a shared object, for records that refer to it: the
+  /// amount's own when it has one (the same object for every copy), else a new copy.
+  [[nodiscard]] std::shared_ptr<const BigInt> ValuePtr() const;
   [[nodiscard]] std::uint8_t Decimals() const noexcept { return decimals_; }
   [[nodiscard]] const std::string& Symbol() const noexcept { return symbol_; }
 
   /// The amount as ToHumanReadable writes it, a blank and the symbol ("1 ETH").
   [[nodiscard]] std::string String() const;
 
-  [[nodiscard]] bool IsZero() const noexcept { return sgn(*value_) == 0; }
-  [[nodiscard]] bool IsPositive() const noexcept { return sgn(*value_) > 0; }
-  [[nodiscard]] bool IsNegative() const noexcept { return sgn(*value_) < 0; }
+  [[nodiscard]] bool IsZero() const noexcept { return sgn(Value()) == 0; }
+  [[nodiscard]] bool IsPositive() const noexcept { return sgn(Value()) > 0; }
+  [[nodiscard]] bool IsNegative() const noexcept { return sgn(Value()) < 0; }
+
+  /// What only the converter can make: the key to the constructor below.
+  class Key {
+    friend class DecimalConverter;
+    Key() = default;
+  };
+  /// Zero with its limbs inside the amount: a result of the converter, made in place in its
+  /// Result (whose constructor needs a public one), which then writes the limbs.
+  UniversalDecimal(Key /*unused*/, std::uint8_t decimals, std::string_view symbol)
+      : decimals_(decimals), symbol_(symbol) {}
 
  private:
+  using OwnLimbs = detail::InlineLimbsInt<detail::kAmountLimbs>;
+
   friend Result<UniversalDecimal> NewUniversalDecimal(const BigInt* value, std::uint8_t decimals,
                                                       std::string_view symbol);
   friend Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
                                                       std::string_view symbol);
   friend class DecimalConverter;
   // The checks of NewUniversalDecimal, then one allocation for the integer and its limbs.
-  static Result<UniversalDecimal> Make(const BigInt& value, std::uint8_t decimals,
-                                       std::string symbol);
+  static Result<UniversalDecimal> MakeShared(const BigInt& value, std::uint8_t decimals,
+                                             std::string_view symbol);
+  // The checks of NewUniversalDecimal, then the value in the amount's own limbs.
+  static Result<UniversalDecimal> MakeOwn(const BigInt& value, std::uint8_t decimals,
+                                          std::string_view symbol);
   UniversalDecimal(std::shared_ptr<const BigInt> value, std::uint8_t decimals, std::string symbol)
-      : value_(std::move(value)), decimals_(decimals), symbol_(std::move(symbol)) {}
+      : shared_(std::move(value)), decimals_(decimals), symbol_(std::move(symbol)) {}
+  UniversalDecimal(const OwnLimbs& value, std::uint8_t decimals, std::string symbol)
+      : own_(value), decimals_(decimals), symbol_(std::move(symbol)) {}
 
-  std::shared_ptr<const BigInt> value_;
+  std::shared_ptr<const BigInt> shared_;  // absent when the value is in own_
+  OwnLimbs own_;
   std::uint8_t decimals_;
   std::string symbol_;
 };
@@ -135,6 +212,11 @@ class DecimalConverter {
                                                              const UniversalDecimal& total) const;
 
  private:
+  // a + b, or a − b when `subtract`, of operands below 2^128 (see Add), and a percentage below
+  // 2^128 from its two limbs: made in place, with one return each so that nothing is moved.
+  static Result<UniversalDecimal> SmallSum(const UniversalDecimal& a, const UniversalDecimal& b,
+                                           bool subtract);
+  static Result<UniversalDecimal> SmallPercentage(mp_limb_t low, mp_limb_t high);
   Result<UniversalDecimal> fromDecimalString(std::string_view valueStr, std::uint8_t decimals,
                                              std::string_view symbol) const;
 };
