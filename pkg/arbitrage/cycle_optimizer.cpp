@@ -109,14 +109,15 @@ double NearestDouble(const Ratio& rate) {
   return NearestDouble(rate.numerator, rate.denominator);
 }
 
+// The count of x's significant bits.
 int BitWidth(U128 x) noexcept {
   const auto high = static_cast<std::uint64_t>(x >> 64);
   return high != 0 ? 64 + static_cast<int>(std::bit_width(high))
                    : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(x)));
 }
 
-// The same for a pair's marginal rate, whose terms are below 2^126: its quotient scaled to 63
-// or 64 bits is one two-digit division.
+// The nearest double for a pair's marginal rate, whose terms are below 2^126: the quotient
+// scaled to 63 or 64 bits is one two-digit division.
 double NearestDouble(U128 numerator, U128 denominator) noexcept {
   const int shift = 63 - (BitWidth(numerator) - BitWidth(denominator));
   platform::DivMod128Result division{};
@@ -134,8 +135,9 @@ double NearestDouble(U128 numerator, U128 denominator) noexcept {
   // The quotient has 63 or 64 bits; a sticky low bit as above.
   auto quotient = static_cast<std::uint64_t>(division.quotient);
   if (division.remainder != 0) quotient |= 1;
-  // 2^-shift is a normal double for every shift here (-62 to 189), and scaling by it is exact
-  // for a quotient of 63 or 64 bits: the one rounding is the conversion's, as ldexp would give.
+  // 2^-shift is a normal double for every shift here (-62 to 189), and the scaled value stays
+  // above 2^-128, a normal double too: the scaling is exact, and the one rounding is the
+  // conversion's, as with ldexp.
   const auto scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 - shift) << 52);
   return static_cast<double>(quotient) * scale;
 }
