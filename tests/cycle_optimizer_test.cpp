@@ -1,6 +1,7 @@
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 
 #include <gtest/gtest.h>
+#include <mpfr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -347,6 +348,72 @@ TEST(CycleOptimizerTest, MarginalPricesAndTrace) {
     EXPECT_LT(hop.priceAfter, hop.priceBefore);
   }
   EXPECT_DOUBLE_EQ(bigTrace->hops[0].priceBefore, 2.991);
+}
+
+// The double nearest to numerator / denominator, rounded once by MPFR.
+double NearestByMpfr(const BigInt& numerator, const BigInt& denominator) {
+  const mpq_class q(numerator, denominator);
+  mpfr_t x;
+  mpfr_init2(x, 53);
+  mpfr_set_q(x, q.get_mpq_t(), MPFR_RNDN);
+  const double d = mpfr_get_d(x, MPFR_RNDN);
+  mpfr_clear(x);
+  return d;
+}
+
+// A pair's trace at the edges of its terms: reserves from 1 to 2^112 − 1 on either side, inputs
+// from 1 to the most the pair takes, fees from 0 to 9999 bps. The output is the quote's, the fee
+// the input's share rounded down, and both marginal rates the nearest doubles to the exact
+// g·rOut / (10000·rIn) before and after the swap; one unit more than the pair takes is refused.
+// At no fee, 3 against 3·(2^63 + 2^10) + 1 prices a hair above a tie between two doubles.
+TEST(CycleOptimizerTest, PairTraceIsExactAcrossTheRange) {
+  const BigInt most = (BigInt(1) << 112) - 1;
+  const BigInt nearTie = 3 * ((BigInt(1) << 63) + 1024) + 1;
+  const BigInt reserves[] = {1,
+                             2,
+                             3,
+                             1000000,
+                             (BigInt(1) << 64) - 1,
+                             BigInt(1) << 64,
+                             nearTie,
+                             BigInt(1000000000000000L) * 1000000000000000L,
+                             BigInt(1) << 111,
+                             most};
+  const std::uint32_t fees[] = {0, 30, 9999};
+  for (const BigInt& reserveIn : reserves) {
+    for (const BigInt& reserveOut : reserves) {
+      for (const std::uint32_t fee : fees) {
+        const MarketPool pool =
+            Cp(1, *platform::U256FromBigInt(reserveIn), *platform::U256FromBigInt(reserveOut), fee);
+        const HopView hop{&pool, 0, 1};
+        const BigInt maxIn = most - reserveIn;
+        const BigInt inputs[] = {1, maxIn / 3, maxIn};
+        for (const BigInt& in : inputs) {
+          SCOPED_TRACE(platform::ToString(reserveIn) + " " + platform::ToString(reserveOut) + " " +
+                       std::to_string(fee) + " in " + platform::ToString(in));
+          if (in == 0 || in > maxIn) continue;
+          const U256 amountIn = *platform::U256FromBigInt(in);
+          const auto trace = EvaluateCycle(std::span(&hop, 1), amountIn);
+          ASSERT_TRUE(trace) << trace.error().Message();
+          const HopTrace& got = trace->hops[0];
+          const auto out = HopAmountOut(hop, amountIn);
+          ASSERT_TRUE(out) << out.error().Message();
+          EXPECT_EQ(got.amountOut, *out);
+          EXPECT_EQ(ToBigInt(got.fee), in * fee / 10000);
+          const BigInt kept = 10000 - fee;
+          EXPECT_EQ(got.priceBefore, NearestByMpfr(kept * reserveOut, reserveIn * 10000));
+          EXPECT_EQ(got.priceAfter,
+                    NearestByMpfr(kept * (reserveOut - ToBigInt(*out)), (reserveIn + in) * 10000));
+        }
+        if (maxIn == 0) continue;
+        const auto beyond = EvaluateCycle(std::span(&hop, 1), *platform::U256FromBigInt(maxIn + 1));
+        ASSERT_FALSE(beyond);
+        EXPECT_EQ(beyond.error().Message(),
+                  "pool " + pool.address.Hex() + ": reserve in after the swap " +
+                      platform::ToString(most + 1) + " exceeds 2^112 - 1");
+      }
+    }
+  }
 }
 
 TEST(CycleOptimizerTest, BadHopsGetErrors) {

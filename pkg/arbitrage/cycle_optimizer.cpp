@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -108,26 +109,37 @@ double NearestDouble(const Ratio& rate) {
   return NearestDouble(rate.numerator, rate.denominator);
 }
 
-// The same for a pair's marginal rate without big integers: both of its terms are below 2^127.
-double NearestDouble(const pools::Rational& rate) {
-  const int shift = 63 - (static_cast<int>(platform::BitLength(rate.numerator)) -
-                          static_cast<int>(platform::BitLength(rate.denominator)));
-  U256 quotient;
-  bool exact = false;
+// The count of x's significant bits.
+int BitWidth(U128 x) noexcept {
+  const auto high = static_cast<std::uint64_t>(x >> 64);
+  return high != 0 ? 64 + static_cast<int>(std::bit_width(high))
+                   : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(x)));
+}
+
+// The nearest double for a pair's marginal rate, whose terms are below 2^126: the quotient
+// scaled to 63 or 64 bits is one two-digit division.
+double NearestDouble(U128 numerator, U128 denominator) noexcept {
+  const int shift = 63 - (BitWidth(numerator) - BitWidth(denominator));
+  platform::DivMod128Result division{};
   if (shift >= 0) {
-    const U256 scale = U256(1) << static_cast<unsigned>(shift);
-    quotient = *platform::MulDiv(rate.numerator, scale, rate.denominator);
-    exact =
-        platform::MulFull(quotient, rate.denominator) == platform::MulFull(rate.numerator, scale);
+    // numerator·2^shift, below 2^64·denominator: the high half stays below the divisor.
+    const auto up = static_cast<unsigned>(shift);
+    const U128Pair scaled = up >= 128 ? U128Pair{numerator << (up - 128), 0}
+                            : up == 0 ? U128Pair{0, numerator}
+                                      : U128Pair{numerator >> (128 - up), numerator << up};
+    division = platform::DivMod128(scaled, denominator);
   } else {
-    const auto division =
-        platform::DivMod(rate.numerator, rate.denominator << static_cast<unsigned>(-shift));
-    quotient = division.quotient;
-    exact = division.remainder.IsZero();
+    // The shifted denominator has the numerator's width less 63 bits: it cannot wrap.
+    division = platform::DivMod128({0, numerator}, denominator << static_cast<unsigned>(-shift));
   }
   // The quotient has 63 or 64 bits; a sticky low bit as above.
-  if (!exact) quotient.limb[0] |= 1;
-  return std::ldexp(static_cast<double>(quotient.limb[0]), -shift);
+  auto quotient = static_cast<std::uint64_t>(division.quotient);
+  if (division.remainder != 0) quotient |= 1;
+  // 2^-shift is a normal double for every shift here (-62 to 189), and the scaled value stays
+  // above 2^-128, a normal double too: the scaling is exact, and the one rounding is the
+  // conversion's, as with ldexp.
+  const auto scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 - shift) << 52);
+  return static_cast<double>(quotient) * scale;
 }
 
 Result<U256> AmountOut(const HopView& hop, const U256& amountIn) {
@@ -259,9 +271,10 @@ struct HopOutcome {
 };
 
 // The share of the input the pair leaves out of its pricing, rounded down. For an input the
-// pair takes (below 2^112) the product cannot wrap.
+// pair takes (below 2^112) the product fits 128 bits.
 U256 PairFee(const ConstantProductPool& pool, const U256& amountIn) {
-  return amountIn * pool.FeeBps() / kBpsDenominator;
+  const U128 product = platform::ToU128(amountIn) * pool.FeeBps();
+  return platform::FromU128(platform::DivMod128({0, product}, kBpsDenominator).quotient);
 }
 
 Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& hop,
@@ -322,21 +335,24 @@ Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn, bool wi
   return outcome;
 }
 
-// A pair's hop, traced without big integers.
+// A pair's hop, traced in its 128-bit terms: the quote checks the input, and every amount it
+// accepts keeps the reserves below 2^112.
 Result<HopTrace> TracePair(const ConstantProductPool& pool, const HopView& hop,
                            const U256& amountIn) {
   const bool zeroForOne = ZeroForOne(hop);
+  const auto pair = pool.Directed(zeroForOne);
   HopTrace trace;
   trace.amountIn = amountIn;
-  trace.priceBefore = NearestDouble(pool.GetMarginalPrice(zeroForOne));
+  trace.priceBefore = NearestDouble(pair.Kept() * pair.ReserveOut(), pair.ScaledIn());
   trace.priceAfter = trace.priceBefore;
   if (amountIn.IsZero()) return trace;
-  const auto after = pool.AfterSwap(zeroForOne, amountIn);
-  if (!after) return InPool(hop, after.error());
-  trace.amountOut =
-      zeroForOne ? pool.Reserve1() - after->Reserve1() : pool.Reserve0() - after->Reserve0();
+  const auto out = pool.GetAmountOut(zeroForOne, amountIn);
+  if (!out) return InPool(hop, out.error());
+  trace.amountOut = *out;
   trace.fee = PairFee(pool, amountIn);
-  trace.priceAfter = NearestDouble(after->GetMarginalPrice(zeroForOne));
+  const U128 reserveOutAfter = pair.ReserveOut() - platform::ToU128(*out);
+  const U128 scaledInAfter = pair.ScaledIn() + platform::ToU128(amountIn) * kBpsDenominator;
+  trace.priceAfter = NearestDouble(pair.Kept() * reserveOutAfter, scaledInAfter);
   return trace;
 }
 
