@@ -950,19 +950,24 @@ class TwoPairPeak {
   U128Pair n_;
 };
 
+constexpr U256 kPairProfitCeiling = U256(1) << 112;
+
 // The peak of the real profit anchors the walk, and the real profit tells it exactly when to
 // stop.
 template <class Peak, class Cycle>
 Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
                           const OptimizeLimits& limits) {
-  if (maxIn.IsZero()) return Best{};
+  // A pair pays out less than 2^112, so no profit reaches a floor beyond; below it, the
+  // closing test's sums stay far inside the walk's amounts.
+  if (maxIn.IsZero() || limits.minProfit >= kPairProfitCeiling) return Best{};
   const U256 anchor = peak.Peak(1, maxIn);
   const auto anchorAmount = Narrow<typename Cycle::Amount>(anchor);
+  const auto floor = Narrow<typename Cycle::Amount>(limits.minProfit);
   // The peak lies below anchor + 2, so from there upward the real profit only falls.
   const auto closes = [&](bool downward, const auto& amountIn, const auto&,
                           const auto& bestProfit) {
     if (!downward && amountIn - anchorAmount < 2) return false;
-    return peak.BelowBestPlusOne(amountIn, bestProfit);
+    return peak.BelowBestPlusOne(amountIn, std::max(bestProfit, floor));
   };
   return WalkSteps(cycle, anchor, maxIn, limits.maxEvaluations, 0, closes, false);
 }

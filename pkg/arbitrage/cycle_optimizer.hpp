@@ -86,10 +86,10 @@ struct OptimizeLimits {
   /// 10^12 on the examples) for a search of milliseconds; small pools close well within it.
   std::uint32_t generalNeighbourhood = 256;
   /// Profits up to this are of no interest (a scan passes the cycle's gas cost): a cycle
-  /// whose best profit does not exceed it is reported as not paying, and the search of a
-  /// cycle with a concentrated or stable-swap hop stops as soon as it proves that no input
-  /// beyond those it weighed earns more. A cycle that earns more gets the same answer as with
-  /// 0, or a better one where the search reached its bound with 0.
+  /// whose best profit does not exceed it is reported as not paying, and the search stops as
+  /// soon as it proves that no input beyond those it weighed earns more. A cycle that earns
+  /// more gets the same answer as with 0, or a better one where the search reached its bound
+  /// with 0.
   U256 minProfit{};
 };
 
