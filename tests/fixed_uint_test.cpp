@@ -383,6 +383,7 @@ TEST(FixedUintTest, RegisterConversions) {
     if (x) {
       ASSERT_EQ(Ref(FromU128(*x)), value);
       ASSERT_EQ(ToBigInt(*x), value);
+      ASSERT_EQ(ToBigIntResult(*x).value(), value);
     }
   }
 }
@@ -395,6 +396,7 @@ TEST(FixedUintTest, ConversionsRoundTrip) {
     const U256 a = src.Any();
     const mpz_class ra = Ref(a);
     ASSERT_EQ(ToBigInt(a), ra);
+    ASSERT_EQ(ToBigIntResult(a).value(), ra);
     const std::string text = ToDecimalString(a);
     ASSERT_EQ(text, ra.get_str());
     const Result<U256> back = U256FromDecimal("00" + text);

@@ -4,29 +4,65 @@
 
 namespace arbmath::platform {
 
+namespace {
+
+// The limbs of a value, least significant first, and how a BigInt takes them with one
+// allocation of their count: none for zero, GMP's set from a single limb, or its
+// init-and-set from a read-only view of the limbs (a write into a fresh integer would take
+// the resizing route first).
+template <std::size_t N>
+class Limbs {
+ public:
+  explicit Limbs(const std::array<std::uint64_t, N>& limbs) noexcept
+      : limbs_(limbs), size_(detail::UsedLimbs(limbs)) {}
+
+  template <class Make>
+  auto Into(Make make) {
+    if (size_ == 0) return make();
+    if (size_ == 1) return make(static_cast<unsigned long>(limbs_[0]));
+    __mpz_struct view{};
+    return make(mpz_roinit_n(&view, limbs_.data(), static_cast<mp_size_t>(size_)));
+  }
+
+ private:
+  std::array<std::uint64_t, N> limbs_;
+  std::size_t size_;
+};
+
+Limbs<2> LimbsOf(U128 x) noexcept {
+  return Limbs<2>({static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64)});
+}
+
+Limbs<4> LimbsOf(const U256& x) noexcept {
+  return Limbs<4>(x.limb);
+}
+
+template <std::size_t N>
+BigInt ToBigIntOf(Limbs<N> limbs) {
+  return limbs.Into([](auto... value) { return BigInt(value...); });
+}
+
+template <std::size_t N>
+Result<BigInt> ToBigIntResultOf(Limbs<N> limbs) {
+  return limbs.Into([](auto... value) { return Result<BigInt>(std::in_place, value...); });
+}
+
+}  // namespace
+
 BigInt ToBigInt(U128 x) {
-  const auto high = static_cast<std::uint64_t>(x >> 64);
-  // Zero keeps no limb; one limb is set as GMP allocates it, without the resizing route of
-  // a write.
-  if (x == 0) return BigInt();
-  if (high == 0) return BigInt(static_cast<unsigned long>(x));
-  BigInt result;
-  mp_limb_t* limbs = mpz_limbs_write(result.get_mpz_t(), 2);
-  limbs[0] = static_cast<std::uint64_t>(x);
-  limbs[1] = high;
-  mpz_limbs_finish(result.get_mpz_t(), 2);
-  return result;
+  return ToBigIntOf(LimbsOf(x));
 }
 
 BigInt ToBigInt(const U256& x) {
-  if (FitsU128(x)) return ToBigInt(ToU128(x));
-  BigInt result;
-  const std::size_t size = detail::UsedLimbs(x.limb);
-  // Written in place: one allocation, for the limbs of the result.
-  mp_limb_t* limbs = mpz_limbs_write(result.get_mpz_t(), static_cast<mp_size_t>(size));
-  std::copy_n(x.limb.data(), size, limbs);
-  mpz_limbs_finish(result.get_mpz_t(), static_cast<mp_size_t>(size));
-  return result;
+  return ToBigIntOf(LimbsOf(x));
+}
+
+Result<BigInt> ToBigIntResult(U128 x) {
+  return ToBigIntResultOf(LimbsOf(x));
+}
+
+Result<BigInt> ToBigIntResult(const U256& x) {
+  return ToBigIntResultOf(LimbsOf(x));
 }
 
 Result<U256> U256FromBigInt(const BigInt& n) {

@@ -768,10 +768,14 @@ struct MulDivParts {
   return d.remainder.IsZero() ? d.quotient : d.quotient + 1;
 }
 
-/// The exact value of `x`.
+/// The exact value of `x`: one allocation, of as many limbs as the value needs (none for 0).
 [[nodiscard]] BigInt ToBigInt(const U256& x);
-/// The exact value of `x`: one allocation, of as many limbs as the value needs.
 [[nodiscard]] BigInt ToBigInt(U128 x);
+/// The same, made in place as the value of a Result: what a quote returns, without the move
+/// (and the moved-from integer's set-up and release) that returning a BigInt through its
+/// Result costs.
+[[nodiscard]] Result<BigInt> ToBigIntResult(const U256& x);
+[[nodiscard]] Result<BigInt> ToBigIntResult(U128 x);
 
 /// n as a U128 when 0 <= n < 2^maxBits (maxBits at most 128), read straight from its limbs;
 /// nullopt otherwise. Allocates nothing.

@@ -226,7 +226,7 @@ std::optional<U128> NarrowBalancerAmountOut(std::uint64_t amountIn, std::uint64_
     const U256 feeAdjustedIn = *in * static_cast<std::uint64_t>(kBasisPoints - fee);
     const U256 denominator = *rIn * static_cast<std::uint64_t>(kBasisPoints) + feeAdjustedIn;
     if (const auto out = platform::MulDiv(feeAdjustedIn, *rOut, denominator)) {
-      return platform::ToBigInt(*out);
+      return platform::ToBigIntResult(*out);
     }
   }
   return detail::ConstantProductAmountOutGmp(amountIn, reserveIn, reserveOut, fee);
@@ -287,7 +287,7 @@ Result<BigInt> ConstantProductAmountOut(const BigInt& amountIn, const BigInt& re
     const U128 denominator = *narrowReserveIn * kBasisPoints + feeAdjustedIn;
     if (denominator > feeAdjustedIn) {
       const platform::U128Pair numerator = platform::MulFull128(feeAdjustedIn, *narrowReserveOut);
-      return platform::ToBigInt(platform::DivMod128(numerator, denominator).quotient);
+      return platform::ToBigIntResult(platform::DivMod128(numerator, denominator).quotient);
     }
   }
   return WideConstantProductAmountOut(amountIn, reserveIn, reserveOut, fee);
@@ -322,7 +322,7 @@ Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtP
       const U128 delta = platform::DivMod128(scaled, *narrowLiquidity).quotient;
       const platform::U128Pair numerator = platform::MulFull128(*narrowLiquidity, delta);
       if (numerator.high < *narrowPrice) {
-        return platform::ToBigInt(platform::DivMod128(numerator, *narrowPrice).quotient);
+        return platform::ToBigIntResult(platform::DivMod128(numerator, *narrowPrice).quotient);
       }
     }
   }
@@ -337,7 +337,7 @@ Result<BigInt> ConcentratedAmountOut(const BigInt& amountIn, const BigInt& sqrtP
     // The new price less the old one is the step itself.
     const auto delta = platform::MulDiv(feeAdjustedIn, U256(1) << 96, *l);
     const auto out = delta ? platform::MulDiv(*l, *delta, *price) : std::nullopt;
-    if (out) return platform::ToBigInt(*out);
+    if (out) return platform::ToBigIntResult(*out);
   }
   return ConcentratedAmountOutGmp(amountIn, sqrtPriceX96, liquidity, fee);
 }
@@ -378,7 +378,7 @@ Result<BigInt> ConstantSumPayout(const BigInt& amountIn, const BigInt& reserveOu
     const U128 out = NarrowConstantSumOut(*in, fee);
     // A positive reserve beyond 128 bits pays any such output.
     const auto reserve = U128IfFits(reserveOut);
-    if (reserve ? out <= *reserve : sgn(reserveOut) > 0) return platform::ToBigInt(out);
+    if (reserve ? out <= *reserve : sgn(reserveOut) > 0) return platform::ToBigIntResult(out);
   }
   return WithinReserve(ConstantSumAmountOut(amountIn, fee), reserveOut);
 }
