@@ -17,6 +17,7 @@
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/fixed_sqrt.hpp"
+#include "internal/platform/plain_float.hpp"
 #include "internal/platform/uint256.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"
@@ -28,6 +29,7 @@ namespace arbmath {
 namespace {
 
 using platform::BigInt;
+using platform::PlainFloat;
 using platform::ToString;
 using platform::U256;
 using platform::WideFloat;
@@ -599,19 +601,6 @@ std::string HexOf(mpfr_srcptr f) {
   return s;
 }
 
-// MPFR's own step, rounded once at `precision`: the reference of WideFloat's steps.
-class MpfrStep {
- public:
-  explicit MpfrStep(mpfr_prec_t precision) { mpfr_init2(f_, precision); }
-  MpfrStep(const MpfrStep&) = delete;
-  MpfrStep& operator=(const MpfrStep&) = delete;
-  ~MpfrStep() { mpfr_clear(f_); }
-  mpfr_ptr get() { return f_; }
-
- private:
-  mpfr_t f_;
-};
-
 TEST(FastPathDifferentialTest, WideFloatStepsMatchMpfr) {
   OperandSource source(DiffSeed(1216));
   using Fresh = WideFloat (*)(const WideFloat&, const WideFloat&);
@@ -642,14 +631,14 @@ TEST(FastPathDifferentialTest, WideFloatStepsMatchMpfr) {
     for (const Step& step : kSteps) {
       SCOPED_TRACE(step.name);
       const WideFloat fresh = step.fresh(x.value, y.value);
-      MpfrStep wantFresh(std::max(x.value.Precision(), y.value.Precision()));
+      PlainFloat wantFresh(std::max(x.value.Precision(), y.value.Precision()));
       step.reference(wantFresh.get(), x.value.get(), y.value.get(), MPFR_RNDN);
       ASSERT_TRUE(SameFloat(wantFresh.get(), fresh.get()))
           << HexOf(wantFresh.get()) << " vs " << HexOf(fresh.get());
       expectDouble(fresh);
       WideFloat inPlace = x.value;
       (inPlace.*step.inPlace)(y.value);
-      MpfrStep wantInPlace(x.value.Precision());
+      PlainFloat wantInPlace(x.value.Precision());
       step.reference(wantInPlace.get(), x.value.get(), y.value.get(), MPFR_RNDN);
       ASSERT_TRUE(SameFloat(wantInPlace.get(), inPlace.get()))
           << HexOf(wantInPlace.get()) << " vs " << HexOf(inPlace.get());
@@ -664,7 +653,7 @@ TEST(FastPathDifferentialTest, WideFloatFromIntMatchesMpfr) {
                                                   : BigInt(abs(Operand(source)));
     const BigInt value = source.Below(2) == 0 ? magnitude : BigInt(-magnitude);
     const WideFloat got = WideFloat::FromInt(value);
-    MpfrStep want(
+    PlainFloat want(
         std::max<mpfr_prec_t>(64, static_cast<mpfr_prec_t>(mpz_sizeinbase(value.get_mpz_t(), 2))));
     mpfr_set_z(want.get(), value.get_mpz_t(), MPFR_RNDN);
     ASSERT_TRUE(SameFloat(want.get(), got.get())) << "n=" << value << ": " << HexOf(got.get());
@@ -704,7 +693,7 @@ TEST(FastPathDifferentialTest, WideFloatFromLimbsMatchesMpfr) {
     const WideFloat got = WideFloat::FromLimbsTimesPow2(span, exp2, precision);
     BigInt integer;
     mpz_import(integer.get_mpz_t(), used, -1, sizeof(std::uint64_t), 0, 0, limbs.data());
-    MpfrStep want(precision);
+    PlainFloat want(precision);
     mpfr_set_z_2exp(want.get(), integer.get_mpz_t(), exp2, MPFR_RNDN);
     ASSERT_TRUE(SameFloat(want.get(), got.get()))
         << "limbs=" << integer << " exp2=" << exp2 << " at " << precision << ": "
