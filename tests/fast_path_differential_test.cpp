@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "internal/platform/bigint.hpp"
@@ -509,6 +511,76 @@ TEST(FastPathDifferentialTest, ReserveRatioImpactMatchesMpfr) {
                   reserveIn, reserveOut, newReserveIn, newReserveOut)))
         << "reserveIn=" << reserveIn << " reserveOut=" << reserveOut
         << " newReserveIn=" << newReserveIn << " newReserveOut=" << newReserveOut;
+  }
+}
+
+// Zeros of either sign, infinities, NaN, negatives and exponents beyond MPFR's default range:
+// the general paths must give them the same bits as the fast ones.
+TEST(FastPathDifferentialTest, GeneralPathsAgreeOnSpecialValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A negative square-root price gives the price of its magnitude.
+  const BigInt magnitudes[] = {BigInt(0), BigInt(1), BigInt("1934707034231810133795495838"),
+                               BigInt(Pow2Ref(128) - 1)};
+  for (const BigInt& s : magnitudes) {
+    SCOPED_TRACE("sqrtPriceX96=-" + ToString(s));
+    const WideFloat general = math::SqrtPriceX96ToPriceGmp(-s);
+    const WideFloat fast = math::SqrtPriceX96ToPriceCached(s);
+    EXPECT_EQ(general.HexText(), fast.HexText());
+    EXPECT_EQ(general.Precision(), fast.Precision());
+  }
+
+  const std::string prices[] = {"nan",
+                                "inf",
+                                "-inf",
+                                "0x0p+0",
+                                "-0x0p+0",
+                                "-0x4p+0",
+                                "0x1p-193",
+                                "0x1p-192",
+                                "0x1.8p+1073741700",
+                                "0x1p-1073741900"};
+  for (const std::string& text : prices) {
+    SCOPED_TRACE("price=" + text);
+    const auto price = WideFloat::FromHexText(text, 300);
+    ASSERT_TRUE(price.has_value());
+    // On a thread of its own, so that the general path widens the exponent range itself.
+    BigInt general;
+    std::thread([&] { general = math::PriceToSqrtPriceX96Gmp(*price); }).join();
+    // Roots of half a billion bits: compared, never printed.
+    const BigInt fast = math::PriceToSqrtPriceX96Cached(*price);
+    EXPECT_TRUE(general == fast) << "bit lengths " << platform::BitLength(general) << " and "
+                                 << platform::BitLength(fast);
+  }
+
+  const double feeFactors[] = {0.0, -0.0, -0.5, inf, -inf, nan, 5e-324, 1.7976931348623157e308};
+  const BigInt amounts[] = {BigInt(1), BigInt(Pow2Ref(64) - 1), BigInt(Pow2Ref(300) + 1)};
+  for (const double feeFactor : feeFactors) {
+    for (const BigInt& amount : amounts) {
+      SCOPED_TRACE("feeFactor=" + std::to_string(feeFactor) + " amount=" + ToString(amount));
+      EXPECT_EQ(math::detail::BalancerAmountOutGmp(amount, amount + 7, amount, feeFactor),
+                math::detail::BalancerAmountOut(amount, amount + 7, amount, feeFactor));
+    }
+  }
+
+  // The reserve out after the trade may be empty or overdrawn.
+  struct Reserves {
+    long in;
+    long out;
+    long newIn;
+    long newOut;
+  };
+  const Reserves reserves[] = {{10, 20, 11, 0}, {10, 20, 11, -3}, {1, 1, 2, -1}, {7, 7, 7, 7}};
+  for (const Reserves& r : reserves) {
+    SCOPED_TRACE(std::to_string(r.in) + " " + std::to_string(r.out) + " -> " +
+                 std::to_string(r.newIn) + " " + std::to_string(r.newOut));
+    const BigInt in(r.in);
+    const BigInt out(r.out);
+    const BigInt newIn(r.newIn);
+    const BigInt newOut(r.newOut);
+    EXPECT_EQ(
+        std::bit_cast<std::uint64_t>(math::detail::ReserveRatioImpactGmp(in, out, newIn, newOut)),
+        std::bit_cast<std::uint64_t>(math::detail::ReserveRatioImpact(in, out, newIn, newOut)));
   }
 }
 
