@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/fixed_sqrt.hpp"
+#include "internal/platform/plain_float.hpp"
 #include "internal/platform/uint256.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"
@@ -28,6 +31,7 @@ namespace arbmath {
 namespace {
 
 using platform::BigInt;
+using platform::PlainFloat;
 using platform::ToString;
 using platform::U256;
 using platform::WideFloat;
@@ -510,6 +514,76 @@ TEST(FastPathDifferentialTest, ReserveRatioImpactMatchesMpfr) {
   }
 }
 
+// Zeros of either sign, infinities, NaN, negatives and exponents beyond MPFR's default range:
+// the general paths must give them the same bits as the fast ones.
+TEST(FastPathDifferentialTest, GeneralPathsAgreeOnSpecialValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A negative square-root price gives the price of its magnitude.
+  const BigInt magnitudes[] = {BigInt(0), BigInt(1), BigInt("1934707034231810133795495838"),
+                               BigInt(Pow2Ref(128) - 1)};
+  for (const BigInt& s : magnitudes) {
+    SCOPED_TRACE("sqrtPriceX96=-" + ToString(s));
+    const WideFloat general = math::SqrtPriceX96ToPriceGmp(-s);
+    const WideFloat fast = math::SqrtPriceX96ToPriceCached(s);
+    EXPECT_EQ(general.HexText(), fast.HexText());
+    EXPECT_EQ(general.Precision(), fast.Precision());
+  }
+
+  const std::string prices[] = {"nan",
+                                "inf",
+                                "-inf",
+                                "0x0p+0",
+                                "-0x0p+0",
+                                "-0x4p+0",
+                                "0x1p-193",
+                                "0x1p-192",
+                                "0x1.8p+1073741700",
+                                "0x1p-1073741900"};
+  for (const std::string& text : prices) {
+    SCOPED_TRACE("price=" + text);
+    const auto price = WideFloat::FromHexText(text, 300);
+    ASSERT_TRUE(price.has_value());
+    // On a thread of its own, so that the general path widens the exponent range itself.
+    BigInt general;
+    std::thread([&] { general = math::PriceToSqrtPriceX96Gmp(*price); }).join();
+    // Roots of half a billion bits: compared, never printed.
+    const BigInt fast = math::PriceToSqrtPriceX96Cached(*price);
+    EXPECT_TRUE(general == fast) << "bit lengths " << platform::BitLength(general) << " and "
+                                 << platform::BitLength(fast);
+  }
+
+  const double feeFactors[] = {0.0, -0.0, -0.5, inf, -inf, nan, 5e-324, 1.7976931348623157e308};
+  const BigInt amounts[] = {BigInt(1), BigInt(Pow2Ref(64) - 1), BigInt(Pow2Ref(300) + 1)};
+  for (const double feeFactor : feeFactors) {
+    for (const BigInt& amount : amounts) {
+      SCOPED_TRACE("feeFactor=" + std::to_string(feeFactor) + " amount=" + ToString(amount));
+      EXPECT_EQ(math::detail::BalancerAmountOutGmp(amount, amount + 7, amount, feeFactor),
+                math::detail::BalancerAmountOut(amount, amount + 7, amount, feeFactor));
+    }
+  }
+
+  // The reserve out after the trade may be empty or overdrawn.
+  struct Reserves {
+    long in;
+    long out;
+    long newIn;
+    long newOut;
+  };
+  const Reserves reserves[] = {{10, 20, 11, 0}, {10, 20, 11, -3}, {1, 1, 2, -1}, {7, 7, 7, 7}};
+  for (const Reserves& r : reserves) {
+    SCOPED_TRACE(std::to_string(r.in) + " " + std::to_string(r.out) + " -> " +
+                 std::to_string(r.newIn) + " " + std::to_string(r.newOut));
+    const BigInt in(r.in);
+    const BigInt out(r.out);
+    const BigInt newIn(r.newIn);
+    const BigInt newOut(r.newOut);
+    EXPECT_EQ(
+        std::bit_cast<std::uint64_t>(math::detail::ReserveRatioImpactGmp(in, out, newIn, newOut)),
+        std::bit_cast<std::uint64_t>(math::detail::ReserveRatioImpact(in, out, newIn, newOut)));
+  }
+}
+
 TEST(FastPathDifferentialTest, TruncatedIntMatchesMpfr) {
   OperandSource source(DiffSeed(1209));
   for (long i = 0, n = DiffCount(kCiCount); i < n; ++i) {
@@ -599,19 +673,6 @@ std::string HexOf(mpfr_srcptr f) {
   return s;
 }
 
-// MPFR's own step, rounded once at `precision`: the reference of WideFloat's steps.
-class MpfrStep {
- public:
-  explicit MpfrStep(mpfr_prec_t precision) { mpfr_init2(f_, precision); }
-  MpfrStep(const MpfrStep&) = delete;
-  MpfrStep& operator=(const MpfrStep&) = delete;
-  ~MpfrStep() { mpfr_clear(f_); }
-  mpfr_ptr get() { return f_; }
-
- private:
-  mpfr_t f_;
-};
-
 TEST(FastPathDifferentialTest, WideFloatStepsMatchMpfr) {
   OperandSource source(DiffSeed(1216));
   using Fresh = WideFloat (*)(const WideFloat&, const WideFloat&);
@@ -642,14 +703,14 @@ TEST(FastPathDifferentialTest, WideFloatStepsMatchMpfr) {
     for (const Step& step : kSteps) {
       SCOPED_TRACE(step.name);
       const WideFloat fresh = step.fresh(x.value, y.value);
-      MpfrStep wantFresh(std::max(x.value.Precision(), y.value.Precision()));
+      PlainFloat wantFresh(std::max(x.value.Precision(), y.value.Precision()));
       step.reference(wantFresh.get(), x.value.get(), y.value.get(), MPFR_RNDN);
       ASSERT_TRUE(SameFloat(wantFresh.get(), fresh.get()))
           << HexOf(wantFresh.get()) << " vs " << HexOf(fresh.get());
       expectDouble(fresh);
       WideFloat inPlace = x.value;
       (inPlace.*step.inPlace)(y.value);
-      MpfrStep wantInPlace(x.value.Precision());
+      PlainFloat wantInPlace(x.value.Precision());
       step.reference(wantInPlace.get(), x.value.get(), y.value.get(), MPFR_RNDN);
       ASSERT_TRUE(SameFloat(wantInPlace.get(), inPlace.get()))
           << HexOf(wantInPlace.get()) << " vs " << HexOf(inPlace.get());
@@ -664,7 +725,7 @@ TEST(FastPathDifferentialTest, WideFloatFromIntMatchesMpfr) {
                                                   : BigInt(abs(Operand(source)));
     const BigInt value = source.Below(2) == 0 ? magnitude : BigInt(-magnitude);
     const WideFloat got = WideFloat::FromInt(value);
-    MpfrStep want(
+    PlainFloat want(
         std::max<mpfr_prec_t>(64, static_cast<mpfr_prec_t>(mpz_sizeinbase(value.get_mpz_t(), 2))));
     mpfr_set_z(want.get(), value.get_mpz_t(), MPFR_RNDN);
     ASSERT_TRUE(SameFloat(want.get(), got.get())) << "n=" << value << ": " << HexOf(got.get());
@@ -704,7 +765,7 @@ TEST(FastPathDifferentialTest, WideFloatFromLimbsMatchesMpfr) {
     const WideFloat got = WideFloat::FromLimbsTimesPow2(span, exp2, precision);
     BigInt integer;
     mpz_import(integer.get_mpz_t(), used, -1, sizeof(std::uint64_t), 0, 0, limbs.data());
-    MpfrStep want(precision);
+    PlainFloat want(precision);
     mpfr_set_z_2exp(want.get(), integer.get_mpz_t(), exp2, MPFR_RNDN);
     ASSERT_TRUE(SameFloat(want.get(), got.get()))
         << "limbs=" << integer << " exp2=" << exp2 << " at " << precision << ": "

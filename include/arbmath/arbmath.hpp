@@ -9,6 +9,7 @@
 #include "internal/platform/binary_float.hpp"
 #include "internal/platform/fixed_sqrt.hpp"
 #include "internal/platform/fixed_uint.hpp"
+#include "internal/platform/plain_float.hpp"
 #include "internal/platform/result.hpp"
 #include "internal/platform/text.hpp"
 #include "internal/platform/uint256.hpp"

@@ -7,6 +7,7 @@
 
 #include "internal/platform/fixed_sqrt.hpp"
 #include "internal/platform/fixed_uint.hpp"
+#include "internal/platform/plain_float.hpp"
 
 namespace arbmath::math {
 
@@ -22,7 +23,6 @@ struct CachedConstants {
   BigInt cachedQ96;
   BigInt cachedQ192;
   BigInt cachedQ384;
-  WideFloat cachedTwoPower192;  // exact, at 193 bits
 };
 
 CachedConstants* MakeCachedConstants() {
@@ -30,7 +30,6 @@ CachedConstants* MakeCachedConstants() {
   mpz_ui_pow_ui(c->cachedQ96.get_mpz_t(), 2, 96);
   mpz_ui_pow_ui(c->cachedQ192.get_mpz_t(), 2, 192);
   mpz_ui_pow_ui(c->cachedQ384.get_mpz_t(), 2, 384);
-  c->cachedTwoPower192 = WideFloat::FromInt(c->cachedQ192);
   return c;
 }
 
@@ -125,10 +124,12 @@ WideFloat SqrtPriceX96ToPriceCached(const BigInt& sqrtPriceX96) {
 }
 
 WideFloat SqrtPriceX96ToPriceGmp(const BigInt& sqrtPriceX96) {
-  const CachedConstants& c = initCachedConstants();
-  const WideFloat s = WideFloat::FromInt(sqrtPriceX96);
-  WideFloat price = WideFloat::Mul(s, s);
-  price.QuoAssign(c.cachedTwoPower192);
+  // The exact square, rounded once by MPFR's conversion at the input's precision; the scaling
+  // by 2^-192 is exact. Neither call takes a fixed-width step.
+  const BigInt square = sqrtPriceX96 * sqrtPriceX96;
+  WideFloat price =
+      WideFloat::FromIntAtPrecision(square, platform::PlainFloat::IntPrecision(sqrtPriceX96));
+  price.MulAssign(WideFloat::FromDouble(0x1p-192));
   return price;
 }
 
@@ -145,10 +146,12 @@ BigInt PriceToSqrtPriceX96Cached(const WideFloat& price) {
 }
 
 BigInt PriceToSqrtPriceX96Gmp(const WideFloat& price) {
-  const CachedConstants& c = initCachedConstants();
-  WideFloat r = WideFloat::Mul(price, c.cachedTwoPower192);
-  r.SqrtAssign();
-  return r.ToBigInt();
+  // The product with 2^192 is exact at a precision no less than the price's; MPFR rounds the
+  // root once.
+  platform::PlainFloat root(std::max<mpfr_prec_t>(price.Precision(), 193));
+  mpfr_mul_2ui(root.get(), price.get(), 192, MPFR_RNDN);
+  mpfr_sqrt(root.get(), root.get(), MPFR_RNDN);
+  return root.ToBigInt();
 }
 
 WideFloat SqrtPriceX96ToPriceOptimized(const Uint256& sqrtPriceX96) {

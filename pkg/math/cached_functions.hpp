@@ -21,8 +21,8 @@ namespace arbmath::math {
 /// of the input, max(64, bit length of |sqrtPriceX96|); the division by 2^192 is exact.
 /// A negative input gives the price of its magnitude.
 [[nodiscard]] platform::WideFloat SqrtPriceX96ToPriceCached(const platform::BigInt& sqrtPriceX96);
-/// SqrtPriceX96ToPriceCached through MPFR alone, at every size: the reference of its
-/// fixed-width path.
+/// SqrtPriceX96ToPriceCached through GMP's square and MPFR's rounding alone (none of
+/// WideFloat's fixed-width steps), at every size: the reference of its fixed-width path.
 [[nodiscard]] platform::WideFloat SqrtPriceX96ToPriceGmp(const platform::BigInt& sqrtPriceX96);
 
 /// √(price × 2^192) truncated toward zero. The product is exact at max(prec(price), 193)
@@ -30,8 +30,8 @@ namespace arbmath::math {
 /// truncation. Prices are zero or more; a negative, NaN or infinite price has no square-root
 /// price and gives 0 (the root of a negative is NaN, whose truncation is defined as 0).
 [[nodiscard]] platform::BigInt PriceToSqrtPriceX96Cached(const platform::WideFloat& price);
-/// PriceToSqrtPriceX96Cached on WideFloat values, at every precision: the reference of its
-/// allocation-free path.
+/// PriceToSqrtPriceX96Cached through MPFR alone, at every precision: the reference of its
+/// fixed-width and allocation-free paths.
 [[nodiscard]] platform::BigInt PriceToSqrtPriceX96Gmp(const platform::WideFloat& price);
 
 /// SqrtPriceX96ToPriceCached of the exact value of `sqrtPriceX96`.

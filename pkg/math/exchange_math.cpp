@@ -8,6 +8,7 @@
 
 #include "internal/platform/binary_float.hpp"
 #include "internal/platform/fixed_uint.hpp"
+#include "internal/platform/plain_float.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"
 
@@ -18,6 +19,7 @@ using platform::BitLength;
 using platform::Errorf;
 using platform::FloorDiv;
 using platform::InlineFloat;
+using platform::PlainFloat;
 using platform::RoundedQuotient;
 using platform::RoundToBits;
 using platform::ToString;
@@ -422,15 +424,26 @@ BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn, const 
 
 BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
                             const BigInt& reserveOut, double feeFactor) {
-  WideFloat amountInWithFee = WideFloat::FromInt(amountIn);
-  amountInWithFee.MulAssign(WideFloat::FromDouble(feeFactor));
-  const WideFloat reserveInFloat = WideFloat::FromInt(reserveIn);
-  const WideFloat reserveOutFloat = WideFloat::FromInt(reserveOut);
-  const WideFloat denominatorFloat = WideFloat::Add(reserveInFloat, amountInWithFee);
-  const WideFloat ratio = WideFloat::Quo(reserveInFloat, denominatorFloat);
-  WideFloat result = WideFloat::Sub(WideFloat::FromInt(BigInt(1)), ratio);
+  // MPFR's steps alone, each into a float of the precision the WideFloat rules give it: the
+  // integers exact, a fresh sum or quotient at the wider operand's precision, a step in place
+  // at its target's.
+  PlainFloat amountInWithFee(amountIn);
+  PlainFloat fee(53);
+  mpfr_set_d(fee.get(), feeFactor, MPFR_RNDN);  // exact
+  mpfr_mul(amountInWithFee.get(), amountInWithFee.get(), fee.get(), MPFR_RNDN);
+  const PlainFloat reserveInFloat(reserveIn);
+  const PlainFloat reserveOutFloat(reserveOut);
+  const mpfr_prec_t sumPrecision =
+      std::max(reserveInFloat.Precision(), amountInWithFee.Precision());
+  PlainFloat denominator(sumPrecision);
+  mpfr_add(denominator.get(), reserveInFloat.get(), amountInWithFee.get(), MPFR_RNDN);
+  PlainFloat ratio(sumPrecision);
+  mpfr_div(ratio.get(), reserveInFloat.get(), denominator.get(), MPFR_RNDN);
+  // 1 − ratio at the ratio's precision: the exact 64-bit 1 is no wider.
+  PlainFloat result(sumPrecision);
+  mpfr_ui_sub(result.get(), 1, ratio.get(), MPFR_RNDN);
   // With equal weights the weight exponent is 1: no power is taken.
-  result.MulAssign(reserveOutFloat);
+  mpfr_mul(result.get(), result.get(), reserveOutFloat.get(), MPFR_RNDN);
   return result.ToBigInt();
 }
 
@@ -451,13 +464,20 @@ double ReserveRatioImpact(const BigInt& reserveIn, const BigInt& reserveOut,
 
 double ReserveRatioImpactGmp(const BigInt& reserveIn, const BigInt& reserveOut,
                              const BigInt& newReserveIn, const BigInt& newReserveOut) {
-  const WideFloat priceBefore =
-      WideFloat::Quo(WideFloat::FromInt(reserveOut), WideFloat::FromInt(reserveIn));
-  const WideFloat priceAfter =
-      WideFloat::Quo(WideFloat::FromInt(newReserveOut), WideFloat::FromInt(newReserveIn));
-  WideFloat impact = WideFloat::Sub(priceBefore, priceAfter);
-  impact.QuoAssign(priceBefore);
-  return std::fabs(impact.ToDouble());
+  // MPFR's steps alone, at the precisions of the WideFloat rules: each price at the wider of
+  // its two exact reserves, their difference at the wider price's, divided in place.
+  const PlainFloat in(reserveIn);
+  const PlainFloat out(reserveOut);
+  PlainFloat priceBefore(std::max(in.Precision(), out.Precision()));
+  mpfr_div(priceBefore.get(), out.get(), in.get(), MPFR_RNDN);
+  const PlainFloat newIn(newReserveIn);
+  const PlainFloat newOut(newReserveOut);
+  PlainFloat priceAfter(std::max(newIn.Precision(), newOut.Precision()));
+  mpfr_div(priceAfter.get(), newOut.get(), newIn.get(), MPFR_RNDN);
+  PlainFloat impact(std::max(priceBefore.Precision(), priceAfter.Precision()));
+  mpfr_sub(impact.get(), priceBefore.get(), priceAfter.get(), MPFR_RNDN);
+  mpfr_div(impact.get(), impact.get(), priceBefore.get(), MPFR_RNDN);
+  return std::fabs(mpfr_get_d(impact.get(), MPFR_RNDN));
 }
 
 }  // namespace detail

@@ -259,13 +259,13 @@ template <class AmountOut>
 /// rounded as the WideFloat rules give. Preconditions: the three integers > 0.
 [[nodiscard]] BigInt BalancerAmountOut(const BigInt& amountIn, const BigInt& reserveIn,
                                        const BigInt& reserveOut, double feeFactor);
-/// BalancerAmountOut on WideFloat values, at every size: the reference of its allocation-free
-/// path.
+/// BalancerAmountOut through MPFR alone (none of WideFloat's fixed-width steps), at every
+/// size: the reference of its allocation-free and fixed-width paths.
 [[nodiscard]] BigInt BalancerAmountOutGmp(const BigInt& amountIn, const BigInt& reserveIn,
                                           const BigInt& reserveOut, double feeFactor);
 
-/// ReserveRatioImpact on WideFloat values, at every size: the reference of its
-/// allocation-free path.
+/// ReserveRatioImpact through MPFR alone (none of WideFloat's fixed-width steps), at every
+/// size: the reference of its allocation-free and fixed-width paths.
 [[nodiscard]] double ReserveRatioImpactGmp(const BigInt& reserveIn, const BigInt& reserveOut,
                                            const BigInt& newReserveIn, const BigInt& newReserveOut);
 
