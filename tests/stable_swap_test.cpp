@@ -215,6 +215,17 @@ TEST(StableSwapTest, MarginalPriceAndLargestInput) {
   const mpq_class quoted(Ref(*pool.GetDy(0, 1, U256(1000) * kE18)), Ref(U256(1000) * kE18));
   EXPECT_GT(slope, quoted);
   EXPECT_LT(slope, mpq_class(quoted * mpq_class(10001, 10000)));
+  // The unreduced terms give the same rate, in larger terms.
+  const Result<BigRational> terms = pool.GetMarginalPriceUnreduced(0, 1);
+  ASSERT_TRUE(terms);
+  EXPECT_GT(terms->denominator, price->denominator);
+  mpq_class reduced(terms->numerator, terms->denominator);
+  reduced.canonicalize();
+  EXPECT_EQ(reduced, slope);
+  const Result<BigRational> emptyTerms =
+      MakePool({0, 1000}, {kE18, kE18}, 100, 0, Variant::kLegacy).GetMarginalPriceUnreduced(0, 1);
+  ASSERT_FALSE(emptyTerms);
+  EXPECT_EQ(emptyTerms.error().Message(), "balance of coin 0 must be above 0");
   const Result<BigRational> emptyCoin =
       MakePool({0, 1000}, {kE18, kE18}, 100, 0, Variant::kLegacy).GetMarginalPrice(0, 1);
   ASSERT_FALSE(emptyCoin);

@@ -78,7 +78,7 @@ Result<Ratio> RateOf(const ConcentratedPool& pool, const HopView& hop) {
 }
 
 Result<Ratio> RateOf(const StableSwapPool& pool, const HopView& hop) {
-  auto rate = pool.GetMarginalPrice(hop.in, hop.out);
+  auto rate = pool.GetMarginalPriceUnreduced(hop.in, hop.out);
   if (!rate) return rate.error();
   return Ratio{std::move(rate->numerator), std::move(rate->denominator)};
 }

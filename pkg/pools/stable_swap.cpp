@@ -359,6 +359,14 @@ Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy)
 }
 
 Result<BigRational> StableSwapPool::GetMarginalPrice(std::size_t i, std::size_t j) const {
+  auto terms = GetMarginalPriceUnreduced(i, j);
+  if (!terms) return terms.error();
+  mpq_class price(terms->numerator, terms->denominator);
+  price.canonicalize();
+  return BigRational{price.get_num(), price.get_den()};
+}
+
+Result<BigRational> StableSwapPool::GetMarginalPriceUnreduced(std::size_t i, std::size_t j) const {
   if (auto e = CheckIndices(i, j, n_)) return *e;
   const auto xp = Xp();
   if (!xp) return xp.error();
@@ -383,12 +391,10 @@ Result<BigRational> StableSwapPool::GetMarginalPrice(std::size_t i, std::size_t 
   const BigInt xj = platform::ToBigInt((*xp)[j]);
   const BigInt feeKept =
       BigInt(static_cast<unsigned long>(kFeeDenominator)) - platform::ToBigInt(fee_);
-  const BigInt numerator = xj * (ann * xi * q + dPowQ) * platform::ToBigInt(rates_[i]) * feeKept;
-  const BigInt denominator = xi * (ann * xj * q + dPowQ) * platform::ToBigInt(rates_[j]) *
-                             static_cast<unsigned long>(kFeeDenominator);
-  mpq_class price(numerator, denominator);
-  price.canonicalize();
-  return BigRational{price.get_num(), price.get_den()};
+  BigInt numerator = xj * (ann * xi * q + dPowQ) * platform::ToBigInt(rates_[i]) * feeKept;
+  BigInt denominator = xi * (ann * xj * q + dPowQ) * platform::ToBigInt(rates_[j]) *
+                       static_cast<unsigned long>(kFeeDenominator);
+  return BigRational{std::move(numerator), std::move(denominator)};
 }
 
 Result<U256> StableSwapPool::GetMaxAmountIn(std::size_t i, std::size_t j) const {

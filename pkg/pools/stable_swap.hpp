@@ -105,6 +105,10 @@ class StableSwapPool {
   /// and P the amplification precision (100 or 1). Exact, in lowest terms. Errors: the index
   /// error; those of GetD; "balance of coin K must be above 0".
   [[nodiscard]] Result<BigRational> GetMarginalPrice(std::size_t i, std::size_t j) const;
+  /// The same rate with its terms as the slope gives them, not reduced (the denominator
+  /// positive): for comparisons and products, which need no lowest terms and so skip the gcd.
+  /// Errors as GetMarginalPrice.
+  [[nodiscard]] Result<BigRational> GetMarginalPriceUnreduced(std::size_t i, std::size_t j) const;
 
   /// The largest dx for which GetDy(i, j, dx) succeeds: 2^256 − 1 when that succeeds, else a
   /// bisection between the least power of two that succeeds and 2^256 − 1 (the contracts'
