@@ -123,12 +123,25 @@ MarketPool Pair(std::uint32_t index, const Token& a, const Token& b, PoolFamily 
   return MarketPool{address, {a.address, b.address}, *pool};
 }
 
+enum class Spokes : std::uint8_t {
+  kAlike,   // every spoke pool holds 10^6 of each token: 50 copies of one cycle
+  kDirect,  // two-hop cycles: B→X and back through 50 other B–X pools
+  kVaried,  // reserves spread over ±5 % from spoke to spoke, as in a market
+};
+
 // Updates of one pool B–X through which run exactly 100 cycles, B→X→Yk→B and back for k < 50
-// (or, `direct`, B→X and back through 50 other B–X pools): each iteration flips it between a
-// fair and a 3 % mispriced state, so that half its cycles appear or vanish. The X–Yk and Yk–B
-// pools are of `middle` and `last` families.
-void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last, bool direct = false) {
+// (or two-hop cycles, see Spokes): each iteration flips it between a fair and a 3 % mispriced
+// state, so that half its cycles appear or vanish. The X–Yk and Yk–B pools are of `middle`
+// and `last` families.
+void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last,
+               Spokes spokes = Spokes::kAlike) {
   constexpr std::uint32_t kSpokes = 50;
+  const bool direct = spokes == Spokes::kDirect;
+  // Whole tokens of a spoke pool's reserve: 10^6, or spread over 950 000 … 1 049 000.
+  const auto reserve = [spokes](std::uint32_t k, std::uint32_t salt) -> std::uint64_t {
+    if (spokes != Spokes::kVaried) return 1'000'000;
+    return 950'000 + (std::uint64_t{k} * 7'919 + std::uint64_t{salt} * 104'729) % 100'000;
+  };
   const Token base = BenchToken(0x10, 0);
   const Token x = BenchToken(0x20, 0);
   std::vector<Token> tokens = {base, x};
@@ -139,8 +152,8 @@ void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last, bool direct 
       continue;
     }
     tokens.push_back(BenchToken(0x30, k));
-    pools.push_back(Pair(1 + 2 * k, x, tokens.back(), middle, 1'000'000, 1'000'000, b));
-    pools.push_back(Pair(2 + 2 * k, tokens.back(), base, last, 1'000'000, 1'000'000, b));
+    pools.push_back(Pair(1 + 2 * k, x, tokens.back(), middle, reserve(k, 0), reserve(k, 1), b));
+    pools.push_back(Pair(2 + 2 * k, tokens.back(), base, last, reserve(k, 2), reserve(k, 3), b));
   }
   auto market = Market::Make(tokens, pools);
   if (!market) b.Fatal(market.error().Message());
@@ -174,8 +187,11 @@ void BenchmarkUpdatePool(selfcheck::B& b) {
   b.Run("ConstantProduct", [](selfcheck::B& sb) {
     RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct);
   });
+  b.Run("ConstantProductVaried", [](selfcheck::B& sb) {
+    RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct, Spokes::kVaried);
+  });
   b.Run("ConstantProductTwoHop", [](selfcheck::B& sb) {
-    RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct, true);
+    RunUpdate(sb, PoolFamily::kConstantProduct, PoolFamily::kConstantProduct, Spokes::kDirect);
   });
   b.Run("Mixed", [](selfcheck::B& sb) {
     RunUpdate(sb, PoolFamily::kConcentrated, PoolFamily::kStableSwap);
