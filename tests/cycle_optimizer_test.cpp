@@ -460,7 +460,8 @@ struct RefPair {
 // K·x / (M + N·x). The walk visits the inputs that start an output step, each found through
 // the inverses, by distance from the anchor floor((isqrt(K·M) − M) / N) (the lower first on a
 // tie), keeps the first of the highest profit, and ends a direction once the real profit
-// cannot reach the best plus one; every visit counts against the budget.
+// cannot reach the best (or the floor, if higher) plus one; every visit counts against the
+// budget, and a best that does not beat the floor is no answer.
 class ReferenceSizing {
  public:
   explicit ReferenceSizing(std::vector<RefPair> pairs) : pairs_(std::move(pairs)) {}
@@ -472,7 +473,7 @@ class ReferenceSizing {
     bool complete = true;
   };
 
-  Answer Size(std::uint32_t budget) const {
+  Answer Size(std::uint32_t budget, const BigInt& floor = 0) const {
     BigInt k = 1;
     BigInt m = 1;
     BigInt n = 0;
@@ -490,7 +491,7 @@ class ReferenceSizing {
     anchor = std::clamp(anchor, BigInt(1), maxIn);
     const auto closes = [&](bool downward, const BigInt& x, const BigInt& bestProfit) {
       if (!downward && x - anchor < 2) return false;
-      return (bestProfit + 1 + x) * (m + n * x) > k * x;
+      return (std::max(bestProfit, floor) + 1 + x) * (m + n * x) > k * x;
     };
 
     struct Step {
@@ -538,6 +539,7 @@ class ReferenceSizing {
              : downward                                  ? below(step)
                                                          : above(step);
     }
+    if (bestProfit <= floor) best.found = false;
     return best;
   }
 
@@ -660,6 +662,90 @@ TEST(CycleOptimizerTest, LargePairCyclesMatchAReferenceSizing) {
   // The draws must exercise the search: many cycles pay, and some bounds cut it short.
   EXPECT_GT(found, rounds / 4);
   EXPECT_GT(budgetCut, rounds / 150);
+}
+
+// Two pairs at the edges of the search, against the same reference: reserves from a few units
+// to 2^111, an intermediate token of coarse units (a few hundred of them against deep base
+// reserves, so that its steps are wide), fees of 0, 30 and 9999 bps among random ones, and
+// profit floors at and around each best, with some bounds of a few evaluations.
+TEST(CycleOptimizerTest, EdgePairCyclesMatchTheReferenceSizing) {
+  testing_support::SeededRng rng(20261218);
+  const auto draw = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  const BigInt least = 1;
+  const BigInt most = BigInt(1) << 111;
+  // A reserve of about 10^e for e in [lo, hi], 2^111 at most.
+  const auto reserve = [&](int lo, int hi) {
+    const auto e = static_cast<unsigned long>(
+        draw(static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)));
+    BigInt r;
+    mpz_ui_pow_ui(r.get_mpz_t(), 10, e);
+    r = r * BigInt(draw(100, 999)) / 100;
+    return std::clamp(r, least, most);
+  };
+  const std::uint32_t fees[] = {0, 30, 9999, 1, 100};
+  const auto fee = [&] {
+    return draw(0, 1) == 0 ? fees[draw(0, 4)] : static_cast<std::uint32_t>(draw(0, 9999));
+  };
+  int found = 0;
+  const long rounds = testing::DiffCount(3000);
+  for (long round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<RefPair> refs;
+    switch (round % 3) {
+      case 0:  // tiny pools
+        refs = {RefPair{reserve(0, 3), reserve(0, 3), fee()},
+                RefPair{reserve(0, 3), reserve(0, 3), fee()}};
+        break;
+      case 1: {  // deep base reserves, an intermediate token of few units
+        const BigInt base = reserve(6, 33);
+        const BigInt coarse = reserve(1, 3);
+        refs = {RefPair{base, coarse, fee()},
+                RefPair{coarse * draw(95, 105) / 100 + 1, base, fee()}};
+        break;
+      }
+      default: {  // anything, mispriced by up to ±3 %
+        const BigInt in = reserve(0, 33);
+        const BigInt mid = reserve(0, 33);
+        refs = {RefPair{in, mid, fee()},
+                RefPair{mid, std::clamp(BigInt(in * draw(970, 1030) / 1000), least, most), fee()}};
+        break;
+      }
+    }
+    std::vector<MarketPool> pools;
+    for (std::size_t k = 0; k < refs.size(); ++k) {
+      pools.push_back(Cp(static_cast<std::uint8_t>(k), *platform::U256FromBigInt(refs[k].reserveIn),
+                         *platform::U256FromBigInt(refs[k].reserveOut), refs[k].feeBps));
+    }
+    const std::vector<HopView> hops = {{pools.data(), 0, 1}, {&pools[1], 0, 1}};
+    const ReferenceSizing reference(refs);
+    const std::uint32_t budget =
+        round % 4 == 0 ? static_cast<std::uint32_t>(draw(1, 6)) : OptimizeLimits{}.maxEvaluations;
+    const ReferenceSizing::Answer free = reference.Size(budget);
+    std::vector<BigInt> floors = {0};
+    if (free.found) {
+      const BigInt best = free.amountOut - free.amountIn;
+      floors.insert(floors.end(), {best - 1, best, best + 1, best / 2});
+    }
+    for (const BigInt& floor : floors) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", floor " + platform::ToString(floor));
+      const ReferenceSizing::Answer want = reference.Size(budget, floor);
+      const auto got = SizeCycle(
+          hops,
+          OptimizeLimits{.maxEvaluations = budget, .minProfit = *platform::U256FromBigInt(floor)});
+      ASSERT_TRUE(got) << got.error().Message();
+      ASSERT_EQ(got->has_value(), want.found);
+      if (!want.found) continue;
+      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountIn)), platform::ToString(want.amountIn));
+      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountOut)),
+                platform::ToString(want.amountOut));
+      EXPECT_EQ((*got)->searchComplete, want.complete);
+      found += floor == 0 ? 1 : 0;
+    }
+  }
+  // Enough of the draws must pay for the floors to matter.
+  EXPECT_GT(found, rounds / 10);
 }
 
 }  // namespace
