@@ -16,6 +16,7 @@
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/decimal_handler.hpp"
 #include "pkg/math/exchange_pricing.hpp"
+#include "pkg/pools/stable_swap.hpp"
 
 namespace arbmath::math {
 namespace {
@@ -240,6 +241,48 @@ TEST(SharedCoreRaceTest, CopiesOfOneAmountOnManyThreads) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(ownText, "3000000000000000002 ETH");
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+// A stable-swap state works out each largest input once, on first use, for all its copies:
+// copies of one state asked from many threads at once, each in its own order, answer as
+// states made apart, one for each question.
+TEST(SharedCoreRaceTest, LargestInputsOfOneStableSwapStateOnManyThreads) {
+  constexpr std::size_t kThreads = 8;
+  using platform::U256;
+  const U256 e18(1'000'000'000'000'000'000ULL);
+  // The third coin has 6 decimals: its inputs overflow the scaled balances sooner.
+  const std::array<U256, 3> balances = {U256(5'000'000) * e18, U256(4'000'000) * e18,
+                                        U256(6'000'000'000'000ULL)};
+  const std::array<U256, 3> rates = {e18, e18, e18 * U256(1'000'000'000'000ULL)};
+  const auto make = [&] {
+    return pools::StableSwapPool::Make(balances, rates, U256(200), U256(4'000'000),
+                                       pools::StableSwapVariant::kPrecise);
+  };
+  const auto show = [](const pools::StableSwapPool& pool, std::size_t slot) {
+    const auto max = pool.GetMaxAmountIn(slot / 3, slot % 3);
+    return max ? platform::ToDecimalString(*max) : max.error().Message();
+  };
+  std::vector<std::string> want(9);
+  for (std::size_t slot = 0; slot < want.size(); ++slot) want[slot] = show(*make(), slot);
+  EXPECT_NE(want[1], want[7]);
+
+  const auto shared = make();
+  ASSERT_TRUE(shared);
+  std::latch start(static_cast<std::ptrdiff_t>(kThreads));
+  std::vector<std::vector<std::string>> seen(kThreads, std::vector<std::string>(9));
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      // A copy, not a reference: copies share the state's memo.
+      const pools::StableSwapPool copy = *shared;  // NOLINT(performance-unnecessary-copy-*)
+      const pools::StableSwapPool& pool = i % 2 == 0 ? copy : *shared;
+      start.arrive_and_wait();
+      for (std::size_t k = 0; k < 9; ++k) seen[i][(i + k) % 9] = show(pool, (i + k) % 9);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i], want) << "thread " << i;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pkg/pools/stable_swap.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace arbmath::pools {
@@ -220,6 +221,7 @@ Result<StableSwapPool> StableSwapPool::Make(std::span<const U256> balances,
   if (amp.IsZero()) return Error("amp must be above 0");
   if (fee > kFeeDenominator) return Errorf("fee {} must not exceed 10^10", ToDecimalString(fee));
   StableSwapPool pool;
+  pool.maxInputs_ = std::make_shared<MaxInputs>();
   pool.n_ = balances.size();
   for (std::size_t m = 0; m < pool.n_; ++m) {
     pool.balances_[m] = balances[m];
@@ -397,8 +399,23 @@ Result<BigRational> StableSwapPool::GetMarginalPriceUnreduced(std::size_t i, std
   return BigRational{std::move(numerator), std::move(denominator)};
 }
 
+struct StableSwapPool::MaxInputs {
+  // By input coin, then output coin.
+  std::array<std::once_flag, kMaxStableSwapCoins * kMaxStableSwapCoins> once;
+  std::array<std::optional<Result<U256>>, kMaxStableSwapCoins * kMaxStableSwapCoins> value;
+};
+
 Result<U256> StableSwapPool::GetMaxAmountIn(std::size_t i, std::size_t j) const {
   if (auto e = CheckIndices(i, j, n_)) return *e;
+  // A moved-from state has no memo and works the answer out each time.
+  if (maxInputs_ == nullptr) return ComputeMaxAmountIn(i, j);
+  const std::size_t slot = i * kMaxStableSwapCoins + j;
+  MaxInputs& memo = *maxInputs_;
+  std::call_once(memo.once[slot], [&] { memo.value[slot] = ComputeMaxAmountIn(i, j); });
+  return *memo.value[slot];
+}
+
+Result<U256> StableSwapPool::ComputeMaxAmountIn(std::size_t i, std::size_t j) const {
   const auto quotes = [&](const U256& dx) { return GetDy(i, j, dx).has_value(); };
   if (quotes(U256::Max())) return U256::Max();
   // The smallest power of two that can be quoted; tiny inputs may fail as the output would

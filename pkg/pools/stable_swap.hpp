@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -129,6 +130,11 @@ class StableSwapPool {
   // computation fails; then the functions that need it compute it again, to report the error.
   std::optional<std::array<U256, kMaxStableSwapCoins>> xp_;
   std::optional<U256> d_;
+  // The largest inputs, a bisection of a few hundred quotes each: worked out on first use, from
+  // any thread, and shared by the copies of this state, which all answer alike.
+  struct MaxInputs;
+  std::shared_ptr<MaxInputs> maxInputs_;
+  [[nodiscard]] Result<U256> ComputeMaxAmountIn(std::size_t i, std::size_t j) const;
 
   std::array<U256, kMaxStableSwapCoins> balances_{};
   std::array<U256, kMaxStableSwapCoins> rates_{};
