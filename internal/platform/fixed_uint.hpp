@@ -134,29 +134,30 @@ struct U512 {
 /// a * 2^shift modulo 2^256; 0 for shift >= 256.
 [[nodiscard]] constexpr U256 operator<<(U256 a, unsigned shift) noexcept {
   if (shift >= 256) return U256{};
-  const std::size_t words = shift / 64;
-  const unsigned bits = shift % 64;
-  U256 r;
-  for (std::size_t i = 4; i-- > words;) {
-    std::uint64_t v = a.limb[i - words] << bits;
-    if (bits != 0 && i > words) v |= a.limb[i - words - 1] >> (64 - bits);
-    r.limb[i] = v;
-  }
-  return r;
+  // Whole words by two fixed moves, then the bits: no limb is indexed by a variable, so the
+  // limbs stay in registers (an indexed copy goes through memory, and reading it back in
+  // wider loads stalls store forwarding). The bits a limb passes up, x >> (64 − s), are
+  // taken in two steps so that s = 0 passes none.
+  auto& l = a.limb;
+  if ((shift & 128U) != 0) l = {0, 0, l[0], l[1]};
+  if ((shift & 64U) != 0) l = {0, l[0], l[1], l[2]};
+  const unsigned s = shift % 64;
+  const auto up = [s](std::uint64_t x) { return x >> (63 - s) >> 1; };
+  return U256::FromLimbs(l[0] << s, (l[1] << s) | up(l[0]), (l[2] << s) | up(l[1]),
+                         (l[3] << s) | up(l[2]));
 }
 
 /// floor(a / 2^shift); 0 for shift >= 256.
 [[nodiscard]] constexpr U256 operator>>(U256 a, unsigned shift) noexcept {
   if (shift >= 256) return U256{};
-  const std::size_t words = shift / 64;
-  const unsigned bits = shift % 64;
-  U256 r;
-  for (std::size_t i = 0; i + words < 4; ++i) {
-    std::uint64_t v = a.limb[i + words] >> bits;
-    if (bits != 0 && i + words + 1 < 4) v |= a.limb[i + words + 1] << (64 - bits);
-    r.limb[i] = v;
-  }
-  return r;
+  // As the left shift, mirrored.
+  auto& l = a.limb;
+  if ((shift & 128U) != 0) l = {l[2], l[3], 0, 0};
+  if ((shift & 64U) != 0) l = {l[1], l[2], l[3], 0};
+  const unsigned s = shift % 64;
+  const auto down = [s](std::uint64_t x) { return x << (63 - s) << 1; };
+  return U256::FromLimbs((l[0] >> s) | down(l[1]), (l[1] >> s) | down(l[2]),
+                         (l[2] >> s) | down(l[3]), l[3] >> s);
 }
 
 /// Number of significant bits; 0 for 0.
