@@ -583,6 +583,22 @@ class ReferenceSizing {
   std::vector<RefPair> pairs_;
 };
 
+// Sizes `hops` under `budget` and `floor` and checks the answer against the reference's,
+// which it returns through `want`.
+void ExpectSizedAsReference(std::span<const HopView> hops, const ReferenceSizing& reference,
+                            std::uint32_t budget, const BigInt& floor,
+                            ReferenceSizing::Answer& want) {
+  want = reference.Size(budget, floor);
+  const auto got = SizeCycle(hops, OptimizeLimits{.maxEvaluations = budget,
+                                                  .minProfit = *platform::U256FromBigInt(floor)});
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->has_value(), want.found);
+  if (!want.found) return;
+  EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountIn)), platform::ToString(want.amountIn));
+  EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountOut)), platform::ToString(want.amountOut));
+  EXPECT_EQ((*got)->searchComplete, want.complete);
+}
+
 // Large pools, where the fixed-width search must agree with the reference to the unit: random
 // cycles of two to five pairs over tokens of 6 and 18 decimals priced apart by a few percent,
 // reserves from 10^6 to 2^111, fees from 0 to 100 bps, in both directions of each pair; each
@@ -645,15 +661,9 @@ TEST(CycleOptimizerTest, LargePairCyclesMatchAReferenceSizing) {
     if (round % 4 == 0) budgets.push_back(static_cast<std::uint32_t>(draw(1, 6)));
     for (const std::uint32_t budget : budgets) {
       SCOPED_TRACE("budget " + std::to_string(budget));
-      const ReferenceSizing::Answer want = reference.Size(budget);
-      const auto got = SizeCycle(hops, OptimizeLimits{.maxEvaluations = budget});
-      ASSERT_TRUE(got) << got.error().Message();
-      ASSERT_EQ(got->has_value(), want.found);
+      ReferenceSizing::Answer want;
+      ASSERT_NO_FATAL_FAILURE(ExpectSizedAsReference(hops, reference, budget, 0, want));
       if (!want.found) continue;
-      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountIn)), platform::ToString(want.amountIn));
-      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountOut)),
-                platform::ToString(want.amountOut));
-      EXPECT_EQ((*got)->searchComplete, want.complete);
       found += budget == budgets.front() ? 1 : 0;
       budgetCut += want.complete ? 0 : 1;
     }
@@ -730,18 +740,9 @@ TEST(CycleOptimizerTest, EdgePairCyclesMatchTheReferenceSizing) {
     }
     for (const BigInt& floor : floors) {
       SCOPED_TRACE("budget " + std::to_string(budget) + ", floor " + platform::ToString(floor));
-      const ReferenceSizing::Answer want = reference.Size(budget, floor);
-      const auto got = SizeCycle(
-          hops,
-          OptimizeLimits{.maxEvaluations = budget, .minProfit = *platform::U256FromBigInt(floor)});
-      ASSERT_TRUE(got) << got.error().Message();
-      ASSERT_EQ(got->has_value(), want.found);
-      if (!want.found) continue;
-      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountIn)), platform::ToString(want.amountIn));
-      EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountOut)),
-                platform::ToString(want.amountOut));
-      EXPECT_EQ((*got)->searchComplete, want.complete);
-      found += floor == 0 ? 1 : 0;
+      ReferenceSizing::Answer want;
+      ASSERT_NO_FATAL_FAILURE(ExpectSizedAsReference(hops, reference, budget, floor, want));
+      found += want.found && floor == 0 ? 1 : 0;
     }
   }
   // Enough of the draws must pay for the floors to matter.
