@@ -10,7 +10,9 @@
 // ("Karatsuba") square root: the root of the top half gives the top half of the root, one
 // division gives the rest and one test of the remainder's sign corrects it. Each level needs
 // its operand normalised (its top quarter at least a quarter of the quarter's range), which
-// keeps the estimate at most one too large.
+// keeps the estimate at most one too large. The two wide steps are always inlined: returned
+// through memory, their parts were read back in wider loads than they were written with, which
+// stalls store forwarding.
 namespace arbmath::platform {
 
 namespace detail {
@@ -54,7 +56,8 @@ struct SqrtRemResult {
 }
 
 // floor(√x) and x − root² for x >= 2^254.
-[[nodiscard]] inline SqrtRemResult<U128, U256> SqrtRem256(const U256& x) noexcept {
+[[nodiscard, gnu::always_inline]] inline SqrtRemResult<U128, U256> SqrtRem256(
+    const U256& x) noexcept {
   const SqrtRemResult<std::uint64_t, U128> top = SqrtRem128((U128{x.limb[3]} << 64) | x.limb[2]);
   // (r'·2^64 + a1) / 2s' through its half, (r'·2^63 + ⌊a1/2⌋) / s', which fits 128 bits; the
   // remainder is twice the half's and a1's low bit.
@@ -82,7 +85,8 @@ struct SqrtRem512Result {
   bool inexact;
 };
 
-[[nodiscard]] inline SqrtRem512Result SqrtRemNormalized512(const U512& x) noexcept {
+[[nodiscard, gnu::always_inline]] inline SqrtRem512Result SqrtRemNormalized512(
+    const U512& x) noexcept {
   const detail::SqrtRemResult<U128, U256> top =
       detail::SqrtRem256(U256::FromLimbs(x.limb[4], x.limb[5], x.limb[6], x.limb[7]));
   // (r'·2^128 + a1) / 2s' through its half, (r'·2^127 + ⌊a1/2⌋) / s', in two 128-bit halves.

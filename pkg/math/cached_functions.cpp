@@ -72,6 +72,7 @@ constexpr mpfr_prec_t kMaxFixedRootPrecision = 255;
 // with price·2^192 = M·2^k (M the significand's limbs as an integer), Y = M·2^shift of 511 or
 // 512 bits with shift ≡ k (mod 2) has the 256-bit root ⌊√Y⌋ = ⌊√(price·2^192)·2^j⌋, j =
 // (shift − k)/2, whose bits below the precision and whose remainder decide the rounding.
+// Precisions up to 255 bits keep M within four limbs.
 std::optional<U256> FixedSqrtPriceX96(mpfr_srcptr price) {
   const mpfr_prec_t precision = std::max<mpfr_prec_t>(mpfr_get_prec(price), 193);
   if (precision > kMaxFixedRootPrecision || mpfr_regular_p(price) == 0 ||
@@ -81,14 +82,28 @@ std::optional<U256> FixedSqrtPriceX96(mpfr_srcptr price) {
   const auto limbs = static_cast<long>((mpfr_get_prec(price) + 63) / 64);
   const auto* m = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(price));
   const long k = mpfr_get_exp(price) - 64 * limbs + 192;
-  const long shift = 512 - 64 * limbs - (k & 1);
-  const auto words = static_cast<std::size_t>(shift / 64);
-  const auto bits = static_cast<unsigned>(shift % 64);
-  platform::U512 y;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(limbs); ++i) {
-    y.limb[i + words] |= m[i] << bits;
-    if (bits != 0) y.limb[i + words + 1] |= m[i] >> (64 - bits);
+  // Y: the significand's limbs at the top, one bit lower for an odd k. Fixed limb indices
+  // keep the limbs in registers through the root.
+  U256 top;
+  switch (limbs) {
+    case 1:
+      top = U256::FromLimbs(0, 0, 0, m[0]);
+      break;
+    case 2:
+      top = U256::FromLimbs(0, 0, m[0], m[1]);
+      break;
+    case 3:
+      top = U256::FromLimbs(0, m[0], m[1], m[2]);
+      break;
+    default:
+      top = U256::FromLimbs(m[0], m[1], m[2], m[3]);
+      break;
   }
+  const bool odd = (k & 1) != 0;
+  platform::U512 y;
+  y.limb[3] = odd ? top.limb[0] << 63 : 0;
+  if (odd) top = top >> 1;
+  std::copy_n(top.limb.begin(), 4, y.limb.begin() + 4);
   const platform::SqrtRem512Result root = platform::SqrtRemNormalized512(y);
 
   // At least 193 bits of precision: the bits below it, and the bit that rounds, lie in the
@@ -100,6 +115,7 @@ std::optional<U256> FixedSqrtPriceX96(mpfr_srcptr price) {
   U256 rounded = root.root >> dropped;
   if (half && (root.inexact || below || (rounded.limb[0] & 1U) != 0)) rounded = rounded + 1;
   // The rounded root is rounded·2^(dropped − j).
+  const long shift = 512 - 64 * limbs - (odd ? 1 : 0);
   const long scale = static_cast<long>(dropped) - (shift - k) / 2;
   if (scale <= 0) return rounded >> static_cast<unsigned>(std::min(-scale, 256L));
   if (platform::BitLength(rounded) + scale > 256) return std::nullopt;
