@@ -6,6 +6,10 @@
 #
 #   bench/speed_table.sh [path/to/selfcheck] [min time per repetition, s]
 #                                        (defaults: build/release/selfcheck, 0.2)
+#
+# ARBMATH_BENCH_CPU=N pins the run to CPU N (taskset): on a shared machine one virtual CPU can
+# run slower than the other for minutes at a time (its host core is busy with other work), and
+# an unpinned run lands on either.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 selfcheck="${1:-build/release/selfcheck}"
@@ -15,7 +19,9 @@ minTime="${2:-0.2}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 filter='BenchmarkAllProtocols|BenchmarkUniswapV2Calculations|BenchmarkOptimizedUniswapV2|BenchmarkUniswapV3Calculations|BenchmarkCurveCalculations|BenchmarkPriceMovementDetection|BenchmarkPriceImpactCalculations|BenchmarkOptimizedPriceMovementDetection|BenchmarkSqrtPriceX96ToPrice(Cached|Optimized)|BenchmarkPriceToSqrtPriceX96(Cached|Optimized)|BenchmarkDecimalOperations|BenchmarkGeneralPaths'
-"$selfcheck" --benchmark_filter="$filter" --benchmark_min_time="$minTime" \
+pin=()
+[ -n "${ARBMATH_BENCH_CPU:-}" ] && pin=(taskset -c "$ARBMATH_BENCH_CPU")
+"${pin[@]}" "$selfcheck" --benchmark_filter="$filter" --benchmark_min_time="$minTime" \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$work/run.json" 2>/dev/null
 
