@@ -549,6 +549,21 @@ TEST(ConcentratedPool, SwapToTheLimitTakesTheLargestInput) {
       EXPECT_EQ(more->amountOut, most->amountOut);
       const auto swap = Swap(pool, zeroForOne, Int256{most->amountIn * U256(2)}, limit);
       EXPECT_EQ(swap->after.SqrtPriceX96(), limit);
+
+      // The memoised largest input answers alike, for the state and a copy of it; a state that
+      // a swap left works it out, here the error of a price already at the limit.
+      const ConcentratedPool copy = pool;
+      for (const ConcentratedPool* state : {&pool, &copy}) {
+        const auto memo = state->ExtremeMaxInput(zeroForOne);
+        ASSERT_TRUE(memo) << memo.error().Message();
+        EXPECT_EQ(memo->amountIn, most->amountIn);
+        EXPECT_EQ(memo->amountOut, most->amountOut);
+      }
+      const auto atLimit = swap->after.ExtremeMaxInput(zeroForOne);
+      const auto direct = MaxInput(swap->after, zeroForOne, limit);
+      ASSERT_FALSE(atLimit);
+      ASSERT_FALSE(direct);
+      EXPECT_EQ(atLimit.error().Message(), direct.error().Message());
     }
   }
 }

@@ -16,6 +16,8 @@
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/decimal_handler.hpp"
 #include "pkg/math/exchange_pricing.hpp"
+#include "pkg/pools/concentrated_pool.hpp"
+#include "pkg/pools/int256.hpp"
 #include "pkg/pools/stable_swap.hpp"
 
 namespace arbmath::math {
@@ -243,6 +245,24 @@ TEST(SharedCoreRaceTest, CopiesOfOneAmountOnManyThreads) {
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
+// Calls `ask(pool, i)` on `threads` threads at once, i = 0, 1, …: on a copy of `shared` for
+// even i (copies share the state's memo) and on `shared` itself for odd i.
+template <class Pool, class Ask>
+void AskFromManyThreads(const Pool& shared, std::size_t threads, const Ask& ask) {
+  std::latch start(static_cast<std::ptrdiff_t>(threads));
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      const Pool copy = shared;  // NOLINT(performance-unnecessary-copy-*)
+      const Pool& pool = i % 2 == 0 ? copy : shared;
+      start.arrive_and_wait();
+      ask(pool, i);
+    });
+  }
+  for (std::thread& t : workers) t.join();
+}
+
 // A stable-swap state works out each largest input once, on first use, for all its copies:
 // copies of one state asked from many threads at once, each in its own order, answer as
 // states made apart, one for each question.
@@ -268,20 +288,38 @@ TEST(SharedCoreRaceTest, LargestInputsOfOneStableSwapStateOnManyThreads) {
 
   const auto shared = make();
   ASSERT_TRUE(shared);
-  std::latch start(static_cast<std::ptrdiff_t>(kThreads));
   std::vector<std::vector<std::string>> seen(kThreads, std::vector<std::string>(9));
-  std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (std::size_t i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      // A copy, not a reference: copies share the state's memo.
-      const pools::StableSwapPool copy = *shared;  // NOLINT(performance-unnecessary-copy-*)
-      const pools::StableSwapPool& pool = i % 2 == 0 ? copy : *shared;
-      start.arrive_and_wait();
-      for (std::size_t k = 0; k < 9; ++k) seen[i][(i + k) % 9] = show(pool, (i + k) % 9);
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  AskFromManyThreads(*shared, kThreads, [&](const pools::StableSwapPool& pool, std::size_t i) {
+    for (std::size_t k = 0; k < 9; ++k) seen[i][(i + k) % 9] = show(pool, (i + k) % 9);
+  });
+  for (std::size_t i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i], want) << "thread " << i;
+}
+
+// The same for a concentrated pool's largest inputs, one a direction.
+TEST(SharedCoreRaceTest, LargestInputsOfOneConcentratedStateOnManyThreads) {
+  constexpr std::size_t kThreads = 8;
+  using platform::U256;
+  const U256 q96 = U256(1) << 96;
+  const pools::Int256 liquidity{U256(1'000'000'000'000'000'000ULL)};
+  const auto make = [&] {
+    return pools::ConcentratedPool::Make(q96, 0, U256(1'000'000'000'000'000'000ULL), 3000, 60,
+                                         {{-600, liquidity}, {1200, liquidity.Negated()}});
+  };
+  const auto show = [](const pools::ConcentratedPool& pool, bool zeroForOne) {
+    const auto max = pool.ExtremeMaxInput(zeroForOne);
+    return max ? platform::ToDecimalString(max->amountIn) + " " +
+                     platform::ToDecimalString(max->amountOut)
+               : max.error().Message();
+  };
+  const std::array<std::string, 2> want = {show(*make(), false), show(*make(), true)};
+  EXPECT_NE(want[0], want[1]);
+
+  const auto shared = make();
+  ASSERT_TRUE(shared) << shared.error().Message();
+  std::vector<std::array<std::string, 2>> seen(kThreads);
+  AskFromManyThreads(*shared, kThreads, [&](const pools::ConcentratedPool& pool, std::size_t i) {
+    for (std::size_t k = 0; k < 2; ++k) seen[i][(i + k) % 2] = show(pool, (i + k) % 2 == 1);
+  });
   for (std::size_t i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i], want) << "thread " << i;
 }
 

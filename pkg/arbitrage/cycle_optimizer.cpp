@@ -177,7 +177,7 @@ Result<U256> MaxAmountIn(const HopView& hop) {
   }
   if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
     if (AtPriceLimit(*cl, zeroForOne)) return U256{};
-    const auto quote = pools::MaxInput(*cl, zeroForOne, pools::ExtremeSqrtPriceLimit(zeroForOne));
+    const auto quote = cl->ExtremeMaxInput(zeroForOne);
     if (!quote) return quote.error();
     return quote->amountIn;
   }
@@ -193,7 +193,7 @@ Result<U256> MaxAmountOut(const HopView& hop) {
   }
   if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
     if (AtPriceLimit(*cl, zeroForOne)) return U256{};
-    const auto quote = pools::MaxInput(*cl, zeroForOne, pools::ExtremeSqrtPriceLimit(zeroForOne));
+    const auto quote = cl->ExtremeMaxInput(zeroForOne);
     if (!quote) return quote.error();
     return quote->amountOut;
   }

@@ -1,6 +1,8 @@
 #include "pkg/pools/concentrated_pool.hpp"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -130,7 +132,8 @@ Result<ConcentratedPool> ConcentratedPool::Make(const U256& sqrtPriceX96, std::i
     }
   }
   table->ticks = std::move(ticks);
-  return ConcentratedPool(sqrtPriceX96, tick, liquidity, fee, std::move(table));
+  return ConcentratedPool(sqrtPriceX96, tick, liquidity, fee, std::move(table),
+                          std::make_shared<ExtremeInputs>());
 }
 
 // The swap loop; a friend of the pool for its tick table.
@@ -297,6 +300,23 @@ Result<Quote> MaxInput(const ConcentratedPool& pool, bool zeroForOne,
                        const U256& sqrtPriceLimitX96) {
   const Int256 unbounded{U256::Max() >> 1};
   return QuoteOf(Swap(pool, zeroForOne, unbounded, sqrtPriceLimitX96), zeroForOne);
+}
+
+struct ConcentratedPool::ExtremeInputs {
+  // By direction: one for zeroForOne.
+  std::array<std::once_flag, 2> once;
+  std::array<std::optional<Result<Quote>>, 2> value;
+};
+
+Result<Quote> ConcentratedPool::ExtremeMaxInput(bool zeroForOne) const {
+  const auto compute = [&] {
+    return MaxInput(*this, zeroForOne, ExtremeSqrtPriceLimit(zeroForOne));
+  };
+  if (extremes_ == nullptr) return compute();
+  const std::size_t slot = zeroForOne ? 1 : 0;
+  ExtremeInputs& memo = *extremes_;
+  std::call_once(memo.once[slot], [&] { memo.value[slot] = compute(); });
+  return *memo.value[slot];
 }
 
 Fraction MarginalPrice(const ConcentratedPool& pool) {

@@ -15,6 +15,8 @@ namespace arbmath::pools {
 using platform::Result;
 using platform::U256;
 
+struct Quote;
+
 /// An initialized tick: the liquidity that starts (positive) or ends (negative) there, for a
 /// price crossing it upward.
 struct TickLiquidity {
@@ -49,6 +51,11 @@ class ConcentratedPool {
   /// The initialized ticks in ascending order.
   [[nodiscard]] std::span<const TickLiquidity> Ticks() const noexcept { return table_->ticks; }
 
+  /// MaxInput toward the direction's extreme limit (ExtremeSqrtPriceLimit): a swap across
+  /// every initialized tick that way, worked out once per state, on first use from any
+  /// thread, and shared by the state's copies. The states a swap leaves work it out each time.
+  [[nodiscard]] Result<Quote> ExtremeMaxInput(bool zeroForOne) const;
+
  private:
   struct TickTable {
     std::int32_t spacing = 1;
@@ -57,13 +64,18 @@ class ConcentratedPool {
     std::vector<U256> sqrtRatios;          // the price at each tick, same order
   };
 
+  // The extreme inputs of both directions, once computed.
+  struct ExtremeInputs;
+
   ConcentratedPool(U256 sqrtPriceX96, std::int32_t tick, U256 liquidity, std::uint32_t fee,
-                   std::shared_ptr<const TickTable> table)
+                   std::shared_ptr<const TickTable> table,
+                   std::shared_ptr<ExtremeInputs> extremes = nullptr)
       : sqrtPriceX96_(sqrtPriceX96),
         tick_(tick),
         liquidity_(liquidity),
         fee_(fee),
-        table_(std::move(table)) {}
+        table_(std::move(table)),
+        extremes_(std::move(extremes)) {}
 
   friend struct SwapRunner;
 
@@ -72,6 +84,7 @@ class ConcentratedPool {
   U256 liquidity_;
   std::uint32_t fee_;
   std::shared_ptr<const TickTable> table_;
+  std::shared_ptr<ExtremeInputs> extremes_;
 };
 
 struct SwapResult {
