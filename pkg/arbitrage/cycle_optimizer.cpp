@@ -715,7 +715,7 @@ void Assign(BigInt& target, const U256& x) {
 
 // Constant-product hops compose to l(x) = K·x / (M + N·x) before the floors. The real profit
 // l(x) − x is concave with its peak at (√(K·M) − M) / N and bounds the integer profit from
-// above. The scratch values keep the bound's test from allocating once they have grown.
+// above.
 class ConstantProductPeak {
  public:
   explicit ConstantProductPeak(std::span<const HopView> hops) {
@@ -745,29 +745,58 @@ class ConstantProductPeak {
     return ClampToU256(lhs_, lo, hi);
   }
 
-  // Whether l(x) − x < bestProfit + 1, that is (bestProfit + 1 + x)·(M + N·x) > K·x.
+  // Whether l(x) − x < bestProfit + 1, that is (bestProfit + 1 + x)·(M + N·x) > K·x. The
+  // inputs that fail the test, whose real profit reaches bestProfit + 1, form an interval (the
+  // profit is concave), worked out once for each bestProfit: the walk tests many inputs
+  // against one best, and two comparisons cost far less than the products.
   template <class Amount>
   [[nodiscard]] bool BelowBestPlusOne(const Amount& amountIn, const Amount& bestProfit) {
-    Assign(x_, Widen(amountIn));
-    Assign(lhs_, Widen(bestProfit));
-    lhs_ += 1;
-    lhs_ += x_;
-    mpz_mul(rhs_.get_mpz_t(), n_.get_mpz_t(), x_.get_mpz_t());
-    rhs_ += m_;
-    lhs_ *= rhs_;
-    mpz_mul(rhs_.get_mpz_t(), k_.get_mpz_t(), x_.get_mpz_t());
-    return lhs_ > rhs_;
+    const U256 best = Widen(bestProfit);
+    if (!reaching_ || reachingFor_ != best) {
+      reaching_ = Reaching(best);
+      reachingFor_ = best;
+    }
+    const U256 x = Widen(amountIn);
+    return !*reaching_ || x < (*reaching_)->first || x > (*reaching_)->second;
   }
 
  private:
+  // The inputs x with l(x) − x >= b for b = bestProfit + 1, where
+  // q(x) = N·x² + (M + N·b − K)·x + b·M <= 0: from the roots through an integer square root,
+  // then settled by q itself (the root's floor may leave them a unit off); nullopt when none.
+  std::optional<std::pair<U256, U256>> Reaching(const U256& bestProfit) {
+    BigInt b;
+    Assign(b, bestProfit);
+    b += 1;
+    const BigInt linear = m_ + n_ * b - k_;
+    const BigInt constant = b * m_;
+    const auto q = [&](const BigInt& x) -> BigInt { return (n_ * x + linear) * x + constant; };
+    const BigInt discriminant = linear * linear - 4 * n_ * constant;
+    if (sgn(discriminant) < 0) return std::nullopt;
+    const BigInt root = sqrt(discriminant);
+    const BigInt twiceN = 2 * n_;
+    BigInt lo;
+    BigInt hi;
+    mpz_cdiv_q(lo.get_mpz_t(), BigInt(-linear - root).get_mpz_t(), twiceN.get_mpz_t());
+    mpz_fdiv_q(hi.get_mpz_t(), BigInt(root - linear).get_mpz_t(), twiceN.get_mpz_t());
+    while (q(hi + 1) <= 0) hi += 1;
+    while (hi >= lo && q(hi) > 0) hi -= 1;
+    while (q(lo - 1) <= 0) lo -= 1;
+    while (lo <= hi && q(lo) > 0) lo += 1;
+    const U256 top = ~U256{};
+    if (lo > hi || sgn(hi) < 0 || lo > ToBigInt(top)) return std::nullopt;
+    return std::pair(ClampToU256(lo, U256{}, top), ClampToU256(hi, U256{}, top));
+  }
+
   BigInt k_ = 1;
   BigInt m_ = 1;
   BigInt n_ = 0;
   BigInt reserveIn_;
   BigInt reserveOut_;
-  BigInt x_;
   BigInt lhs_;
-  BigInt rhs_;
+  // The interval of inputs that reach reachingFor_ + 1, once worked out.
+  std::optional<std::optional<std::pair<U256, U256>>> reaching_;
+  U256 reachingFor_;
 };
 
 // x as a long double: its top 64 bits, for estimates that exact checks then settle.
