@@ -163,10 +163,14 @@ Result<U256> WrappedAmountOut(const HopView& hop, const U256& amountIn) {
   return out;
 }
 
-// Whether the concentrated pool's price already sits at the limit its direction can reach.
-bool AtPriceLimit(const ConcentratedPool& pool, bool zeroForOne) noexcept {
+// The swap of all a concentrated pool takes in the hop's direction: none (input and output 0)
+// when its price already sits at the limit that direction can reach.
+Result<pools::Quote> ExtremeSwap(const ConcentratedPool& pool, bool zeroForOne) {
   const U256 limit = pools::ExtremeSqrtPriceLimit(zeroForOne);
-  return zeroForOne ? pool.SqrtPriceX96() <= limit : pool.SqrtPriceX96() >= limit;
+  if (zeroForOne ? pool.SqrtPriceX96() <= limit : pool.SqrtPriceX96() >= limit) {
+    return pools::Quote{};
+  }
+  return pool.ExtremeMaxInput(zeroForOne);
 }
 
 Result<U256> MaxAmountIn(const HopView& hop) {
@@ -176,10 +180,9 @@ Result<U256> MaxAmountIn(const HopView& hop) {
     return cp->GetMaxAmountIn(zeroForOne);
   }
   if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
-    if (AtPriceLimit(*cl, zeroForOne)) return U256{};
-    const auto quote = cl->ExtremeMaxInput(zeroForOne);
-    if (!quote) return quote.error();
-    return quote->amountIn;
+    const auto swap = ExtremeSwap(*cl, zeroForOne);
+    if (!swap) return swap.error();
+    return swap->amountIn;
   }
   return std::get<StableSwapPool>(state).GetMaxAmountIn(hop.in, hop.out);
 }
@@ -192,10 +195,9 @@ Result<U256> MaxAmountOut(const HopView& hop) {
     return (zeroForOne ? cp->Reserve1() : cp->Reserve0()) - 1;
   }
   if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
-    if (AtPriceLimit(*cl, zeroForOne)) return U256{};
-    const auto quote = cl->ExtremeMaxInput(zeroForOne);
-    if (!quote) return quote.error();
-    return quote->amountOut;
+    const auto swap = ExtremeSwap(*cl, zeroForOne);
+    if (!swap) return swap.error();
+    return swap->amountOut;
   }
   return std::get<StableSwapPool>(state).Balances()[hop.out];
 }
