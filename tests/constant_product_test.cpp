@@ -229,8 +229,42 @@ struct PairSource : OperandSource {
   }
 };
 
-// Both quotes against the reference on random pairs, with duality and monotonicity checked on
-// the same draws.
+// The searches' unit steps of a pair's quote at x and inverse at y, from each neighbour, agree
+// with a fresh division (and the quotients with the quote and the least input).
+void ExpectStepsMatchDivision(const constant_product::DirectedPair& pair, platform::U128 x,
+                              platform::U128 y, const std::string& ctx) {
+  using constant_product::QuotientAt;
+  using platform::U128;
+  if (x <= pair.MaxIn()) {
+    const QuotientAt at = pair.OutputAt(x);
+    ASSERT_EQ(at.quotient, pair.AmountOut(x)) << ctx;
+    const U128 below = x > 0 ? x - 1 : x;
+    const U128 above = x < pair.MaxIn() ? x + 1 : x;
+    for (const U128 from : {below, above}) {
+      QuotientAt moved = pair.OutputAt(from);
+      pair.MoveOutput(moved, x);
+      ASSERT_EQ(moved, at) << ctx;
+    }
+  }
+  if (y < pair.ReserveOut()) {
+    const std::optional<QuotientAt> at = pair.InverseAt(y);
+    const std::optional<U128> least = pair.LeastAmountIn(y);
+    if (least) {
+      ASSERT_TRUE(at) << ctx;
+      ASSERT_EQ(at->quotient + U128{at->remainder != 0}, *least) << ctx;
+    }
+    const U128 below = y > 0 ? y - 1 : y;
+    const U128 above = y + 1 < pair.ReserveOut() ? y + 1 : y;
+    for (const U128 from : {below, above}) {
+      std::optional<QuotientAt> moved = pair.InverseAt(from);
+      pair.MoveInverse(moved, y);
+      ASSERT_EQ(moved, at) << ctx;
+    }
+  }
+}
+
+// Both quotes against the reference on random pairs, with duality, monotonicity and the unit
+// steps checked on the same draws.
 TEST(ConstantProductTest, MatchesReferenceWithDualityAndMonotonicity) {
   const std::uint64_t seed = DiffSeed(112);
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -260,12 +294,37 @@ TEST(ConstantProductTest, MatchesReferenceWithDualityAndMonotonicity) {
       ASSERT_TRUE(back) << ctx;
       ASSERT_LE(*back, in + 1) << ctx;
     }
+    if (!rIn.IsZero() && !rOut.IsZero() && fee < 10000) {
+      const constant_product::DirectedPair pair(rIn, rOut, fee);
+      const U256 x = std::min(in, platform::FromU128(pair.MaxIn()));
+      const U256 y = rOut <= out ? rOut - 1 : out;
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectStepsMatchDivision(pair, platform::ToU128(x), platform::ToU128(y), ctx));
+    }
     if (gotOut) {  // one more unit in never pays less
       const Result<U256> more = constant_product::GetAmountOut(in + 1, rIn, rOut, fee);
       if (more) {
         ASSERT_GE(*more, *gotOut) << ctx;
       }
       ASSERT_LT(*gotOut, rOut) << ctx;
+    }
+  }
+}
+
+// The unit steps on every input and output of small pairs, where carries of one to four and
+// exact multiples of the divisor are common and steep pairs fall back to dividing; random
+// pairs of any size take the same check in the differential test above.
+TEST(ConstantProductTest, DirectedPairStepsMatchDivision) {
+  for (std::uint64_t reserveIn = 1; reserveIn <= 40; ++reserveIn) {
+    for (std::uint64_t reserveOut = 1; reserveOut <= 40; ++reserveOut) {
+      for (const std::uint32_t fee : {0U, 30U, 3333U, 9999U}) {
+        const constant_product::DirectedPair pair(U256(reserveIn), U256(reserveOut), fee);
+        const std::string ctx = std::to_string(reserveIn) + "/" + std::to_string(reserveOut) +
+                                " fee " + std::to_string(fee);
+        for (platform::U128 amount = 0; amount <= 100; ++amount) {
+          ASSERT_NO_FATAL_FAILURE(ExpectStepsMatchDivision(pair, amount, amount, ctx));
+        }
+      }
     }
   }
 }

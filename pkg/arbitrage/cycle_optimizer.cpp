@@ -22,6 +22,8 @@ using platform::U128Pair;
 using pools::ConcentratedPool;
 using pools::ConstantProductPool;
 using pools::StableSwapPool;
+using pools::constant_product::DirectedPair;
+using pools::constant_product::QuotientAt;
 
 constexpr std::uint32_t kBpsDenominator = 10000;
 constexpr std::uint32_t kPipsDenominator = 1000000;
@@ -475,6 +477,10 @@ class PairCycle {
 
   [[nodiscard]] std::optional<U128> LeastIn(U128 amountOut) const noexcept {
     return LeastIn(amountOut, size_);
+  }
+
+  [[nodiscard]] const pools::constant_product::DirectedPair& Pair(std::size_t k) const noexcept {
+    return pairs_[k];
   }
 
   // CycleMaxIn of the pairs. A pair that cannot pay more than the next one takes, as is usual,
@@ -983,15 +989,17 @@ class TwoPairPeak {
 
 constexpr U256 kPairProfitCeiling = U256(1) << 112;
 
+// A pair pays out less than 2^112, so no profit reaches a floor beyond; below it, the closing
+// test's sums stay far inside the walk's amounts.
+bool NoneCanPay(const U256& maxIn, const OptimizeLimits& limits) noexcept {
+  return maxIn.IsZero() || limits.minProfit >= kPairProfitCeiling;
+}
+
 // The peak of the real profit anchors the walk, and the real profit tells it exactly when to
 // stop.
 template <class Peak, class Cycle>
-Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
+Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& anchor, const U256& maxIn,
                           const OptimizeLimits& limits) {
-  // A pair pays out less than 2^112, so no profit reaches a floor beyond; below it, the
-  // closing test's sums stay far inside the walk's amounts.
-  if (maxIn.IsZero() || limits.minProfit >= kPairProfitCeiling) return Best{};
-  const U256 anchor = peak.Peak(1, maxIn);
   const auto anchorAmount = Narrow<typename Cycle::Amount>(anchor);
   const auto floor = Narrow<typename Cycle::Amount>(limits.minProfit);
   // The peak lies below anchor + 2, so from there upward the real profit only falls.
@@ -1003,13 +1011,97 @@ Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& maxIn,
   return WalkSteps(cycle, anchor, maxIn, limits.maxEvaluations, 0, closes, false);
 }
 
+// The inputs the search near the peak weighs on each side of the anchor.
+constexpr U128 kNearPeakWindow = 16;
+
+// Most cycles of two pairs earn their largest profit within a few inputs of the anchor. Before
+// the walk, the inputs are weighed in its order (by distance from the anchor, the lower first
+// on a tie), each only for whether it earns more than the best so far: with P that best plus
+// one (or the floor plus one, if higher), x earns P or more exactly when the first pair's
+// output covers the least input of the second that pays x + P, F1(x) >= ceil(g2(x + P)), and
+// both sides follow from the previous input's by additions. The answer stands once the real
+// profit, which bounds the integer one, stays below P at the anchor and the two inputs above
+// it: it is concave with its peak below anchor + 2, so no integer input beats those three.
+// That is the walk's answer, found without its steps; nullopt when the window ends first, and
+// the walk decides. Only where the budget covers the walk's visits of the window, so that a
+// bounded search keeps the walk's answer too.
+std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& cycle,
+                                   const U256& anchorAt, const U256& maxInAt,
+                                   const OptimizeLimits& limits) {
+  if (limits.maxEvaluations < 4 * kNearPeakWindow + 4) return std::nullopt;
+  const U128 anchor = platform::ToU128(anchorAt);
+  const U128 maxIn = platform::ToU128(maxInAt);
+  const U128 floor = platform::ToU128(limits.minProfit);
+  const DirectedPair& first = cycle.Pair(0);
+  const DirectedPair& second = cycle.Pair(1);
+  Best best;
+  U128 bestProfit = 0;
+  // Whether no input earns more than `bar`.
+  const auto nonePays = [&](U128 bar) {
+    return peak.BelowBestPlusOne(anchor, bar) && peak.BelowBestPlusOne(anchor + 1, bar) &&
+           peak.BelowBestPlusOne(anchor + 2, bar);
+  };
+  const auto take = [&](U128 x, U128 out) {
+    best = Best{true, platform::FromU128(x), platform::FromU128(out), true};
+    bestProfit = out - x;
+  };
+  // The anchor's output and the second pair's inverse at anchor + P: each side steps from
+  // them.
+  const QuotientAt atAnchor = first.OutputAt(anchor);
+  const U128 anchorOut = second.AmountOut(atAnchor.quotient);
+  if (anchorOut > anchor) take(anchor, anchorOut);
+  if (nonePays(std::max(bestProfit, floor))) return best;
+  struct Side {
+    QuotientAt output;
+    std::optional<QuotientAt> inverse;  // at x + P, for the P it was taken at
+    U128 bar = 0;
+  };
+  const U128 bar = std::max(bestProfit, floor);
+  const U128 paidAtAnchor = anchor + bar + 1;
+  const std::optional<QuotientAt> inverseAtAnchor =
+      paidAtAnchor < second.ReserveOut() ? second.InverseAt(paidAtAnchor) : std::nullopt;
+  std::array<Side, 2> sides;
+  sides.fill(Side{atAnchor, inverseAtAnchor, bar});
+  for (U128 distance = 1; distance <= kNearPeakWindow; ++distance) {
+    for (const bool up : {false, true}) {
+      if (up ? maxIn - anchor < distance : anchor <= distance) continue;
+      const U128 x = up ? anchor + distance : anchor - distance;
+      Side& side = sides[up ? 1 : 0];
+      first.MoveOutput(side.output, x);
+      const U128 sideBar = std::max(bestProfit, floor);
+      const U128 paid = x + sideBar + 1;
+      if (paid >= second.ReserveOut()) continue;
+      if (side.bar != sideBar) side.inverse.reset();
+      second.MoveInverse(side.inverse, paid);
+      side.bar = sideBar;
+      if (!side.inverse) continue;
+      const U128 least = side.inverse->quotient + U128{side.inverse->remainder != 0};
+      if (side.output.quotient < least) continue;
+      // x earns paid − x or more, and exactly that when no input can earn more.
+      if (nonePays(paid - x)) {
+        take(x, paid);
+        return best;
+      }
+      take(x, second.AmountOut(side.output.quotient));
+      if (nonePays(bestProfit)) return best;
+    }
+  }
+  return std::nullopt;
+}
+
 // The pairs' inverses are closed forms, cheaper than guessing.
 template <class Peak, std::size_t MaxHops>
 Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
   Peak peak(hops);
   if (!peak.CanPay()) return Best{};
   const PairCycle<MaxHops> cycle(hops);
-  return WalkFromPeak(peak, cycle, platform::FromU128(cycle.MaxIn()), limits);
+  const U256 maxIn = platform::FromU128(cycle.MaxIn());
+  if (NoneCanPay(maxIn, limits)) return Best{};
+  const U256 anchor = peak.Peak(1, maxIn);
+  if constexpr (std::is_same_v<Peak, TwoPairPeak>) {
+    if (const auto near = SearchNearPeak(peak, cycle, anchor, maxIn, limits)) return *near;
+  }
+  return WalkFromPeak(peak, cycle, anchor, maxIn, limits);
 }
 
 // Longer cycles of pairs through the models' quotes.
@@ -1018,7 +1110,8 @@ Result<Best> SearchLongPairCycle(std::span<const HopView> hops, const OptimizeLi
   if (!peak.CanPay()) return Best{};
   const auto maxIn = CycleMaxIn(hops);
   if (!maxIn) return maxIn.error();
-  return WalkFromPeak(peak, ModelCycle(hops), *maxIn, limits);
+  if (NoneCanPay(*maxIn, limits)) return Best{};
+  return WalkFromPeak(peak, ModelCycle(hops), peak.Peak(1, *maxIn), *maxIn, limits);
 }
 
 // Whether the product of the hops' marginal rates after the cycle swaps `amountIn` (the slope of
