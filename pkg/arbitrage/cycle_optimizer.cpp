@@ -900,8 +900,24 @@ class TwoPairPeak {
 
   // The largest q in [lo, hi] with (N·q + M)² <= K·M, which is floor((isqrt(K·M) − M) / N)
   // clamped (lo when none fits). hi is an input of a pair, below 2^112.
-  [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) const noexcept {
+  [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) noexcept {
+    km_ = MulWide(k_, m_);
     return platform::FromU128(PeakWithin(platform::ToU128(lo), platform::ToU128(hi)));
+  }
+
+  // Whether the real profit stays below bestProfit + 1 everywhere, its peak (√K − √M)² / N
+  // included: K + M − (bestProfit + 1)·N < 2·√(K·M), squared where the left side is positive.
+  // One test for every input at once. After Peak(), which works out K·M.
+  [[nodiscard]] bool PeakBelowBestPlusOne(U128 bestProfit) const noexcept {
+    const Words3 scaled = MulWide(n_, bestProfit + 1);  // below 2^253: the top word is 0
+    const U128Pair bound{scaled[1], scaled[2]};
+    const U128Pair sum = Sum(k_, m_);
+    if (!Below(bound, sum)) return true;
+    const U128Pair excess = Difference(sum, bound);
+    // 4·K·M: K·M lies below 2^504.
+    const Words4 fourKm = {(km_[0] << 2) | (km_[1] >> 126), (km_[1] << 2) | (km_[2] >> 126),
+                           (km_[2] << 2) | (km_[3] >> 126), km_[3] << 2};
+    return MulWide(excess, excess) < fourKm;
   }
 
   // Whether l(x) − x < bestProfit + 1, that is l(x) < o = bestProfit + 1 + x. The second pair
@@ -931,11 +947,10 @@ class TwoPairPeak {
 
   // Peak in the pairs' width: from an estimate in long double, gallop to a bracket and bisect.
   [[nodiscard]] U128 PeakWithin(U128 lo, U128 hi) const noexcept {
-    const Words4 product = MulWide(k_, m_);
     const auto fits = [&](U128 q) {
       const Words3 nq = MulWide(n_, q);  // below 2^253: the top word is 0
       const U128Pair t = Sum({nq[1], nq[2]}, m_);
-      return !(product < MulWide(t, t));
+      return !(km_ < MulWide(t, t));
     };
     // √(K·M) − M = (K − M) / (√(K/M) + 1): no cancellation, so the estimate keeps nearly all
     // of a long double's 64 bits. K > M (CanPay).
@@ -985,6 +1000,7 @@ class TwoPairPeak {
   U128Pair k_;
   U128Pair m_;
   U128Pair n_;
+  Words4 km_{};  // K·M, once Peak() has worked it out
 };
 
 constexpr U256 kPairProfitCeiling = U256(1) << 112;
@@ -1020,11 +1036,10 @@ constexpr U128 kNearPeakWindow = 16;
 // one (or the floor plus one, if higher), x earns P or more exactly when the first pair's
 // output covers the least input of the second that pays x + P, F1(x) >= ceil(g2(x + P)), and
 // both sides follow from the previous input's by additions. The answer stands once the real
-// profit, which bounds the integer one, stays below P at the anchor and the two inputs above
-// it: it is concave with its peak below anchor + 2, so no integer input beats those three.
-// That is the walk's answer, found without its steps; nullopt when the window ends first, and
-// the walk decides. Only where the budget covers the walk's visits of the window, so that a
-// bounded search keeps the walk's answer too.
+// profit, which bounds the integer one, stays below P at its peak. That is the walk's answer, found
+// without its steps; nullopt when the window ends first, and the walk decides. Only where the
+// budget covers the walk's visits of the window, so that a bounded search keeps the walk's answer
+// too.
 std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& cycle,
                                    const U256& anchorAt, const U256& maxInAt,
                                    const OptimizeLimits& limits) {
@@ -1037,10 +1052,7 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
   Best best;
   U128 bestProfit = 0;
   // Whether no input earns more than `bar`.
-  const auto nonePays = [&](U128 bar) {
-    return peak.BelowBestPlusOne(anchor, bar) && peak.BelowBestPlusOne(anchor + 1, bar) &&
-           peak.BelowBestPlusOne(anchor + 2, bar);
-  };
+  const auto nonePays = [&](U128 bar) { return peak.PeakBelowBestPlusOne(bar); };
   const auto take = [&](U128 x, U128 out) {
     best = Best{true, platform::FromU128(x), platform::FromU128(out), true};
     bestProfit = out - x;
