@@ -52,6 +52,14 @@ void BenchmarkOptimizeCycle(selfcheck::B& b) {
   b.Run("ConstantProductTwoHop", [&](selfcheck::B& sb) { RunOptimize(sb, twoHop); });
   b.Run("ConstantProductTwoHopSizeOnly", [&](selfcheck::B& sb) { RunSize(sb, twoHop); });
 
+  // WETH through USDC and back (18 and 6 decimals): the first pair's output steps are some
+  // 5·10^8 inputs wide, so the best input starts a step far from the peak.
+  const MarketPool cheapWeth = ConstantProduct(4, U256(800) * kE18, U256(1'624'000'000'000), 5, b);
+  const MarketPool dearWeth = ConstantProduct(5, U256(1000) * kE18, U256(2'000'000'000'000), 30, b);
+  const std::array<HopView, 2> wideSteps = {HopView{&cheapWeth, 0, 1}, HopView{&dearWeth, 1, 0}};
+  b.Run("ConstantProductTwoHopWideStepsSizeOnly",
+        [&](selfcheck::B& sb) { RunSize(sb, wideSteps); });
+
   // A stable-swap hop turns on the general search: 1,000,000 coins a side, A = 200.
   const std::array<U256, 2> balances = {U256(1'000'000) * kE18, U256(1'000'000) * kE18};
   const std::array<U256, 2> rates = {kE18, kE18};

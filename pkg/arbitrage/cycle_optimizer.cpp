@@ -1057,12 +1057,21 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
     best = Best{true, platform::FromU128(x), platform::FromU128(out), true};
     bestProfit = out - x;
   };
-  // The anchor's output and the second pair's inverse at anchor + P: each side steps from
-  // them.
+  // The first pair's output at the anchor and either side of it. Where it stays flat, the
+  // pair's steps are wide and the best input starts a step far off, which the walk's inverses
+  // find.
   const QuotientAt atAnchor = first.OutputAt(anchor);
+  QuotientAt below = atAnchor;
+  QuotientAt above = atAnchor;
+  if (anchor > 1) first.MoveOutput(below, anchor - 1);
+  if (anchor < maxIn) first.MoveOutput(above, anchor + 1);
+  if (below.quotient == atAnchor.quotient && above.quotient == atAnchor.quotient) {
+    return std::nullopt;
+  }
   const U128 anchorOut = second.AmountOut(atAnchor.quotient);
   if (anchorOut > anchor) take(anchor, anchorOut);
   if (nonePays(std::max(bestProfit, floor))) return best;
+  // Each side steps from its first output and from the second pair's inverse at anchor + P.
   struct Side {
     QuotientAt output;
     std::optional<QuotientAt> inverse;  // at x + P, for the P it was taken at
@@ -1072,8 +1081,8 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
   const U128 paidAtAnchor = anchor + bar + 1;
   const std::optional<QuotientAt> inverseAtAnchor =
       paidAtAnchor < second.ReserveOut() ? second.InverseAt(paidAtAnchor) : std::nullopt;
-  std::array<Side, 2> sides;
-  sides.fill(Side{atAnchor, inverseAtAnchor, bar});
+  std::array<Side, 2> sides = {Side{below, inverseAtAnchor, bar},
+                               Side{above, inverseAtAnchor, bar}};
   for (U128 distance = 1; distance <= kNearPeakWindow; ++distance) {
     for (const bool up : {false, true}) {
       if (up ? maxIn - anchor < distance : anchor <= distance) continue;

@@ -121,6 +121,7 @@ class DirectedPair {
   /// moves by at most four, else by division. One unit of input adds g·rOut to the numerator
   /// and g to the divisor, so that against the same quotient the remainder gains g·(rOut − q).
   constexpr void MoveOutput(QuotientAt& output, platform::U128 x) const noexcept {
+    if (x == output.at) return;
     const bool up = x > output.at;
     if ((up ? x - output.at : output.at - x) == 1 &&
         detail::StepQuotient(output, up, kept_ * (reserveOut_ - output.quotient),
