@@ -905,6 +905,14 @@ class TwoPairPeak {
     return platform::FromU128(PeakWithin(platform::ToU128(lo), platform::ToU128(hi)));
   }
 
+  // The first pair's marginal rate at x, k·m / (m + g·x)², roughly: how many units of its
+  // output one unit of input moves.
+  [[nodiscard]] long double FirstRate(U128 x) const noexcept {
+    const long double m = Approximate(first_.m);
+    const long double divisor = m + Approximate(first_.g) * Approximate(x);
+    return Approximate(first_.k) * m / (divisor * divisor);
+  }
+
   // Whether the real profit stays below bestProfit + 1 everywhere, its peak (√K − √M)² / N
   // included: K + M − (bestProfit + 1)·N < 2·√(K·M), squared where the left side is positive.
   // One test for every input at once. After Peak(), which works out K·M.
@@ -1029,6 +1037,9 @@ Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& anchor, co
 
 // The inputs the search near the peak weighs on each side of the anchor.
 constexpr U128 kNearPeakWindow = 16;
+// The least rate of the first pair at the anchor for which the window is worth weighing: its
+// output steps are then at most about as wide as the window.
+constexpr long double kNearPeakMinRate = 1.0L / 16;
 
 // Most cycles of two pairs earn their largest profit within a few inputs of the anchor. Before
 // the walk, the inputs are weighed in its order (by distance from the anchor, the lower first
@@ -1057,17 +1068,10 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
     best = Best{true, platform::FromU128(x), platform::FromU128(out), true};
     bestProfit = out - x;
   };
-  // The first pair's output at the anchor and either side of it. Where it stays flat, the
-  // pair's steps are wide and the best input starts a step far off, which the walk's inverses
-  // find.
+  // Where the first pair's output steps are wider than the window, the best input starts a
+  // step far off, which the walk's inverses find.
+  if (peak.FirstRate(anchor) < kNearPeakMinRate) return std::nullopt;
   const QuotientAt atAnchor = first.OutputAt(anchor);
-  QuotientAt below = atAnchor;
-  QuotientAt above = atAnchor;
-  if (anchor > 1) first.MoveOutput(below, anchor - 1);
-  if (anchor < maxIn) first.MoveOutput(above, anchor + 1);
-  if (below.quotient == atAnchor.quotient && above.quotient == atAnchor.quotient) {
-    return std::nullopt;
-  }
   const U128 anchorOut = second.AmountOut(atAnchor.quotient);
   if (anchorOut > anchor) take(anchor, anchorOut);
   if (nonePays(std::max(bestProfit, floor))) return best;
@@ -1081,8 +1085,8 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
   const U128 paidAtAnchor = anchor + bar + 1;
   const std::optional<QuotientAt> inverseAtAnchor =
       paidAtAnchor < second.ReserveOut() ? second.InverseAt(paidAtAnchor) : std::nullopt;
-  std::array<Side, 2> sides = {Side{below, inverseAtAnchor, bar},
-                               Side{above, inverseAtAnchor, bar}};
+  std::array<Side, 2> sides;
+  sides.fill(Side{atAnchor, inverseAtAnchor, bar});
   for (U128 distance = 1; distance <= kNearPeakWindow; ++distance) {
     for (const bool up : {false, true}) {
       if (up ? maxIn - anchor < distance : anchor <= distance) continue;
