@@ -479,9 +479,7 @@ class PairCycle {
     return LeastIn(amountOut, size_);
   }
 
-  [[nodiscard]] const pools::constant_product::DirectedPair& Pair(std::size_t k) const noexcept {
-    return pairs_[k];
-  }
+  [[nodiscard]] const DirectedPair& Pair(std::size_t k) const noexcept { return pairs_[k]; }
 
   // CycleMaxIn of the pairs. A pair that cannot pay more than the next one takes, as is usual,
   // bounds nothing, and its inverse says so at once.
@@ -1062,8 +1060,6 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
   const DirectedPair& second = cycle.Pair(1);
   Best best;
   U128 bestProfit = 0;
-  // Whether no input earns more than `bar`.
-  const auto nonePays = [&](U128 bar) { return peak.PeakBelowBestPlusOne(bar); };
   const auto take = [&](U128 x, U128 out) {
     best = Best{true, platform::FromU128(x), platform::FromU128(out), true};
     bestProfit = out - x;
@@ -1074,7 +1070,7 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
   const QuotientAt atAnchor = first.OutputAt(anchor);
   const U128 anchorOut = second.AmountOut(atAnchor.quotient);
   if (anchorOut > anchor) take(anchor, anchorOut);
-  if (nonePays(std::max(bestProfit, floor))) return best;
+  if (peak.PeakBelowBestPlusOne(std::max(bestProfit, floor))) return best;
   // Each side steps from its first output and from the second pair's inverse at anchor + P.
   struct Side {
     QuotientAt output;
@@ -1103,12 +1099,12 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
       const U128 least = side.inverse->quotient + U128{side.inverse->remainder != 0};
       if (side.output.quotient < least) continue;
       // x earns paid − x or more, and exactly that when no input can earn more.
-      if (nonePays(paid - x)) {
+      if (peak.PeakBelowBestPlusOne(paid - x)) {
         take(x, paid);
         return best;
       }
       take(x, second.AmountOut(side.output.quotient));
-      if (nonePays(bestProfit)) return best;
+      if (peak.PeakBelowBestPlusOne(bestProfit)) return best;
     }
   }
   return std::nullopt;
