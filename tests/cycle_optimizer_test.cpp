@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -158,6 +159,32 @@ TEST(CycleOptimizerTest, ReproducesTheConstantProductCheckFigure) {
   for (U256 d = 0; d < distance; d = d + 1) {
     EXPECT_NE(Profit(hops, peak - d), Dec("50433050395623555")) << "input peak - " << d.limb[0];
     EXPECT_NE(Profit(hops, peak + d), Dec("50433050395623555")) << "input peak + " << d.limb[0];
+  }
+}
+
+// Three deep pools whose real profit peaks at 106719610520242093.1377…: only inputs where
+// the floors of the first two hops both fall near zero earn the floor of that, and the
+// nearest such lies 20793 inputs above the peak, beyond the reach of unit steps within the
+// default bound; the search must still close on it.
+TEST(CycleOptimizerTest, FindsTheNearestMaximalInputFarFromThePeak) {
+  const MarketPool first = Cp(1, Dec("1000000000000000000000"), Dec("1030000000000000000000"), 30);
+  const MarketPool second =
+      Cp(2, Dec("1000000000000000000000000"), Dec("1000000000000000000000000"), 30);
+  const MarketPool third =
+      Cp(3, Dec("1000000000000000000000000"), Dec("1000000000000000000000000"), 30);
+  const std::vector<HopView> hops = {{&first, 0, 1}, {&second, 0, 1}, {&third, 0, 1}};
+  const U256 peak = Dec("10335456899732253489");
+  const U256 best = Dec("106719610520242093");
+
+  const auto got = SizeCycle(hops);
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ((*got)->amountIn, Dec("10335456899732274282"));
+  EXPECT_EQ((*got)->amountOut - (*got)->amountIn, best);
+  EXPECT_TRUE((*got)->searchComplete);
+  for (U256 d = 0; d < 20793; d = d + 1) {
+    ASSERT_LT(Profit(hops, peak - d), best) << "input peak - " << d.limb[0];
+    ASSERT_LT(Profit(hops, peak + d), best) << "input peak + " << d.limb[0];
   }
 }
 
@@ -592,6 +619,11 @@ void ExpectSizedAsReference(std::span<const HopView> hops, const ReferenceSizing
   const auto got = SizeCycle(hops, OptimizeLimits{.maxEvaluations = budget,
                                                   .minProfit = *platform::U256FromBigInt(floor)});
   ASSERT_TRUE(got) << got.error().Message();
+  // Longer cycles search the inputs a cut walk leaves on a lattice: a search that closes
+  // where the reference is cut must give the answer of the reference without its bound.
+  if (!want.complete && got->has_value() && (*got)->searchComplete) {
+    want = reference.Size(std::numeric_limits<std::uint32_t>::max(), floor);
+  }
   ASSERT_EQ(got->has_value(), want.found);
   if (!want.found) return;
   EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountIn)), platform::ToString(want.amountIn));

@@ -17,6 +17,7 @@
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/market_pool.hpp"
+#include "pkg/arbitrage/pair_lattice.hpp"
 #include "pkg/arbitrage/scan.hpp"
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/cached_functions.hpp"

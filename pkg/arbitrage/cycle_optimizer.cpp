@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "pkg/arbitrage/pair_lattice.hpp"
 #include "pkg/pools/int256.hpp"
 
 namespace arbmath::arbitrage {
@@ -480,6 +481,9 @@ class PairCycle {
   }
 
   [[nodiscard]] const DirectedPair& Pair(std::size_t k) const noexcept { return pairs_[k]; }
+  [[nodiscard]] std::span<const DirectedPair> Pairs() const noexcept {
+    return {pairs_.data(), size_};
+  }
 
   // CycleMaxIn of the pairs. A pair that cannot pay more than the next one takes, as is usual,
   // bounds nothing, and its inverse says so at once.
@@ -516,6 +520,13 @@ struct Best {
   bool complete = true;
 };
 
+// Where a walk was cut: the nearest inputs it left unweighed below and above its anchor,
+// nullopt where that side had closed.
+struct Frontier {
+  std::optional<U256> down;
+  std::optional<U256> up;
+};
+
 // A walk's amounts in its cycle's own width.
 template <class Amount>
 Amount Narrow(const U256& x) noexcept {
@@ -541,11 +552,12 @@ U256 Widen(U128 x) noexcept {
 // beyond can earn more than the best so far, or past the reachable inputs [1, maxIn].
 // With `guessSteps`, a flat step's start is sought from the width of the step before it
 // rather than through the hops' inverses (see below); a cycle of pairs, whose inverses are
-// closed forms, never guesses. The walk keeps its amounts in the cycle's Amount type.
+// closed forms, never guesses. The walk keeps its amounts in the cycle's Amount type; where
+// the budget cuts it, it leaves its frontier in `frontier` if given.
 template <class Cycle, class Closes>
 Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& maxInAt,
                        std::uint32_t budget, std::uint32_t evaluations, const Closes& closes,
-                       bool guessSteps) {
+                       bool guessSteps, Frontier* frontier = nullptr) {
   using Amount = typename Cycle::Amount;
   constexpr bool kMayGuess = std::is_same_v<Amount, U256>;
   const auto anchor = Narrow<Amount>(anchorAt);
@@ -705,6 +717,10 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& max
     std::optional<Step>& side = downward ? down : up;
     side = closed ? std::nullopt : (downward ? stepBelow(step) : stepAbove(step));
   }
+  if (!complete && frontier != nullptr) {
+    if (down) frontier->down = Widen(down->amountIn);
+    if (up) frontier->up = Widen(up->amountIn);
+  }
   if (!best) return Best{false, U256{}, U256{}, complete};
   return Best{true, Widen(best->amountIn), Widen(best->amountOut), complete};
 }
@@ -757,13 +773,18 @@ class ConstantProductPeak {
   // against one best, and two comparisons cost far less than the products.
   template <class Amount>
   [[nodiscard]] bool BelowBestPlusOne(const Amount& amountIn, const Amount& bestProfit) {
-    const U256 best = Widen(bestProfit);
-    if (!reaching_ || reachingFor_ != best) {
-      reaching_ = Reaching(best);
-      reachingFor_ = best;
-    }
+    const auto& reaching = ReachingBeyond(Widen(bestProfit));
     const U256 x = Widen(amountIn);
-    return !*reaching_ || x < (*reaching_)->first || x > (*reaching_)->second;
+    return !reaching || x < reaching->first || x > reaching->second;
+  }
+
+  // The inputs whose real profit reaches bestProfit + 1, nullopt when none.
+  const std::optional<std::pair<U256, U256>>& ReachingBeyond(const U256& bestProfit) {
+    if (!reaching_ || reachingFor_ != bestProfit) {
+      reaching_ = Reaching(bestProfit);
+      reachingFor_ = bestProfit;
+    }
+    return *reaching_;
   }
 
  private:
@@ -1021,7 +1042,7 @@ bool NoneCanPay(const U256& maxIn, const OptimizeLimits& limits) noexcept {
 // stop.
 template <class Peak, class Cycle>
 Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& anchor, const U256& maxIn,
-                          const OptimizeLimits& limits) {
+                          const OptimizeLimits& limits, Frontier* frontier = nullptr) {
   const auto anchorAmount = Narrow<typename Cycle::Amount>(anchor);
   const auto floor = Narrow<typename Cycle::Amount>(limits.minProfit);
   // The peak lies below anchor + 2, so from there upward the real profit only falls.
@@ -1030,7 +1051,7 @@ Result<Best> WalkFromPeak(Peak& peak, const Cycle& cycle, const U256& anchor, co
     if (!downward && amountIn - anchorAmount < 2) return false;
     return peak.BelowBestPlusOne(amountIn, std::max(bestProfit, floor));
   };
-  return WalkSteps(cycle, anchor, maxIn, limits.maxEvaluations, 0, closes, false);
+  return WalkSteps(cycle, anchor, maxIn, limits.maxEvaluations, 0, closes, false, frontier);
 }
 
 // The inputs the search near the peak weighs on each side of the anchor.
@@ -1110,6 +1131,133 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
   return std::nullopt;
 }
 
+// The visits a walk over three or four pairs makes before it turns to the lattice: most close
+// within them.
+constexpr std::uint32_t kWalkBeforeLattice = 64;
+// The inputs the lattice search weighs in its first window on a side, and in its widest.
+constexpr U128 kFirstLatticeWindow = 1024;
+constexpr U128 kWidestLatticeWindow = U128{1} << 34;
+
+// One side of the inputs a walk left unweighed, [end, next] below the anchor or [next, end]
+// above it, searched outward in windows of doubling width for the input nearest the anchor
+// that earns `level` or more: each window's candidates from TangentCandidates, checked
+// exactly in order of distance.
+template <std::size_t MaxHops>
+class LatticeSide {
+ public:
+  LatticeSide(const PairCycle<MaxHops>& cycle, U128 anchor, bool up, U128 next, U128 end) noexcept
+      : cycle_(cycle),
+        anchor_(anchor),
+        up_(up),
+        next_(next),
+        end_(end),
+        searching_(up ? next <= end : next >= end) {}
+
+  [[nodiscard]] bool Searching() const noexcept { return searching_; }
+  // From the anchor to the next input to weigh, or to the hit once found.
+  [[nodiscard]] U128 Distance() const noexcept {
+    const U128 at = hit_ ? hit_->first : next_;
+    return up_ ? at - anchor_ : anchor_ - at;
+  }
+  [[nodiscard]] const std::optional<std::pair<U128, U128>>& Hit() const noexcept { return hit_; }
+
+  // Weighs the next window; false when the search gave up.
+  bool Advance(U128 level, std::uint32_t& budget, std::vector<std::int64_t>& offsets) {
+    const U128 room = up_ ? end_ - next_ : next_ - end_;
+    const U128 width = std::min(window_, room + 1);
+    const U128 lo = up_ ? next_ : next_ - (width - 1);
+    const U128 hi = up_ ? next_ + (width - 1) : next_;
+    const U128 x0 = lo + (hi - lo) / 2;
+    offsets.clear();
+    if (!TangentCandidates(cycle_.Pairs(), x0, -static_cast<std::int64_t>(x0 - lo),
+                           static_cast<std::int64_t>(hi - x0), level, budget, offsets)) {
+      return false;
+    }
+    if (up_) {
+      std::sort(offsets.begin(), offsets.end());
+    } else {
+      std::sort(offsets.begin(), offsets.end(), std::greater<>());
+    }
+    for (const std::int64_t d : offsets) {
+      if (budget == 0) return false;
+      --budget;
+      const U128 x = d < 0 ? x0 - static_cast<U128>(-d) : x0 + static_cast<U128>(d);
+      const auto out = cycle_.Out(x);
+      if (out && *out >= x + level) {
+        hit_ = std::pair(x, *out);
+        searching_ = false;
+        return true;
+      }
+    }
+    searching_ = width <= room;
+    next_ = up_ ? hi + 1 : lo - 1;
+    window_ = std::min(2 * window_, kWidestLatticeWindow);
+    return true;
+  }
+
+ private:
+  const PairCycle<MaxHops>& cycle_;
+  U128 anchor_;
+  bool up_;
+  U128 next_;
+  U128 end_;
+  bool searching_;
+  U128 window_ = kFirstLatticeWindow;
+  std::optional<std::pair<U128, U128>> hit_;
+};
+
+// Where a walk over three or four pairs was cut, the inputs it left can still hold the
+// answer: one that earns more than its best, or the nearest to the anchor of those that earn
+// the most. Search both sides for the nearest input that earns the best plus one, by
+// distance from the anchor (the lower first on a tie, as the walk), within the interval whose
+// real profit reaches it; when one does, the level becomes its profit, until no input earns
+// more. That is the walk's answer without its budget. nullopt when the search gave up, and
+// the walk decides within its budget.
+template <std::size_t MaxHops>
+std::optional<Best> SearchByLattice(ConstantProductPeak& peak, const PairCycle<MaxHops>& cycle,
+                                    const U256& anchorAt, const U256& maxInAt, const Best& walked,
+                                    const Frontier& frontier, const OptimizeLimits& limits) {
+  const U128 anchor = platform::ToU128(anchorAt);
+  Best answer{walked.found, walked.amountIn, walked.amountOut, true};
+  const U128 walkedProfit =
+      walked.found ? platform::ToU128(walked.amountOut) - platform::ToU128(walked.amountIn) : 0;
+  U128 level = std::max(walkedProfit, platform::ToU128(limits.minProfit)) + 1;
+  std::uint32_t budget = limits.maxEvaluations;
+  std::vector<std::int64_t> offsets;
+  for (;;) {
+    const auto& reaching = peak.ReachingBeyond(platform::FromU128(level - 1));
+    if (!reaching || reaching->first > maxInAt) return answer;
+    const U128 lo = std::max(platform::ToU128(reaching->first), U128{1});
+    const U128 hi = platform::ToU128(std::min(reaching->second, maxInAt));
+    // A side the walk closed holds nothing more (an empty range).
+    LatticeSide<MaxHops> down(cycle, anchor, false,
+                              frontier.down ? std::min(platform::ToU128(*frontier.down), hi) : 0,
+                              frontier.down ? lo : 1);
+    LatticeSide<MaxHops> up(cycle, anchor, true,
+                            frontier.up ? std::max(platform::ToU128(*frontier.up), lo) : 1,
+                            frontier.up ? hi : 0);
+    for (;;) {
+      // A side can still win while its next input is no farther than the other's hit (the
+      // lower wins a tie).
+      const bool downLive = down.Searching() && (!up.Hit() || down.Distance() <= up.Distance());
+      const bool upLive = up.Searching() && (!down.Hit() || up.Distance() < down.Distance());
+      if (!downLive && !upLive) break;
+      LatticeSide<MaxHops>& side =
+          downLive && (!upLive || down.Distance() <= up.Distance()) ? down : up;
+      if (!side.Advance(level, budget, offsets)) return std::nullopt;
+    }
+    const auto& hit =
+        down.Hit() && (!up.Hit() || down.Distance() <= up.Distance()) ? down.Hit() : up.Hit();
+    if (!hit) return answer;
+    const U128 profit = hit->second - hit->first;
+    if (profit == level)
+      answer = Best{true, platform::FromU128(hit->first), platform::FromU128(hit->second), true};
+    // Inputs that earn more lie no nearer; the nearest that earns `profit` is the answer
+    // once nothing earns more.
+    level = profit == level ? level + 1 : profit;
+  }
+}
+
 // The pairs' inverses are closed forms, cheaper than guessing.
 template <class Peak, std::size_t MaxHops>
 Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
@@ -1121,6 +1269,17 @@ Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& li
   const U256 anchor = peak.Peak(1, maxIn);
   if constexpr (std::is_same_v<Peak, TwoPairPeak>) {
     if (const auto near = SearchNearPeak(peak, cycle, anchor, maxIn, limits)) return *near;
+  } else {
+    if (limits.maxEvaluations > kWalkBeforeLattice) {
+      OptimizeLimits shortWalk = limits;
+      shortWalk.maxEvaluations = kWalkBeforeLattice;
+      Frontier frontier;
+      auto walked = WalkFromPeak(peak, cycle, anchor, maxIn, shortWalk, &frontier);
+      if (!walked || walked->complete) return walked;
+      if (auto found = SearchByLattice(peak, cycle, anchor, maxIn, *walked, frontier, limits)) {
+        return *found;
+      }
+    }
   }
   return WalkFromPeak(peak, cycle, anchor, maxIn, limits);
 }
