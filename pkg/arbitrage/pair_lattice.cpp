@@ -196,16 +196,17 @@ class Enumeration {
   bool Level(std::size_t j, Real partial) {
     if (j == 0) return Fibre();
     Real centre = tau_[j];
-    for (std::size_t i = j + 1; i < basis_.n; ++i) centre -= basis_.mu[i][j] * coordinate_[i];
+    for (std::size_t i = j + 1; i < basis_.n; ++i)
+      centre -= basis_.mu[i][j] * static_cast<Real>(coordinate_[i]);
     const Real room = radius2_ - partial;
     if (room < 0) return true;
     const Real half = std::sqrt(room / basis_.norm[j]);
     if (!(half <= kMaxCoefficient) || !(std::fabs(centre) <= kMaxCoefficient)) return false;
-    const Real first = std::ceil(centre - half);
-    const Real last = std::floor(centre + half);
-    for (Real v = first; v <= last; ++v) {
+    const auto first = static_cast<std::int64_t>(std::ceil(centre - half));
+    const auto last = static_cast<std::int64_t>(std::floor(centre + half));
+    for (std::int64_t v = first; v <= last; ++v) {
       coordinate_[j] = v;
-      const Real offset = v - centre;
+      const Real offset = static_cast<Real>(v) - centre;
       if (!Level(j - 1, partial + offset * offset * basis_.norm[j])) return false;
     }
     return true;
@@ -218,8 +219,7 @@ class Enumeration {
     const std::size_t n = basis_.n;
     Coefficients base{};
     for (std::size_t j = 1; j < n; ++j) {
-      const auto whole = static_cast<std::int64_t>(coordinate_[j]);
-      for (std::size_t c = 0; c < n; ++c) base[c] += whole * basis_.u[j][c];
+      for (std::size_t c = 0; c < n; ++c) base[c] += coordinate_[j] * basis_.u[j][c];
     }
     const Coefficients& along = basis_.u[0];
     // d = base_0 + t·along_0 within [dlo, dhi], exactly.
@@ -248,10 +248,12 @@ class Enumeration {
         return true;
       }
     }
-    for (Real t = std::ceil(realLo); t <= realHi; ++t) {
+    if (!(realLo <= realHi)) return true;
+    const auto last = static_cast<std::int64_t>(std::floor(realHi));
+    for (auto t = static_cast<std::int64_t>(std::ceil(realLo)); t <= last; ++t) {
       if (budget_ == 0) return false;
       --budget_;
-      offsets_.push_back(base[0] + static_cast<std::int64_t>(t) * step);
+      offsets_.push_back(base[0] + t * step);
     }
     return true;
   }
@@ -268,7 +270,7 @@ class Enumeration {
   std::uint32_t& budget_;
   std::vector<std::int64_t>& offsets_;
   Vector tau_{};
-  Vector coordinate_{};
+  Coefficients coordinate_{};
 };
 
 }  // namespace
