@@ -706,6 +706,45 @@ TEST(CycleOptimizerTest, LargePairCyclesMatchAReferenceSizing) {
   EXPECT_GT(budgetCut, rounds / 150);
 }
 
+// Three deep pools of round reserves, one of them mispriced: cycles whose best inputs lie
+// thousands of inputs from the peak (as in the benchmark of updates), sized to completion and
+// against the reference without its bound.
+TEST(CycleOptimizerTest, FarBestInputsMatchTheUnboundedReference) {
+  testing_support::SeededRng rng(20261218);
+  const auto draw = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  const BigInt e18 = BigInt(1000000000) * 1000000000;
+  int far = 0;
+  const long rounds = testing::DiffCount(24);
+  for (long round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const BigInt deep = BigInt(draw(900000, 1100000)) * e18;
+    const std::vector<RefPair> refs = {
+        RefPair{BigInt(1000) * e18, BigInt(draw(1010, 1130)) * e18, 30}, RefPair{deep, deep, 30},
+        RefPair{deep, deep, 30}};
+    std::vector<MarketPool> pools;
+    for (std::size_t k = 0; k < refs.size(); ++k) {
+      pools.push_back(Cp(static_cast<std::uint8_t>(k), *platform::U256FromBigInt(refs[k].reserveIn),
+                         *platform::U256FromBigInt(refs[k].reserveOut), refs[k].feeBps));
+    }
+    const std::vector<HopView> hops = {{pools.data(), 0, 1}, {&pools[1], 0, 1}, {&pools[2], 0, 1}};
+    const ReferenceSizing reference(refs);
+    const auto want = reference.Size(std::numeric_limits<std::uint32_t>::max());
+    const auto got = SizeCycle(hops);
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_EQ(got->has_value(), want.found);
+    if (!want.found) continue;
+    EXPECT_TRUE((*got)->searchComplete);
+    EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountIn)), platform::ToString(want.amountIn));
+    EXPECT_EQ(platform::ToString(ToBigInt((*got)->amountOut)), platform::ToString(want.amountOut));
+    far += reference.Size(OptimizeLimits{}.maxEvaluations).complete ? 0 : 1;
+  }
+  std::printf("beyond the bound of unit steps: %d\n", far);
+  // Some of the draws must lie beyond what unit steps reach within the default bound.
+  EXPECT_GT(far, rounds / 8);
+}
+
 // Two pairs at the edges of the search, against the same reference: reserves from a few units
 // to 2^111, an intermediate token of coarse units (a few hundred of them against deep base
 // reserves, so that its steps are wide), fees of 0, 30 and 9999 bps among random ones, and

@@ -1134,85 +1134,95 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
 // The visits a walk over three or four pairs makes before it turns to the lattice: most close
 // within them.
 constexpr std::uint32_t kWalkBeforeLattice = 64;
-// The inputs the lattice search weighs in its first window on a side, and in its widest.
-constexpr U128 kFirstLatticeWindow = 1024;
-constexpr U128 kWidestLatticeWindow = U128{1} << 34;
+// The distances from the anchor the lattice search weighs in its first band, and in its
+// widest.
+constexpr std::int64_t kFirstLatticeBand = 1024;
+constexpr std::int64_t kWidestLatticeBand = std::int64_t{1} << 34;
 
-// One side of the inputs a walk left unweighed, [end, next] below the anchor or [next, end]
-// above it, searched outward in windows of doubling width for the input nearest the anchor
-// that earns `level` or more: each window's candidates from TangentCandidates, checked
-// exactly in order of distance.
+// Distances from the anchor, [first, last] (empty when first > last).
+struct Distances {
+  std::int64_t first = 1;
+  std::int64_t last = 0;
+};
+
+// Of the inputs at the distances `below` under the anchor and `above` over it, the nearest
+// (the lower on a tie) that earns `level` or more: bands of distance of doubling width, each
+// band's candidates on both sides (from one lattice of tangents at the anchor, reduced again
+// as the bands widen) checked exactly in order of distance. nullopt when the search gave up
+// (also where no input within the distances earns it but `beyond` says that more lie
+// farther); an empty hit when no input earns it.
 template <std::size_t MaxHops>
-class LatticeSide {
- public:
-  LatticeSide(const PairCycle<MaxHops>& cycle, U128 anchor, bool up, U128 next, U128 end) noexcept
-      : cycle_(cycle),
-        anchor_(anchor),
-        up_(up),
-        next_(next),
-        end_(end),
-        searching_(up ? next <= end : next >= end) {}
-
-  [[nodiscard]] bool Searching() const noexcept { return searching_; }
-  // From the anchor to the next input to weigh, or to the hit once found.
-  [[nodiscard]] U128 Distance() const noexcept {
-    const U128 at = hit_ ? hit_->first : next_;
-    return up_ ? at - anchor_ : anchor_ - at;
-  }
-  [[nodiscard]] const std::optional<std::pair<U128, U128>>& Hit() const noexcept { return hit_; }
-
-  // Weighs the next window; false when the search gave up.
-  bool Advance(U128 level, std::uint32_t& budget, std::vector<std::int64_t>& offsets) {
-    const U128 room = up_ ? end_ - next_ : next_ - end_;
-    const U128 width = std::min(window_, room + 1);
-    const U128 lo = up_ ? next_ : next_ - (width - 1);
-    const U128 hi = up_ ? next_ + (width - 1) : next_;
-    const U128 x0 = lo + (hi - lo) / 2;
-    offsets.clear();
-    if (!TangentCandidates(cycle_.Pairs(), x0, -static_cast<std::int64_t>(x0 - lo),
-                           static_cast<std::int64_t>(hi - x0), level, budget, offsets)) {
-      return false;
-    }
-    if (up_) {
-      std::sort(offsets.begin(), offsets.end());
-    } else {
-      std::sort(offsets.begin(), offsets.end(), std::greater<>());
-    }
-    for (const std::int64_t d : offsets) {
-      if (budget == 0) return false;
-      --budget;
-      const U128 x = d < 0 ? x0 - static_cast<U128>(-d) : x0 + static_cast<U128>(d);
-      const auto out = cycle_.Out(x);
-      if (out && *out >= x + level) {
-        hit_ = std::pair(x, *out);
-        searching_ = false;
-        return true;
+std::optional<std::optional<std::pair<U128, U128>>> NearestEarning(const PairCycle<MaxHops>& cycle,
+                                                                   U128 anchor, U128 level,
+                                                                   Distances below, Distances above,
+                                                                   bool beyond,
+                                                                   std::uint32_t& budget) {
+  TangentLattice lattice;
+  if (!lattice.Reset(cycle.Pairs(), anchor, level)) return std::nullopt;
+  struct Run {
+    OffsetRun distances;
+    bool up = false;
+  };
+  std::vector<OffsetRun> found;
+  std::vector<Run> runs;
+  // The heap's top is the nearest run, the one below the anchor on a tie.
+  const auto farther = [](const Run& a, const Run& b) {
+    return a.distances.first != b.distances.first ? a.distances.first > b.distances.first
+                                                  : a.up && !b.up;
+  };
+  const std::int64_t end = std::max(below.last, above.last);
+  std::int64_t start = std::min(below.first <= below.last ? below.first : above.first,
+                                above.first <= above.last ? above.first : below.first);
+  for (std::int64_t width = kFirstLatticeBand; start <= end; width *= 2) {
+    if (width > kWidestLatticeBand) return std::nullopt;
+    const std::int64_t last = std::min(end, start + width - 1);
+    if (!lattice.Widen(last)) return std::nullopt;
+    runs.clear();
+    for (const bool up : {false, true}) {
+      const Distances& side = up ? above : below;
+      const std::int64_t from = std::max(start, side.first);
+      const std::int64_t to = std::min(last, side.last);
+      if (from > to) continue;
+      found.clear();
+      if (!(up ? lattice.Candidates(from, to, budget, found)
+               : lattice.Candidates(-to, -from, budget, found))) {
+        return std::nullopt;
+      }
+      for (const OffsetRun& run : found) {
+        const std::int64_t nearest = up ? run.first : -(run.first + (run.count - 1) * run.step);
+        runs.push_back(Run{OffsetRun{nearest, run.step, run.count}, up});
       }
     }
-    searching_ = width <= room;
-    next_ = up_ ? hi + 1 : lo - 1;
-    window_ = std::min(2 * window_, kWidestLatticeWindow);
-    return true;
+    std::make_heap(runs.begin(), runs.end(), farther);
+    while (!runs.empty()) {
+      if (budget == 0) return std::nullopt;
+      --budget;
+      std::pop_heap(runs.begin(), runs.end(), farther);
+      Run& run = runs.back();
+      const auto distance = static_cast<U128>(run.distances.first);
+      const U128 x = run.up ? anchor + distance : anchor - distance;
+      const auto out = cycle.Out(x);
+      if (out && *out >= x + level) return std::optional(std::pair(x, *out));
+      if (--run.distances.count == 0) {
+        runs.pop_back();
+        continue;
+      }
+      run.distances.first += run.distances.step;
+      std::push_heap(runs.begin(), runs.end(), farther);
+    }
+    start = last + 1;
   }
-
- private:
-  const PairCycle<MaxHops>& cycle_;
-  U128 anchor_;
-  bool up_;
-  U128 next_;
-  U128 end_;
-  bool searching_;
-  U128 window_ = kFirstLatticeWindow;
-  std::optional<std::pair<U128, U128>> hit_;
-};
+  if (beyond) return std::nullopt;
+  return std::optional<std::pair<U128, U128>>{};
+}
 
 // Where a walk over three or four pairs was cut, the inputs it left can still hold the
 // answer: one that earns more than its best, or the nearest to the anchor of those that earn
-// the most. Search both sides for the nearest input that earns the best plus one, by
-// distance from the anchor (the lower first on a tie, as the walk), within the interval whose
-// real profit reaches it; when one does, the level becomes its profit, until no input earns
-// more. That is the walk's answer without its budget. nullopt when the search gave up, and
-// the walk decides within its budget.
+// the most. Search them for the nearest input that earns the best plus one, by distance from
+// the anchor (the lower first on a tie, as the walk), within the interval whose real profit
+// reaches it; when one does, the level becomes its profit, until no input earns more. That
+// is the walk's answer without its budget. nullopt when the search gave up, and the walk
+// decides within its budget.
 template <std::size_t MaxHops>
 std::optional<Best> SearchByLattice(ConstantProductPeak& peak, const PairCycle<MaxHops>& cycle,
                                     const U256& anchorAt, const U256& maxInAt, const Best& walked,
@@ -1223,37 +1233,38 @@ std::optional<Best> SearchByLattice(ConstantProductPeak& peak, const PairCycle<M
       walked.found ? platform::ToU128(walked.amountOut) - platform::ToU128(walked.amountIn) : 0;
   U128 level = std::max(walkedProfit, platform::ToU128(limits.minProfit)) + 1;
   std::uint32_t budget = limits.maxEvaluations;
-  std::vector<std::int64_t> offsets;
   for (;;) {
     const auto& reaching = peak.ReachingBeyond(platform::FromU128(level - 1));
     if (!reaching || reaching->first > maxInAt) return answer;
     const U128 lo = std::max(platform::ToU128(reaching->first), U128{1});
     const U128 hi = platform::ToU128(std::min(reaching->second, maxInAt));
-    // A side the walk closed holds nothing more (an empty range).
-    LatticeSide<MaxHops> down(cycle, anchor, false,
-                              frontier.down ? std::min(platform::ToU128(*frontier.down), hi) : 0,
-                              frontier.down ? lo : 1);
-    LatticeSide<MaxHops> up(cycle, anchor, true,
-                            frontier.up ? std::max(platform::ToU128(*frontier.up), lo) : 1,
-                            frontier.up ? hi : 0);
-    for (;;) {
-      // A side can still win while its next input is no farther than the other's hit (the
-      // lower wins a tie).
-      const bool downLive = down.Searching() && (!up.Hit() || down.Distance() <= up.Distance());
-      const bool upLive = up.Searching() && (!down.Hit() || up.Distance() < down.Distance());
-      if (!downLive && !upLive) break;
-      LatticeSide<MaxHops>& side =
-          downLive && (!upLive || down.Distance() <= up.Distance()) ? down : up;
-      if (!side.Advance(level, budget, offsets)) return std::nullopt;
+    // Distances beyond the widest band are left (and the search gives up before them); a side
+    // the walk closed holds nothing more.
+    bool beyond = false;
+    const auto distance = [&beyond](U128 from, U128 to) {
+      beyond = beyond || to - from > U128{kWidestLatticeBand};
+      return static_cast<std::int64_t>(std::min(to - from, U128{kWidestLatticeBand}));
+    };
+    Distances below;
+    Distances above;
+    if (frontier.down && lo <= anchor) {
+      const U128 top = std::min(platform::ToU128(*frontier.down), hi);
+      if (top >= lo) below = Distances{distance(top, anchor), distance(lo, anchor)};
     }
-    const auto& hit =
-        down.Hit() && (!up.Hit() || down.Distance() <= up.Distance()) ? down.Hit() : up.Hit();
-    if (!hit) return answer;
-    const U128 profit = hit->second - hit->first;
-    if (profit == level)
-      answer = Best{true, platform::FromU128(hit->first), platform::FromU128(hit->second), true};
+    if (frontier.up && hi >= anchor) {
+      const U128 bottom = std::max(platform::ToU128(*frontier.up), lo);
+      if (bottom <= hi) above = Distances{distance(anchor, bottom), distance(anchor, hi)};
+    }
+    const auto hit = NearestEarning(cycle, anchor, level, below, above, beyond, budget);
+    if (!hit) return std::nullopt;
+    if (!*hit) return answer;
+    const auto [amountIn, amountOut] = **hit;
+    const U128 profit = amountOut - amountIn;
     // Inputs that earn more lie no nearer; the nearest that earns `profit` is the answer
     // once nothing earns more.
+    if (profit == level) {
+      answer = Best{true, platform::FromU128(amountIn), platform::FromU128(amountOut), true};
+    }
     level = profit == level ? level + 1 : profit;
   }
 }
