@@ -1133,7 +1133,7 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
 
 // The visits a walk over three or four pairs makes before it turns to the lattice: most close
 // within them.
-constexpr std::uint32_t kWalkBeforeLattice = 64;
+constexpr std::uint32_t kWalkBeforeLattice = 16;
 // The distances from the anchor the lattice search weighs in its first band, and in its
 // widest.
 constexpr std::int64_t kFirstLatticeBand = 1024;
@@ -1173,7 +1173,7 @@ std::optional<std::optional<std::pair<U128, U128>>> NearestEarning(const PairCyc
   const std::int64_t end = std::max(below.last, above.last);
   std::int64_t start = std::min(below.first <= below.last ? below.first : above.first,
                                 above.first <= above.last ? above.first : below.first);
-  for (std::int64_t width = kFirstLatticeBand; start <= end; width *= 2) {
+  for (std::int64_t width = kFirstLatticeBand; start <= end; width *= 4) {
     if (width > kWidestLatticeBand) return std::nullopt;
     const std::int64_t last = std::min(end, start + width - 1);
     if (!lattice.Widen(last)) return std::nullopt;
