@@ -60,6 +60,17 @@ void BenchmarkOptimizeCycle(selfcheck::B& b) {
   b.Run("ConstantProductTwoHopWideStepsSizeOnly",
         [&](selfcheck::B& sb) { RunSize(sb, wideSteps); });
 
+  // The three-hop cycle of the update benchmark: its best input lies 20 793 inputs above the
+  // peak, where the floors of the first two hops both fall near zero.
+  const MarketPool small = ConstantProduct(6, U256(1000) * kE18, U256(1030) * kE18, 30, b);
+  const MarketPool deepA =
+      ConstantProduct(7, U256(1'000'000) * kE18, U256(1'000'000) * kE18, 30, b);
+  const MarketPool deepB =
+      ConstantProduct(8, U256(1'000'000) * kE18, U256(1'000'000) * kE18, 30, b);
+  const std::array<HopView, 3> farBest = {HopView{&small, 0, 1}, HopView{&deepA, 0, 1},
+                                          HopView{&deepB, 0, 1}};
+  b.Run("ConstantProductThreeHopFarBestSizeOnly", [&](selfcheck::B& sb) { RunSize(sb, farBest); });
+
   // A stable-swap hop turns on the general search: 1,000,000 coins a side, A = 200.
   const std::array<U256, 2> balances = {U256(1'000'000) * kE18, U256(1'000'000) * kE18};
   const std::array<U256, 2> rates = {kE18, kE18};

@@ -161,18 +161,25 @@ Real Polytope::Row(std::size_t r, const Coefficients& k) const noexcept {
   return sum;
 }
 
-void Basis::Orthogonalize() noexcept {
+template <class Float>
+bool BasisOf<Float>::Orthogonalize() noexcept {
   for (std::size_t i = 0; i < n; ++i) {
     star[i] = b[i];
     for (std::size_t j = 0; j < i; ++j) {
-      mu[i][j] = Dot(b[i], star[j], n) / norm[j];
+      Float dot = 0;
+      for (std::size_t c = 0; c < n; ++c) dot += b[i][c] * star[j][c];
+      mu[i][j] = dot / norm[j];
       for (std::size_t c = 0; c < n; ++c) star[i][c] -= mu[i][j] * star[j][c];
     }
-    norm[i] = Dot(star[i], star[i], n);
+    norm[i] = 0;
+    for (std::size_t c = 0; c < n; ++c) norm[i] += star[i][c] * star[i][c];
+    if (!(norm[i] > 0)) return false;
   }
+  return true;
 }
 
-bool Basis::Subtract(std::size_t k, std::size_t j, Real q) noexcept {
+template <class Float>
+bool BasisOf<Float>::Subtract(std::size_t k, std::size_t j, Float q) noexcept {
   const auto whole = static_cast<std::int64_t>(q);
   for (std::size_t c = 0; c < n; ++c) {
     b[k][c] -= q * b[j][c];
@@ -184,30 +191,33 @@ bool Basis::Subtract(std::size_t k, std::size_t j, Real q) noexcept {
   return true;
 }
 
-bool Basis::Reduce() noexcept {
-  Orthogonalize();
+template <class Float>
+bool BasisOf<Float>::Reduce() noexcept {
+  if (!Orthogonalize()) return false;
   std::size_t k = 1;
   for (int step = 0; k < n; ++step) {
     if (step == kMaxReductionSteps) return false;
     for (std::size_t j = k; j-- > 0;) {
-      if (!(std::fabs(mu[k][j]) <= kMaxCoefficient)) return false;
+      if (!(std::fabs(mu[k][j]) <= static_cast<Float>(kMaxCoefficient))) return false;
       // Rounds half away from zero; std::nearbyint would cost a library call per μ.
-      const auto q =
-          static_cast<Real>(static_cast<std::int64_t>(mu[k][j] + (mu[k][j] < 0 ? -0.5L : 0.5L)));
+      const auto q = static_cast<Float>(
+          static_cast<std::int64_t>(mu[k][j] + (mu[k][j] < 0 ? Float{-0.5} : Float{0.5})));
       if (q != 0 && !Subtract(k, j, q)) return false;
     }
-    if (norm[k] >= (0.99L - mu[k][k - 1] * mu[k][k - 1]) * norm[k - 1]) {
+    if (norm[k] >= (Float{0.99} - mu[k][k - 1] * mu[k][k - 1]) * norm[k - 1]) {
       ++k;
       continue;
     }
     std::swap(b[k], b[k - 1]);
     std::swap(u[k], u[k - 1]);
-    Orthogonalize();
+    if (!Orthogonalize()) return false;
     k = std::max<std::size_t>(k - 1, 1);
   }
-  return std::all_of(norm.begin(), norm.begin() + static_cast<std::ptrdiff_t>(n),
-                     [](Real x) { return x > 0; });
+  return true;
 }
+
+template struct BasisOf<double>;
+template bool BasisOf<Real>::Orthogonalize() noexcept;
 
 }  // namespace lattice_detail
 
@@ -241,9 +251,11 @@ bool TangentLattice::Reset(std::span<const DirectedPair> pairs, U128 x0, U128 le
   p.weight[n - 1] = 1;
   for (std::size_t r = n - 1; r-- > 0;) p.weight[r] = p.weight[r + 1] * p.slope[r + 1];
   for (std::size_t i = 0; i < n; ++i) p.slopeProduct *= p.slope[i];
+  reduction_ = lattice_detail::BasisOf<double>{};
+  reduction_.n = n;
+  for (std::size_t c = 0; c < n; ++c) reduction_.u[c][c] = 1;
   basis_ = Basis{};
   basis_.n = n;
-  for (std::size_t c = 0; c < n; ++c) basis_.u[c][c] = 1;
   halfWidth_ = 0;
   reduced_ = false;
   empty_ = false;
@@ -284,19 +296,32 @@ bool TangentLattice::Widen(std::int64_t halfWidth) {
     scale_[r + 1] = p.weight[r] / rhoMax;
     spread_ = std::max(spread_, scale_[r + 1] * p.margin[r]);
   }
-  // The columns A·u of the last reduction's coefficients: little is left to reduce.
+  // Reduced in doubles from the last reduction's coefficients (little is left to reduce),
+  // then orthogonalized again in long doubles for the enumeration.
+  Columns(reduction_);
+  reduced_ = false;
+  if (!reduction_.Reduce()) return false;
+  basis_.u = reduction_.u;
+  Columns(basis_);
+  reduced_ = basis_.Orthogonalize();
+  return reduced_;
+}
+
+template <class Float>
+void TangentLattice::Columns(lattice_detail::BasisOf<Float>& basis) const noexcept {
+  const Polytope& p = polytope_;
+  const std::size_t n = p.n;
   for (std::size_t j = 0; j < n; ++j) {
-    Vector& column = basis_.b[j];
-    column.fill(0);
-    column[0] = scale_[0] * static_cast<Real>(basis_.u[j][0]);
+    basis.b[j].fill(0);
+    basis.b[j][0] = static_cast<Float>(scale_[0] * static_cast<Real>(basis.u[j][0]));
     for (std::size_t r = 0; r + 1 < n; ++r) {
+      Real sum = 0;
       for (std::size_t c = 0; c < n; ++c) {
-        column[r + 1] += scale_[r + 1] * p.gamma[r][c] * static_cast<Real>(basis_.u[j][c]);
+        sum += scale_[r + 1] * p.gamma[r][c] * static_cast<Real>(basis.u[j][c]);
       }
+      basis.b[j][r + 1] = static_cast<Float>(sum);
     }
   }
-  reduced_ = basis_.Reduce();
-  return reduced_;
 }
 
 bool TangentLattice::Candidates(std::int64_t dlo, std::int64_t dhi, std::uint32_t& budget,

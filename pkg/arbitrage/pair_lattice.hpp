@@ -47,22 +47,27 @@ struct Polytope {
   [[nodiscard]] Real Row(std::size_t r, const Coefficients& k) const noexcept;
 };
 
-// A basis of the lattice (columns b = A·u for the integer u) reduced by LLL, with its
-// Gram–Schmidt vectors.
-struct Basis {
+// A basis of the lattice (columns b = A·u for the integer u) with its Gram–Schmidt vectors,
+// in a floating type: doubles to reduce it (the reduction only chooses u), long doubles to
+// enumerate it.
+template <class Float>
+struct BasisOf {
+  using Column = std::array<Float, kMaxLatticeHops>;
   std::size_t n = 0;
-  std::array<Vector, kMaxLatticeHops> b{};
+  std::array<Column, kMaxLatticeHops> b{};
   std::array<Coefficients, kMaxLatticeHops> u{};
-  std::array<Vector, kMaxLatticeHops> star{};
-  std::array<Vector, kMaxLatticeHops> mu{};
-  Vector norm{};
+  std::array<Column, kMaxLatticeHops> star{};
+  std::array<Column, kMaxLatticeHops> mu{};
+  Column norm{};
 
-  void Orthogonalize() noexcept;
+  // The Gram–Schmidt vectors; false unless each is of positive length.
+  bool Orthogonalize() noexcept;
   // b_k −= q·b_j, with the coefficients and μ kept; false past the coefficients' bound.
-  bool Subtract(std::size_t k, std::size_t j, Real q) noexcept;
+  bool Subtract(std::size_t k, std::size_t j, Float q) noexcept;
   // LLL with δ = 0.99; false when it does not settle within its steps.
   bool Reduce() noexcept;
 };
+using Basis = BasisOf<Real>;
 
 }  // namespace lattice_detail
 
@@ -96,7 +101,12 @@ class TangentLattice {
                                 std::vector<OffsetRun>& runs) const;
 
  private:
+  // The columns of the scaled lattice for coefficients u, in the type of `basis`.
+  template <class Float>
+  void Columns(lattice_detail::BasisOf<Float>& basis) const noexcept;
+
   lattice_detail::Polytope polytope_;
+  lattice_detail::BasisOf<double> reduction_;
   lattice_detail::Basis basis_;
   std::int64_t halfWidth_ = 0;
   bool reduced_ = false;
