@@ -15,10 +15,14 @@ using lattice_detail::Vector;
 using platform::U128;
 using pools::constant_product::DirectedPair;
 
-// Beyond these the margins below would no longer cover the arithmetic's error, or the integer
-// coordinates could overflow: the search gives up there.
-constexpr Real kMaxAmountOffset = 0x1p36L;  // of any floored amount from its chain value
-constexpr Real kMaxCoefficient = 0x1p30L;   // of a reduced basis or an enumerated coordinate
+// The search gives up beyond these bounds. The polytope's amounts (offsets of the floored
+// amounts from their chain values) stay below 2^52, where a long double holds them exactly
+// and the margins, relative to the terms, still leave a thin polytope; a basis's integer
+// coefficients and the enumerated coordinates stay below the two others, so that a point's
+// coordinates (sums of n <= 4 of their products) fit 63 bits.
+constexpr Real kMaxAmountOffset = 0x1p52L;
+constexpr std::int64_t kMaxBasisCoefficient = std::int64_t{1} << 40;
+constexpr Real kMaxCoordinate = 0x1p20L;
 constexpr int kMaxReductionSteps = 256;
 // The error of a long double sum of products, relative to the sum of their magnitudes, is
 // some 2^-62; the margin allows 2^12 times that.
@@ -67,7 +71,7 @@ class Enumeration {
     const Real room = radius2_ - partial;
     if (room < 0) return true;
     const Real half = std::sqrt(room / basis_.norm[j]);
-    if (!(half <= kMaxCoefficient) || !(std::fabs(centre) <= kMaxCoefficient)) return false;
+    if (!(std::fabs(centre) + half <= kMaxCoordinate)) return false;
     const auto first = static_cast<std::int64_t>(std::ceil(centre - half));
     const auto last = static_cast<std::int64_t>(std::floor(centre + half));
     for (std::int64_t v = first; v <= last; ++v) {
@@ -183,8 +187,10 @@ bool BasisOf<Float>::Subtract(std::size_t k, std::size_t j, Float q) noexcept {
   const auto whole = static_cast<std::int64_t>(q);
   for (std::size_t c = 0; c < n; ++c) {
     b[k][c] -= q * b[j][c];
-    u[k][c] -= whole * u[j][c];
-    if (std::abs(u[k][c]) > static_cast<std::int64_t>(kMaxCoefficient)) return false;
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(whole, u[j][c], &product)) return false;
+    u[k][c] -= product;
+    if (std::abs(u[k][c]) > kMaxBasisCoefficient) return false;
   }
   for (std::size_t i = 0; i < j; ++i) mu[k][i] -= q * mu[j][i];
   mu[k][j] -= q;
@@ -198,7 +204,8 @@ bool BasisOf<Float>::Reduce() noexcept {
   for (int step = 0; k < n; ++step) {
     if (step == kMaxReductionSteps) return false;
     for (std::size_t j = k; j-- > 0;) {
-      if (!(std::fabs(mu[k][j]) <= static_cast<Float>(kMaxCoefficient))) return false;
+      // Beyond 2^52 a double's rounding is no longer that of the integer.
+      if (!(std::fabs(mu[k][j]) <= Float{0x1p52})) return false;
       // Rounds half away from zero; std::nearbyint would cost a library call per μ.
       const auto q = static_cast<Float>(
           static_cast<std::int64_t>(mu[k][j] + (mu[k][j] < 0 ? Float{-0.5} : Float{0.5})));
