@@ -1146,10 +1146,10 @@ struct Distances {
 };
 
 // Of the inputs at the distances `below` under the anchor and `above` over it, the nearest
-// (the lower on a tie) that earns `level` or more: bands of distance of doubling width, each
-// band's candidates on both sides (from one lattice of tangents at the anchor, reduced again
-// as the bands widen) checked exactly in order of distance. nullopt when the search gave up
-// (also where no input within the distances earns it but `beyond` says that more lie
+// (the lower on a tie) that earns `level` or more: bands of distance, each four times as wide as
+// the last, each band's candidates on both sides (from one lattice of tangents at the anchor,
+// reduced again as the bands widen) checked exactly in order of distance. nullopt when the search
+// gave up (also where no input within the distances earns it but `beyond` says that more lie
 // farther); an empty hit when no input earns it.
 template <std::size_t MaxHops>
 std::optional<std::optional<std::pair<U128, U128>>> NearestEarning(const PairCycle<MaxHops>& cycle,

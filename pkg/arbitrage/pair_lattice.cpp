@@ -16,19 +16,19 @@ using platform::U128;
 using pools::constant_product::DirectedPair;
 
 // The search gives up beyond these bounds. The polytope's amounts (offsets of the floored
-// amounts from their chain values) stay below 2^52, where a long double holds them exactly
+// amounts from their chain values) stay below 2^52, where a double holds them exactly
 // and the margins, relative to the terms, still leave a thin polytope; a basis's integer
 // coefficients and the enumerated coordinates stay below the two others, so that a point's
 // coordinates (sums of n <= 4 of their products) fit 63 bits.
-constexpr Real kMaxAmountOffset = 0x1p52L;
+constexpr Real kMaxAmountOffset = 0x1p52;
 constexpr std::int64_t kMaxBasisCoefficient = std::int64_t{1} << 40;
-constexpr Real kMaxCoordinate = 0x1p20L;
+constexpr Real kMaxCoordinate = 0x1p20;
 constexpr int kMaxReductionSteps = 256;
-// The error of a long double sum of products, relative to the sum of their magnitudes, is
-// some 2^-62; the margin allows 2^12 times that.
-constexpr Real kRelativeMargin = 0x1p-50L;
+// The error of a double sum of a few products, relative to the sum of their magnitudes, is
+// some 2^-51; the margin allows 2^11 times that.
+constexpr Real kRelativeMargin = 0x1p-40;
 // The ball around the box is widened by this factor for the error of the enumeration.
-constexpr Real kBallMargin = 1.01L;
+constexpr Real kBallMargin = 1.01;
 
 Real Dot(const Vector& a, const Vector& b, std::size_t n) noexcept {
   Real sum = 0;
@@ -36,7 +36,7 @@ Real Dot(const Vector& a, const Vector& b, std::size_t n) noexcept {
   return sum;
 }
 
-// A difference of amounts below 2^113, as a long double.
+// A difference of amounts below 2^113, as a double.
 Real Signed(U128 a, U128 b) noexcept {
   return a >= b ? static_cast<Real>(a - b) : -static_cast<Real>(b - a);
 }
@@ -110,11 +110,21 @@ class Enumeration {
       const Real alpha = p_.Row(r, base);
       Real beta = 0;
       for (std::size_t c = 0; c < n; ++c) beta += p_.gamma[r][c] * static_cast<Real>(along[c]);
+      // alpha + beta·t >= 0, and where the ceiling binds, <= it.
       if (beta > 0) {
         realLo = std::max(realLo, -alpha / beta);
       } else if (beta < 0) {
         realHi = std::min(realHi, -alpha / beta);
       } else if (alpha < 0) {
+        return true;
+      }
+      if (!p_.capped[r]) continue;
+      const Real room = p_.ceiling[r] + 2 * p_.margin[r] - alpha;
+      if (beta > 0) {
+        realHi = std::min(realHi, room / beta);
+      } else if (beta < 0) {
+        realLo = std::max(realLo, room / beta);
+      } else if (room < 0) {
         return true;
       }
     }
@@ -165,12 +175,11 @@ Real Polytope::Row(std::size_t r, const Coefficients& k) const noexcept {
   return sum;
 }
 
-template <class Float>
-bool BasisOf<Float>::Orthogonalize() noexcept {
+bool Basis::Orthogonalize() noexcept {
   for (std::size_t i = 0; i < n; ++i) {
     star[i] = b[i];
     for (std::size_t j = 0; j < i; ++j) {
-      Float dot = 0;
+      Real dot = 0;
       for (std::size_t c = 0; c < n; ++c) dot += b[i][c] * star[j][c];
       mu[i][j] = dot / norm[j];
       for (std::size_t c = 0; c < n; ++c) star[i][c] -= mu[i][j] * star[j][c];
@@ -182,8 +191,7 @@ bool BasisOf<Float>::Orthogonalize() noexcept {
   return true;
 }
 
-template <class Float>
-bool BasisOf<Float>::Subtract(std::size_t k, std::size_t j, Float q) noexcept {
+bool Basis::Subtract(std::size_t k, std::size_t j, Real q) noexcept {
   const auto whole = static_cast<std::int64_t>(q);
   for (std::size_t c = 0; c < n; ++c) {
     b[k][c] -= q * b[j][c];
@@ -197,21 +205,20 @@ bool BasisOf<Float>::Subtract(std::size_t k, std::size_t j, Float q) noexcept {
   return true;
 }
 
-template <class Float>
-bool BasisOf<Float>::Reduce() noexcept {
+bool Basis::Reduce() noexcept {
   if (!Orthogonalize()) return false;
   std::size_t k = 1;
   for (int step = 0; k < n; ++step) {
     if (step == kMaxReductionSteps) return false;
     for (std::size_t j = k; j-- > 0;) {
       // Beyond 2^52 a double's rounding is no longer that of the integer.
-      if (!(std::fabs(mu[k][j]) <= Float{0x1p52})) return false;
+      if (!(std::fabs(mu[k][j]) <= 0x1p52)) return false;
       // Rounds half away from zero; std::nearbyint would cost a library call per μ.
-      const auto q = static_cast<Float>(
-          static_cast<std::int64_t>(mu[k][j] + (mu[k][j] < 0 ? Float{-0.5} : Float{0.5})));
+      const auto q =
+          static_cast<Real>(static_cast<std::int64_t>(mu[k][j] + (mu[k][j] < 0 ? -0.5 : 0.5)));
       if (q != 0 && !Subtract(k, j, q)) return false;
     }
-    if (norm[k] >= (Float{0.99} - mu[k][k - 1] * mu[k][k - 1]) * norm[k - 1]) {
+    if (norm[k] >= (0.99 - mu[k][k - 1] * mu[k][k - 1]) * norm[k - 1]) {
       ++k;
       continue;
     }
@@ -222,9 +229,6 @@ bool BasisOf<Float>::Reduce() noexcept {
   }
   return true;
 }
-
-template struct BasisOf<double>;
-template bool BasisOf<Real>::Orthogonalize() noexcept;
 
 }  // namespace lattice_detail
 
@@ -242,8 +246,11 @@ bool TangentLattice::Reset(std::span<const DirectedPair> pairs, U128 x0, U128 le
     const auto quote = pair.AmountOutWithRemainder(amount);
     const auto divisor = static_cast<Real>(pair.ScaledIn() + amount * pair.Kept());
     // d/dx of g·rOut·x / (rIn·10000 + g·x) is g·rOut·rIn·10000 / (rIn·10000 + g·x)².
-    p.slope[i] = static_cast<Real>(pair.Kept() * pair.ReserveOut()) / divisor *
-                 (static_cast<Real>(pair.ScaledIn()) / divisor);
+    p.numerator[i] = static_cast<Real>(pair.Kept() * pair.ReserveOut());
+    p.scaledIn[i] = static_cast<Real>(pair.ScaledIn());
+    p.kept[i] = static_cast<Real>(pair.Kept());
+    p.input[i] = static_cast<Real>(amount);
+    p.slope[i] = p.numerator[i] / divisor * (p.scaledIn[i] / divisor);
     fraction[i] = static_cast<Real>(quote.remainder) / divisor;
     amount = quote.quotient;
   }
@@ -258,11 +265,9 @@ bool TangentLattice::Reset(std::span<const DirectedPair> pairs, U128 x0, U128 le
   p.weight[n - 1] = 1;
   for (std::size_t r = n - 1; r-- > 0;) p.weight[r] = p.weight[r + 1] * p.slope[r + 1];
   for (std::size_t i = 0; i < n; ++i) p.slopeProduct *= p.slope[i];
-  reduction_ = lattice_detail::BasisOf<double>{};
-  reduction_.n = n;
-  for (std::size_t c = 0; c < n; ++c) reduction_.u[c][c] = 1;
   basis_ = Basis{};
   basis_.n = n;
+  for (std::size_t c = 0; c < n; ++c) basis_.u[c][c] = 1;
   halfWidth_ = 0;
   reduced_ = false;
   empty_ = false;
@@ -273,13 +278,18 @@ bool TangentLattice::Widen(std::int64_t halfWidth) {
   Polytope& p = polytope_;
   const std::size_t n = p.n;
   const std::int64_t half = std::max<std::int64_t>(halfWidth, 1);
-  // Bounds on each coordinate: e_{r+1} lies within a shortfall, at most ρ / weight, of
-  // slope·e_r + fraction.
+  // Bounds on each coordinate: e_{r+1} lies within a shortfall of slope·e_r + fraction, at
+  // most ρ / weight and at most the ceiling: 1 for the floor, and for the tangent the hop's
+  // curvature, |g''| / 2 = g·rOut·rIn·10000·g / (rIn·10000 + g·y)³, at its least input
+  // within the offsets, times the offset squared (twice that, for the arithmetic).
   const Real rho = std::max<Real>(1, std::max(p.Rho(-half), p.Rho(half)));
   Vector extent{};
   extent[0] = static_cast<Real>(half);
   for (std::size_t r = 0; r + 1 < n; ++r) {
-    extent[r + 1] = p.slope[r] * extent[r] + 2 + rho / p.weight[r];
+    const Real least = p.scaledIn[r] + p.kept[r] * std::max<Real>(p.input[r] - extent[r], 0);
+    const Real curvature = p.numerator[r] / least * (p.scaledIn[r] / least) * (p.kept[r] / least);
+    p.ceiling[r] = 1 + 2 * curvature * extent[r] * extent[r];
+    extent[r + 1] = p.slope[r] * extent[r] + 2 + std::min(p.ceiling[r], rho / p.weight[r]);
   }
   Real allowance = 0;
   for (std::size_t r = 0; r < n; ++r) {
@@ -295,38 +305,39 @@ bool TangentLattice::Widen(std::int64_t halfWidth) {
   const Real rhoMax = std::max(p.Rho(-half), p.Rho(half)) + 2 * allowance;
   empty_ = rhoMax <= 0;
   if (empty_) return true;
-  // Scaled coordinates: d / H, and weight·σ / ρmax for the rows but the last, which the
-  // others determine; the polytope lies in [−1, 1] × [−δ, 1]^(n−1).
+  // Scaled coordinates: d / H, and σ over its largest value (ρmax / weight, or the ceiling)
+  // for the rows but the last, which the others determine; the polytope lies in
+  // [−1, 1] × [−δ, 1]^(n−1).
   scale_[0] = 1 / static_cast<Real>(half);
   spread_ = 0;
   for (std::size_t r = 0; r + 1 < n; ++r) {
-    scale_[r + 1] = p.weight[r] / rhoMax;
+    const Real most = rhoMax / p.weight[r];
+    p.capped[r] = p.ceiling[r] + 2 * p.margin[r] < most;
+    scale_[r + 1] = 1 / (p.capped[r] ? p.ceiling[r] + 2 * p.margin[r] : most);
     spread_ = std::max(spread_, scale_[r + 1] * p.margin[r]);
   }
-  // Reduced in doubles from the last reduction's coefficients (little is left to reduce),
-  // then orthogonalized again in long doubles for the enumeration.
-  Columns(reduction_);
-  reduced_ = false;
-  if (!reduction_.Reduce()) return false;
-  basis_.u = reduction_.u;
-  Columns(basis_);
+  // Reduced from the last reduction's coefficients (little is left to reduce), then the
+  // columns and their Gram–Schmidt vectors afresh from the exact coefficients, free of the
+  // reduction's rounding, for the enumeration.
+  Columns();
+  reduced_ = basis_.Reduce();
+  if (!reduced_) return false;
+  Columns();
   reduced_ = basis_.Orthogonalize();
   return reduced_;
 }
 
-template <class Float>
-void TangentLattice::Columns(lattice_detail::BasisOf<Float>& basis) const noexcept {
+void TangentLattice::Columns() noexcept {
   const Polytope& p = polytope_;
   const std::size_t n = p.n;
   for (std::size_t j = 0; j < n; ++j) {
-    basis.b[j].fill(0);
-    basis.b[j][0] = static_cast<Float>(scale_[0] * static_cast<Real>(basis.u[j][0]));
+    Vector& column = basis_.b[j];
+    column.fill(0);
+    column[0] = scale_[0] * static_cast<Real>(basis_.u[j][0]);
     for (std::size_t r = 0; r + 1 < n; ++r) {
-      Real sum = 0;
       for (std::size_t c = 0; c < n; ++c) {
-        sum += scale_[r + 1] * p.gamma[r][c] * static_cast<Real>(basis.u[j][c]);
+        column[r + 1] += scale_[r + 1] * p.gamma[r][c] * static_cast<Real>(basis_.u[j][c]);
       }
-      basis.b[j][r + 1] = static_cast<Float>(sum);
     }
   }
 }
@@ -340,10 +351,10 @@ bool TangentLattice::Candidates(std::int64_t dlo, std::int64_t dhi, std::uint32_
   const std::size_t n = p.n;
   Vector target{};
   target[0] = static_cast<Real>(dlo + dhi) / 2 * scale_[0];
-  for (std::size_t r = 0; r + 1 < n; ++r) target[r + 1] = 0.5L - scale_[r + 1] * p.kappa[r];
+  for (std::size_t r = 0; r + 1 < n; ++r) target[r + 1] = 0.5 - scale_[r + 1] * p.kappa[r];
   const Real across = static_cast<Real>(dhi - dlo) / 2 * scale_[0];
-  const Real radius2 = kBallMargin * (across * across + static_cast<Real>(n - 1) *
-                                                            (0.5L + spread_) * (0.5L + spread_));
+  const Real radius2 = kBallMargin * (across * across +
+                                      static_cast<Real>(n - 1) * (0.5 + spread_) * (0.5 + spread_));
   return Enumeration(p, basis_, target, radius2, dlo, dhi, budget, runs).Run();
 }
 

@@ -22,7 +22,7 @@ struct OffsetRun {
 
 namespace lattice_detail {
 
-using Real = long double;
+using Real = double;
 using Vector = std::array<Real, kMaxLatticeHops>;
 using Coefficients = std::array<std::int64_t, kMaxLatticeHops>;
 
@@ -30,13 +30,22 @@ using Coefficients = std::array<std::int64_t, kMaxLatticeHops>;
 // the floored intermediate amounts' offsets from the chain's: row r < n − 1 is hop r's
 // shortfall below its tangent, σ = fraction + slope·e_r − e_{r+1}; row n − 1 the last hop's
 // tangent less the input and the level, σ = excess + slope·e_{n−1} − d. Every row is at
-// least −margin.
+// least −margin, and a hop's shortfall, a floor's plus its tangent's excess over the hop, at
+// most its ceiling (plus margin): the intermediate amounts are the floors.
 struct Polytope {
   std::size_t n = 0;
   std::array<Vector, kMaxLatticeHops> gamma{};
   Vector kappa{};
   Vector margin{};
+  Vector ceiling{};
+  // Whether a hop's ceiling binds before ρ / weight does.
+  std::array<bool, kMaxLatticeHops> capped{};
   Vector slope{};
+  // Each hop's terms g·rOut, rIn·10000 and g, and its input on the chain, for its curvature.
+  Vector numerator{};
+  Vector scaledIn{};
+  Vector kept{};
+  Vector input{};
   // The weight of each row in ρ(d) = Σ weight·σ, the product of the later hops' slopes.
   Vector weight{};
   Real slopeProduct = 1;
@@ -47,27 +56,22 @@ struct Polytope {
   [[nodiscard]] Real Row(std::size_t r, const Coefficients& k) const noexcept;
 };
 
-// A basis of the lattice (columns b = A·u for the integer u) with its Gram–Schmidt vectors,
-// in a floating type: doubles to reduce it (the reduction only chooses u), long doubles to
-// enumerate it.
-template <class Float>
-struct BasisOf {
-  using Column = std::array<Float, kMaxLatticeHops>;
+// A basis of the lattice (columns b = A·u for the integer u), with its Gram–Schmidt vectors.
+struct Basis {
   std::size_t n = 0;
-  std::array<Column, kMaxLatticeHops> b{};
+  std::array<Vector, kMaxLatticeHops> b{};
   std::array<Coefficients, kMaxLatticeHops> u{};
-  std::array<Column, kMaxLatticeHops> star{};
-  std::array<Column, kMaxLatticeHops> mu{};
-  Column norm{};
+  std::array<Vector, kMaxLatticeHops> star{};
+  std::array<Vector, kMaxLatticeHops> mu{};
+  Vector norm{};
 
   // The Gram–Schmidt vectors; false unless each is of positive length.
   bool Orthogonalize() noexcept;
   // b_k −= q·b_j, with the coefficients and μ kept; false past the coefficients' bound.
-  bool Subtract(std::size_t k, std::size_t j, Float q) noexcept;
+  bool Subtract(std::size_t k, std::size_t j, Real q) noexcept;
   // LLL with δ = 0.99; false when it does not settle within its steps.
   bool Reduce() noexcept;
 };
-using Basis = BasisOf<Real>;
 
 }  // namespace lattice_detail
 
@@ -101,12 +105,10 @@ class TangentLattice {
                                 std::vector<OffsetRun>& runs) const;
 
  private:
-  // The columns of the scaled lattice for coefficients u, in the type of `basis`.
-  template <class Float>
-  void Columns(lattice_detail::BasisOf<Float>& basis) const noexcept;
+  // The basis's columns, the scaled lattice's at its coefficients u.
+  void Columns() noexcept;
 
   lattice_detail::Polytope polytope_;
-  lattice_detail::BasisOf<double> reduction_;
   lattice_detail::Basis basis_;
   std::int64_t halfWidth_ = 0;
   bool reduced_ = false;
