@@ -726,9 +726,9 @@ Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& max
 }
 
 U256 ClampToU256(const BigInt& x, const U256& lo, const U256& hi) {
-  if (x <= ToBigInt(lo)) return lo;
-  if (x >= ToBigInt(hi)) return hi;
-  return *platform::U256FromBigInt(x);
+  if (sgn(x) <= 0) return lo;
+  if (mpz_sizeinbase(x.get_mpz_t(), 2) > 256) return hi;
+  return std::clamp(*platform::U256FromBigInt(x), lo, hi);
 }
 
 void Assign(BigInt& target, const U256& x) {
@@ -791,28 +791,52 @@ class ConstantProductPeak {
   // The inputs x with l(x) − x >= b for b = bestProfit + 1, where
   // q(x) = N·x² + (M + N·b − K)·x + b·M <= 0: from the roots through an integer square root,
   // then settled by q itself (the root's floor may leave them a unit off); nullopt when none.
+  // In the members' scratch integers: a walk works out several of these.
   std::optional<std::pair<U256, U256>> Reaching(const U256& bestProfit) {
-    BigInt b;
-    Assign(b, bestProfit);
-    b += 1;
-    const BigInt linear = m_ + n_ * b - k_;
-    const BigInt constant = b * m_;
-    const auto q = [&](const BigInt& x) -> BigInt { return (n_ * x + linear) * x + constant; };
-    const BigInt discriminant = linear * linear - 4 * n_ * constant;
-    if (sgn(discriminant) < 0) return std::nullopt;
-    const BigInt root = sqrt(discriminant);
-    const BigInt twiceN = 2 * n_;
-    BigInt lo;
-    BigInt hi;
-    mpz_cdiv_q(lo.get_mpz_t(), BigInt(-linear - root).get_mpz_t(), twiceN.get_mpz_t());
-    mpz_fdiv_q(hi.get_mpz_t(), BigInt(root - linear).get_mpz_t(), twiceN.get_mpz_t());
-    while (q(hi + 1) <= 0) hi += 1;
-    while (hi >= lo && q(hi) > 0) hi -= 1;
-    while (q(lo - 1) <= 0) lo -= 1;
-    while (lo <= hi && q(lo) > 0) lo += 1;
+    mpz_ptr b = b_.get_mpz_t();
+    mpz_ptr linear = linear_.get_mpz_t();
+    mpz_ptr constant = constant_.get_mpz_t();
+    mpz_ptr root = root_.get_mpz_t();
+    mpz_ptr twiceN = twiceN_.get_mpz_t();
+    mpz_ptr lo = lo_.get_mpz_t();
+    mpz_ptr hi = hi_.get_mpz_t();
+    mpz_ptr x = x_.get_mpz_t();
+    Assign(b_, bestProfit);
+    mpz_add_ui(b, b, 1);
+    mpz_mul(linear, n_.get_mpz_t(), b);
+    mpz_add(linear, linear, m_.get_mpz_t());
+    mpz_sub(linear, linear, k_.get_mpz_t());
+    mpz_mul(constant, b, m_.get_mpz_t());
+    // The discriminant linear² − 4·N·constant, then its integer square root.
+    mpz_mul(root, linear, linear);
+    mpz_mul(x, n_.get_mpz_t(), constant);
+    mpz_mul_2exp(x, x, 2);
+    mpz_sub(root, root, x);
+    if (mpz_sgn(root) < 0) return std::nullopt;
+    mpz_sqrt(root, root);
+    mpz_mul_2exp(twiceN, n_.get_mpz_t(), 1);
+    mpz_add(lo, linear, root);
+    mpz_neg(lo, lo);
+    mpz_cdiv_q(lo, lo, twiceN);
+    mpz_sub(hi, root, linear);
+    mpz_fdiv_q(hi, hi, twiceN);
+    for (mpz_add_ui(x, hi, 1); QAtMost0(x_); mpz_add_ui(x, hi, 1)) mpz_set(hi, x);
+    while (mpz_cmp(hi, lo) >= 0 && !QAtMost0(hi_)) mpz_sub_ui(hi, hi, 1);
+    for (mpz_sub_ui(x, lo, 1); QAtMost0(x_); mpz_sub_ui(x, lo, 1)) mpz_set(lo, x);
+    while (mpz_cmp(lo, hi) <= 0 && !QAtMost0(lo_)) mpz_add_ui(lo, lo, 1);
     const U256 top = ~U256{};
-    if (lo > hi || sgn(hi) < 0 || lo > ToBigInt(top)) return std::nullopt;
-    return std::pair(ClampToU256(lo, U256{}, top), ClampToU256(hi, U256{}, top));
+    if (mpz_cmp(lo, hi) > 0 || mpz_sgn(hi) < 0 || mpz_sizeinbase(lo, 2) > 256) return std::nullopt;
+    return std::pair(ClampToU256(lo_, U256{}, top), ClampToU256(hi_, U256{}, top));
+  }
+
+  // Whether q(x) = (N·x + linear)·x + constant is at most 0, for Reaching's terms.
+  bool QAtMost0(const BigInt& x) {
+    mpz_ptr q = q_.get_mpz_t();
+    mpz_mul(q, n_.get_mpz_t(), x.get_mpz_t());
+    mpz_add(q, q, linear_.get_mpz_t());
+    mpz_mul(q, q, x.get_mpz_t());
+    mpz_add(q, q, constant_.get_mpz_t());
+    return mpz_sgn(q) <= 0;
   }
 
   BigInt k_ = 1;
@@ -821,6 +845,15 @@ class ConstantProductPeak {
   BigInt reserveIn_;
   BigInt reserveOut_;
   BigInt lhs_;
+  BigInt b_;
+  BigInt linear_;
+  BigInt constant_;
+  BigInt root_;
+  BigInt twiceN_;
+  BigInt lo_;
+  BigInt hi_;
+  BigInt x_;
+  BigInt q_;
   // The interval of inputs that reach reachingFor_ + 1, once worked out.
   std::optional<std::optional<std::pair<U256, U256>>> reaching_;
   U256 reachingFor_;
