@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -553,11 +554,13 @@ U256 Widen(U128 x) noexcept {
 // With `guessSteps`, a flat step's start is sought from the width of the step before it
 // rather than through the hops' inverses (see below); a cycle of pairs, whose inverses are
 // closed forms, never guesses. The walk keeps its amounts in the cycle's Amount type; where
-// the budget cuts it, it leaves its frontier in `frontier` if given.
+// the budget cuts it, it leaves its frontier in `frontier` if given. Out of line: inlined, it
+// bloats the searches that mostly close before they need it.
 template <class Cycle, class Closes>
-Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt, const U256& maxInAt,
-                       std::uint32_t budget, std::uint32_t evaluations, const Closes& closes,
-                       bool guessSteps, Frontier* frontier = nullptr) {
+[[gnu::noinline]] Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt,
+                                         const U256& maxInAt, std::uint32_t budget,
+                                         std::uint32_t evaluations, const Closes& closes,
+                                         bool guessSteps, Frontier* frontier = nullptr) {
   using Amount = typename Cycle::Amount;
   constexpr bool kMayGuess = std::is_same_v<Amount, U256>;
   const auto anchor = Narrow<Amount>(anchorAt);
@@ -868,24 +871,52 @@ long double Approximate(const U256& x) noexcept {
   return value;
 }
 
+// The pair estimates below build their long doubles from bits: a 64-bit mantissa with its
+// integer bit explicit and a biased 15-bit exponent, so that no conversion, scaling or libm
+// rounding call sits on their path.
+static_assert(std::numeric_limits<long double>::digits == 64 &&
+              std::numeric_limits<long double>::max_exponent == 16384 && sizeof(long double) == 16);
+
+// m·2^e for a 64-bit m with its top bit set.
+long double Compose(std::uint64_t mantissa, int exponent) noexcept {
+  struct Bits {
+    std::uint64_t mantissa;
+    std::uint16_t exponent;
+    std::array<std::uint8_t, 6> padding;
+  };
+  return std::bit_cast<long double>(
+      Bits{mantissa, static_cast<std::uint16_t>(16383 + 63 + exponent), {}});
+}
+
+// x as a long double, truncated to its top 64 bits.
+long double Approximate(U128 x) noexcept {
+  if (x == 0) return 0;
+  const int width = BitWidth(x);
+  const U128 top = x << static_cast<unsigned>(128 - width);
+  return Compose(static_cast<std::uint64_t>(top >> 64), width - 64);
+}
+
 // The same for a 256-bit value held as two 128-bit halves.
 long double Approximate(const U128Pair& x) noexcept {
-  return Approximate(U256::FromLimbs(
-      static_cast<std::uint64_t>(x.low), static_cast<std::uint64_t>(x.low >> 64),
-      static_cast<std::uint64_t>(x.high), static_cast<std::uint64_t>(x.high >> 64)));
+  if (x.high == 0) return Approximate(x.low);
+  const int width = BitWidth(x.high);
+  const auto shift = static_cast<unsigned>(128 - width);
+  const U128 top = shift == 0 ? x.high : (x.high << shift) | (x.low >> (128 - shift));
+  return Compose(static_cast<std::uint64_t>(top >> 64), width + 64);
 }
 
-long double Approximate(U128 x) noexcept {
-  return Approximate(
-      U256::FromLimbs(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64), 0, 0));
-}
-
-// An integer within a unit of x in [0, 2^126), a 64-bit half at a time in the current
-// rounding mode: truncation would switch the x87 control word twice for each half.
+// An integer within a unit of x in [0, 2^126): x truncated, read from its bits.
 U128 Nearest(long double x) noexcept {
-  const long long high = std::llrint(x * 0x1p-64L);
-  const long long low = std::llrint(x - static_cast<long double>(high) * 0x1p64L);
-  return (static_cast<U128>(high) << 64) + static_cast<U128>(low);
+  if (x < 1) return 0;
+  struct Bits {
+    std::uint64_t mantissa;
+    std::uint16_t exponent;
+    std::array<std::uint8_t, 6> padding;
+  };
+  const auto bits = std::bit_cast<Bits>(x);
+  const int shift = static_cast<int>(bits.exponent) - 16383 - 63;
+  return shift >= 0 ? U128{bits.mantissa} << static_cast<unsigned>(shift)
+                    : U128{bits.mantissa >> static_cast<unsigned>(-shift)};
 }
 
 // Wide products in 128-bit words, the most significant first, so that arrays compare as the
@@ -940,9 +971,9 @@ U128 AddWithCarry(U128 a, U128 b, U128& carry) noexcept {
 // bits, and the bound, taken a pair at a time, 384.
 class TwoPairPeak {
  public:
-  explicit TwoPairPeak(std::span<const HopView> hops) noexcept
-      : first_(PairMap(hops[0])),
-        second_(PairMap(hops[1])),
+  explicit TwoPairPeak(const PairCycle<2>& cycle) noexcept
+      : first_(PairMap(cycle.Pair(0))),
+        second_(PairMap(cycle.Pair(1))),
         k_(platform::MulFull128(first_.k, second_.k)),
         m_(platform::MulFull128(first_.m, second_.m)),
         n_(Sum(platform::MulFull128(second_.m, first_.g),
@@ -957,12 +988,12 @@ class TwoPairPeak {
     return platform::FromU128(PeakWithin(platform::ToU128(lo), platform::ToU128(hi)));
   }
 
-  // The first pair's marginal rate at x, k·m / (m + g·x)², roughly: how many units of its
-  // output one unit of input moves.
-  [[nodiscard]] long double FirstRate(U128 x) const noexcept {
+  // Whether the first pair's marginal rate at x, k·m / (m + g·x)² (how many units of its
+  // output one unit of input moves), lies below `rate`, roughly.
+  [[nodiscard]] bool FirstRateBelow(U128 x, long double rate) const noexcept {
     const long double m = Approximate(first_.m);
     const long double divisor = m + Approximate(first_.g) * Approximate(x);
-    return Approximate(first_.k) * m / (divisor * divisor);
+    return Approximate(first_.k) * m < rate * divisor * divisor;
   }
 
   // Whether the real profit stays below bestProfit + 1 everywhere, its peak (√K − √M)² / N
@@ -1000,8 +1031,7 @@ class TwoPairPeak {
     U128 reserveOut;
   };
 
-  static Map PairMap(const HopView& hop) noexcept {
-    const auto pair = std::get<ConstantProductPool>(hop.pool->state).Directed(ZeroForOne(hop));
+  static Map PairMap(const DirectedPair& pair) noexcept {
     return {pair.Kept() * pair.ReserveOut(), pair.ScaledIn(), pair.Kept(), pair.ReserveOut()};
   }
 
@@ -1120,7 +1150,7 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
   };
   // Where the first pair's output steps are wider than the window, the best input starts a
   // step far off, which the walk's inverses find.
-  if (peak.FirstRate(anchor) < kNearPeakMinRate) return std::nullopt;
+  if (peak.FirstRateBelow(anchor, kNearPeakMinRate)) return std::nullopt;
   const QuotientAt atAnchor = first.OutputAt(anchor);
   const U128 anchorOut = second.AmountOut(atAnchor.quotient);
   if (anchorOut > anchor) take(anchor, anchorOut);
@@ -1305,9 +1335,15 @@ std::optional<Best> SearchByLattice(ConstantProductPeak& peak, const PairCycle<M
 // The pairs' inverses are closed forms, cheaper than guessing.
 template <class Peak, std::size_t MaxHops>
 Result<Best> SearchPairs(std::span<const HopView> hops, const OptimizeLimits& limits) {
-  Peak peak(hops);
-  if (!peak.CanPay()) return Best{};
   const PairCycle<MaxHops> cycle(hops);
+  Peak peak = [&] {
+    if constexpr (std::is_same_v<Peak, TwoPairPeak>) {
+      return TwoPairPeak(cycle);
+    } else {
+      return Peak(hops);
+    }
+  }();
+  if (!peak.CanPay()) return Best{};
   const U256 maxIn = platform::FromU128(cycle.MaxIn());
   if (NoneCanPay(maxIn, limits)) return Best{};
   const U256 anchor = peak.Peak(1, maxIn);

@@ -54,10 +54,11 @@ inline constexpr platform::U128 kMaxCarries = 4;
   if (up) {
     const U128 over = q.remainder + moved;
     if (over >= kMaxCarries * divisor) return false;
-    const U128 carries = static_cast<U128>(over >= divisor) +
-                         static_cast<U128>(over >= 2 * divisor) +
-                         static_cast<U128>(over >= 3 * divisor);
-    q = {q.at + 1, q.quotient + carries, over - carries * divisor};
+    // At most three: a 64-bit factor spares the product a multiplication.
+    const std::uint64_t carries = std::uint64_t{over >= divisor} +
+                                  std::uint64_t{over >= 2 * divisor} +
+                                  std::uint64_t{over >= 3 * divisor};
+    q = {q.at + 1, q.quotient + carries, over - U128{carries} * divisor};
     return true;
   }
   if (q.remainder >= moved) {
@@ -66,10 +67,10 @@ inline constexpr platform::U128 kMaxCarries = 4;
   }
   const U128 shortfall = moved - q.remainder;
   if (shortfall > kMaxCarries * divisor) return false;
-  const U128 borrows = 1 + static_cast<U128>(shortfall > divisor) +
-                       static_cast<U128>(shortfall > 2 * divisor) +
-                       static_cast<U128>(shortfall > 3 * divisor);
-  q = {q.at - 1, q.quotient - borrows, borrows * divisor - shortfall};
+  const std::uint64_t borrows = 1 + std::uint64_t{shortfall > divisor} +
+                                std::uint64_t{shortfall > 2 * divisor} +
+                                std::uint64_t{shortfall > 3 * divisor};
+  q = {q.at - 1, q.quotient - borrows, U128{borrows} * divisor - shortfall};
   return true;
 }
 
@@ -175,7 +176,8 @@ class DirectedPair {
  private:
   platform::U128 scaledIn_ = 0;
   platform::U128 reserveOut_ = 0;
-  platform::U128 kept_ = 0;
+  // Below 2^14: a product by it is one 64-bit multiplication less than by a 128-bit term.
+  std::uint64_t kept_ = 0;
   platform::U128 maxIn_ = 0;
 };
 
