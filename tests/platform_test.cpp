@@ -121,6 +121,38 @@ TEST(BigIntTest, DivisionAndConversion) {
   EXPECT_EQ(ToString(Pow10(20)), "100000000000000000000");
 }
 
+// A magnitude of one 64-bit limb takes shorter paths than a wider one: both sides of the
+// boundary, either sign, read, written and converted alike.
+TEST(BigIntTest, OneLimbAndWiderAgree) {
+  struct Case {
+    const char* text;
+    double nearest;
+  };
+  constexpr Case kCases[] = {
+      {"0", 0.0},
+      {"-1", -1.0},
+      {"9999999999999999999", 1e19},                     // 19 digits, the most parsed in a limb
+      {"10000000000000000000", 1e19},                    // 20 digits
+      {"18446744073709551615", 18446744073709551616.0},  // 2^64 - 1 rounds up to 2^64
+      {"-18446744073709551615", -18446744073709551616.0},
+      {"18446744073709551616", 18446744073709551616.0},        // 2^64: two limbs
+      {"9223372036854776833", 9223372036854777856.0},          // 2^63 + 1025: above the tie
+      {"9223372036854776832", 9223372036854775808.0},          // 2^63 + 1024: tie to even
+      {"36893488147419107329", 36893488147419111424.0},        // 2^65 + 4097: MPFR rounds up
+      {"-340282366920938463463374607431768211457", -0x1p128},  // -(2^128 + 1)
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParseBigInt(c.text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, BigInt(c.text));
+    EXPECT_EQ(ToString(*parsed), c.text);
+    EXPECT_EQ(ToDouble(*parsed), c.nearest);
+  }
+  EXPECT_EQ(ToString(*ParseBigInt("-0")), "0");
+  EXPECT_EQ(ToString(*ParseBigInt("+000000000000000000000000042")), "42");
+}
+
 // The shared table answers up to its last exponent with one instance per power; beyond it the
 // power is computed into the caller's spare, the same value Pow10 gives.
 TEST(BigIntTest, SharedPowersOfTen) {

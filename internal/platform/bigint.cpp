@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <limits>
 
 namespace arbmath::platform {
 
@@ -13,6 +15,9 @@ namespace {
 bool IsDigit(char c) noexcept {
   return c >= '0' && c <= '9';
 }
+
+// Decimal digits that always fit one 64-bit limb.
+constexpr std::size_t kDigitsOfALimb = std::numeric_limits<std::uint64_t>::digits10;
 }  // namespace
 
 std::optional<BigInt> ParseBigInt(std::string_view text) {
@@ -21,16 +26,37 @@ std::optional<BigInt> ParseBigInt(std::string_view text) {
     digits.remove_prefix(1);
   }
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return std::nullopt;
-  // Only checked text reaches GMP: its own parser accepts blanks and other bases.
   BigInt value;
-  const std::string nulTerminated(digits);
-  mpz_set_str(value.get_mpz_t(), nulTerminated.c_str(), 10);
-  if (text.front() == '-') value = -value;
+  if (digits.size() <= kDigitsOfALimb) {
+    // Most amounts: a limb, without a copy of the text for GMP.
+    std::uint64_t magnitude = 0;
+    for (const char c : digits) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    mpz_set_ui(value.get_mpz_t(), magnitude);
+  } else {
+    // Only checked text reaches GMP: its own parser accepts blanks and other bases.
+    const std::string nulTerminated(digits);
+    mpz_set_str(value.get_mpz_t(), nulTerminated.c_str(), 10);
+  }
+  if (text.front() == '-') mpz_neg(value.get_mpz_t(), value.get_mpz_t());
   return value;
 }
 
 std::string ToString(const BigInt& x) {
-  return x.get_str(10);
+  if (mpz_size(x.get_mpz_t()) <= 1) {
+    // A magnitude of one limb, most amounts: written in place, without GMP's own buffer.
+    std::array<char, 1 + std::numeric_limits<std::uint64_t>::digits10 + 1> text{};
+    char* digits = text.data();
+    if (sgn(x) < 0) *digits++ = '-';
+    const auto magnitude = static_cast<std::uint64_t>(mpz_getlimbn(x.get_mpz_t(), 0));
+    char* end = std::to_chars(digits, text.data() + text.size(), magnitude).ptr;
+    return std::string(text.data(), end);
+  }
+  // Room for the sign and GMP's terminating NUL (a string keeps one past its size), then cut
+  // to the digits written: mpz_sizeinbase may count one digit too many.
+  std::string text(mpz_sizeinbase(x.get_mpz_t(), 10) + 1, '\0');
+  mpz_get_str(text.data(), 10, x.get_mpz_t());
+  text.resize(std::char_traits<char>::length(text.c_str()));
+  return text;
 }
 
 std::int64_t Low64Signed(const BigInt& x) noexcept {
@@ -41,6 +67,12 @@ std::int64_t Low64Signed(const BigInt& x) noexcept {
 }
 
 double ToDouble(const BigInt& x) {
+  if (mpz_size(x.get_mpz_t()) <= 1) {
+    // The hardware conversion of a limb rounds to nearest, ties to even, as MPFR does below.
+    const auto magnitude =
+        static_cast<double>(static_cast<std::uint64_t>(mpz_getlimbn(x.get_mpz_t(), 0)));
+    return sgn(x) < 0 ? -magnitude : magnitude;
+  }
   mpfr_t f;
   mpfr_init2(f, 53);
   mpfr_set_z(f, x.get_mpz_t(), MPFR_RNDN);

@@ -345,6 +345,7 @@ Result<Opportunity> Scanner::State::Report(const Paying& paying,
   Opportunity found;
   found.base = bases[c.base].token;
   found.hops.assign(paying.Hops().begin(), paying.Hops().end());
+  found.tokens.reserve(c.hops);
   for (std::size_t k = 0; k < c.hops; ++k) {
     found.tokens.push_back(poolTokens[c.pools[k]][c.Out(k)]);
   }
@@ -414,20 +415,23 @@ types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, con
 
   // Each hop's relative fall of its marginal rate, compounded.
   double compounded = 1;
-  std::vector<math::ExchangeStep> route;
+  // Kept between records of a thread: a route is a block large enough that allocating it
+  // anew sets the allocator sorting its free lists each time.
+  thread_local std::vector<math::ExchangeStep> route;
+  route.clear();
+  const math::UniversalDecimal noImpact = RiskAmount(0, 4, "PERCENT");
   for (std::size_t k = 0; k < found.hops.size(); ++k) {
     const HopTrace& trace = found.result.hops[k];
     compounded *= 1 + (trace.priceBefore - trace.priceAfter) / trace.priceBefore;
     const MarketPool& pool = *found.hops[k].pool;
-    const Token& in = market.Tokens()[*market.FindToken(pool.tokens[found.hops[k].in])];
-    const Token& out = market.Tokens()[*market.FindToken(pool.tokens[found.hops[k].out])];
+    const Token& in = market.Tokens()[k == 0 ? found.base : found.tokens[k - 1]];
+    const Token& out = market.Tokens()[found.tokens[k]];
     route.push_back(math::ExchangeStep{
         FamilyName(pool.Family()), nullptr,
         math::TokenInfo{in.address.Hex(), in.symbol, in.decimals},
         math::TokenInfo{out.address.Hex(), out.symbol, out.decimals},
         RiskAmount(platform::ToBigInt(trace.amountIn), in.decimals, in.symbol),
-        RiskAmount(platform::ToBigInt(trace.amountOut), out.decimals, out.symbol),
-        RiskAmount(0, 4, "PERCENT"), 0});
+        RiskAmount(platform::ToBigInt(trace.amountOut), out.decimals, out.symbol), noImpact, 0});
   }
   const double impact = compounded - 1;
   // 4 decimals, as the records write a compounded impact.
