@@ -59,5 +59,56 @@ TEST(ScanRaceTest, ConcurrentScansAnswerAsOneThreadDoes) {
   for (const auto& answer : answers) EXPECT_EQ(answer, expected);
 }
 
+// What an update answered, in its order: the records that appeared or changed and the ids that
+// vanished.
+std::vector<std::string> Summary(const Result<UpdateResult>& update) {
+  if (!update) return {"error: " + update.error().Message()};
+  std::vector<std::string> lines;
+  for (const auto* list : {&update->appeared, &update->changed}) {
+    lines.emplace_back(list == &update->appeared ? "appeared" : "changed");
+    for (const Opportunity& o : *list) {
+      lines.push_back(o.record.ID + " " + platform::ToString(*o.record.AmountIn) + " " +
+                      platform::ToString(*o.record.NetProfit));
+    }
+  }
+  lines.emplace_back("vanished");
+  lines.insert(lines.end(), update->vanished.begin(), update->vanished.end());
+  return lines;
+}
+
+// Updates through pools with many cycles of the slower families are weighed on worker threads;
+// they must answer exactly as on one thread, update after update.
+TEST(ScanRaceTest, UpdatesOnWorkersAnswerAsOneThreadDoes) {
+  GeneratedMarketSpec spec;
+  spec.seed = 5;
+  spec.tokens = 30;
+  spec.pools = 150;
+  spec.concentratedShare = 0.5;
+  spec.stableShare = 0.2;
+  spec.planted = 3;
+  const GeneratedMarket generated = GenerateMarket(spec);
+  const auto market = Market::Make(generated.tokens, generated.pools);
+  ASSERT_TRUE(market) << market.error().Message();
+  ScanOptions options;
+  options.bases = generated.bases;
+  options.gas.gasPriceGwei = "1";
+  options.threads = 1;
+  auto alone = Scanner::Make(*market, options);
+  ASSERT_TRUE(alone) << alone.error().Message();
+  options.threads = 3;
+  auto spread = Scanner::Make(*market, options);
+  ASSERT_TRUE(spread) << spread.error().Message();
+  std::size_t answered = 0;  // records and ids, beyond the three headings
+  for (const std::size_t planted : generated.planted) {
+    const MarketPool& pool = generated.pools[planted];
+    for (const MarketPool& state : {RepricedLike(pool, generated.pools[planted + 1]), pool}) {
+      const std::vector<std::string> expected = Summary(alone->Update(state));
+      EXPECT_EQ(Summary(spread->Update(state)), expected);
+      answered += expected.size() - 3;
+    }
+  }
+  EXPECT_GT(answered, 20U);  // the updates do change opportunities
+}
+
 }  // namespace
 }  // namespace arbmath::arbitrage

@@ -2,6 +2,8 @@
 
 #include <gmp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -356,6 +358,40 @@ TEST(ScanTest, UpdateAddingAPoolFindsTheCyclesItCloses) {
   }
   EXPECT_EQ(ById(*scanner.Scan()),
             BruteForce(scanner.CurrentMarket(), generated.bases, NoGas(generated.bases)));
+}
+
+// A scanner whose updates ran on worker threads, used in a child forked afterwards (where those
+// threads do not exist), updates there as one thread does. The child reports through its exit
+// status; the alarm turns a hang into a failure.
+TEST(ScanTest, UpdatesWorkAfterAFork) {
+  GeneratedMarketSpec spec;
+  spec.seed = 5;
+  spec.tokens = 30;
+  spec.pools = 150;
+  spec.concentratedShare = 0.5;  // enough cycles of the slower families for the workers
+  spec.stableShare = 0.2;
+  spec.planted = 3;
+  const GeneratedMarket generated = GenerateMarket(spec);
+  const Market market = Build(generated);
+  Scanner spread = MakeScanner(market, generated, "0", 2);
+  Scanner alone = MakeScanner(market, generated, "0", 1);
+  const std::size_t planted = generated.planted.front();
+  const MarketPool fair = RepricedLike(generated.pools[planted], generated.pools[planted + 1]);
+  ASSERT_TRUE(spread.Update(fair));
+  ASSERT_TRUE(alone.Update(fair));
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(60);
+    const auto mine = spread.Update(generated.pools[planted]);
+    const auto expected = alone.Update(generated.pools[planted]);
+    if (!mine || !expected || mine->appeared.empty()) _exit(1);
+    _exit(ById(mine->appeared) == ById(expected->appeared) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not exit (status " << status << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ScanTest, BadOptionsAreRefused) {

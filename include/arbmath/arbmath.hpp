@@ -14,6 +14,7 @@
 #include "internal/platform/text.hpp"
 #include "internal/platform/uint256.hpp"
 #include "internal/platform/wide_float.hpp"
+#include "internal/platform/worker_pool.hpp"
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/market_pool.hpp"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "internal/platform/bigint.hpp"
+#include "internal/platform/worker_pool.hpp"
 #include "pkg/math/arbitrage_calculator.hpp"
 
 namespace arbmath::arbitrage {
@@ -33,6 +35,14 @@ constexpr std::chrono::seconds kOpportunityLifetime{300};
 constexpr double kLogMargin = 1e-9;
 // Cycles handed to a worker at a time.
 constexpr std::size_t kChunk = 512;
+// The least work, in sizings of a cycle of two pairs (about a microsecond), that an update
+// spreads over threads: below it, waking a worker and the threads' contention for the
+// allocator cost more than they save (measured).
+constexpr std::size_t kParallelUpdateWork = 512;
+// Rough costs of sizing a cycle in those units: a longer cycle of pairs may search a lattice,
+// and a hop of another family takes the general search, some hundred times slower.
+constexpr std::size_t kLongPairCycleWork = 4;
+constexpr std::size_t kGeneralCycleWork = 64;
 
 // A cycle: its pools in order and, per hop, the input and output positions in the pool's
 // token list (two bits each). 20 bytes, so that millions fit.
@@ -151,8 +161,19 @@ struct Scanner::State {
   // Figures of the cycles an update evaluated: known[c] says whether live holds c's state.
   std::vector<bool> known;
   std::unordered_map<std::uint32_t, LiveFigures> live;
+  // The threads updates spread their cycles over, started by the first that needs them.
+  std::unique_ptr<platform::WorkerPool> updateWorkers;
 
   explicit State(Market m) : market(std::move(m)) {}
+
+  // The threads a scan or an update may use; the core count is read once, since reading it
+  // costs a file read from the kernel.
+  [[nodiscard]] std::size_t Threads() const {
+    static const unsigned kCores = std::max(1U, std::thread::hardware_concurrency());
+    return options.threads != 0 ? options.threads : kCores;
+  }
+  // The update workers for weighing `touched`, null when one thread serves better.
+  platform::WorkerPool* UpdateWorkers(std::span<const std::uint32_t> touched);
 
   void IndexPool(std::size_t pool);
   void Rollback(Market previous, std::size_t pool, const std::vector<double>& previousRates,
@@ -651,9 +672,7 @@ Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
   const auto now = std::chrono::system_clock::now();
   const std::size_t cycleCount = s.cycles.size();
   const std::size_t chunks = (cycleCount + kChunk - 1) / kChunk;
-  std::size_t threads = s.options.threads != 0 ? s.options.threads
-                                               : std::max(1U, std::thread::hardware_concurrency());
-  threads = std::max<std::size_t>(1, std::min(threads, chunks));
+  const std::size_t threads = std::max<std::size_t>(1, std::min(s.Threads(), chunks));
 
   std::atomic<std::size_t> nextChunk{0};
   std::vector<std::vector<Opportunity>> found(threads);
@@ -758,36 +777,75 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
   }
 
   // Only the opportunities that appeared or changed are traced and recorded; the rest are
-  // kept as figures.
+  // kept as figures. Each touched cycle is weighed (its figures, and the record of an
+  // opportunity that appeared or changed), then gathered in the cycles' order, so that the
+  // answer and the error (the first in that order) do not depend on the threads. On the update
+  // workers where the work is worth it; otherwise each cycle is gathered as soon as weighed.
+  enum class Change : std::uint8_t { kNone, kAppeared, kChanged, kVanished };
+  struct Weighed {
+    std::optional<Error> error;  // of the assessment or of the report
+    std::optional<LiveFigures> figures;
+    Change change = Change::kNone;
+    std::optional<Opportunity> opportunity;  // where it appeared or changed
+  };
+  const auto weigh = [&](std::size_t k, Weighed& w) {
+    auto assessed = s.Assess(s.market, touched[k], now);
+    if (!assessed) {
+      w.error = assessed.error();
+      return;
+    }
+    const std::optional<LiveFigures>& was = before[k];
+    if (!*assessed) {
+      if (was) w.change = Change::kVanished;
+      return;
+    }
+    State::Assessed& is = **assessed;
+    const bool moved =
+        was && (was->amountIn != is.figures.amountIn || was->amountOut != is.figures.amountOut ||
+                was->netProfit != is.figures.netProfit);
+    w.figures = std::move(is.figures);
+    if (was && !moved) return;
+    w.change = was ? Change::kChanged : Change::kAppeared;
+    if (is.opportunity) {
+      w.opportunity = std::move(is.opportunity);
+      return;
+    }
+    auto found = s.Report(is.paying, now);
+    if (!found) {
+      w.error = found.error();
+      return;
+    }
+    w.opportunity.emplace(std::move(*found));
+  };
   UpdateResult changes;
   std::vector<std::optional<LiveFigures>> after;
   after.reserve(touched.size());
-  for (std::size_t k = 0; k < touched.size(); ++k) {
-    auto assessed = s.Assess(s.market, touched[k], now);
-    if (!assessed) {
+  // False, the scanner rolled back, on an error.
+  const auto gather = [&](std::size_t k, Weighed& w) {
+    if (w.error) {
       s.Rollback(std::move(previous), poolIndex, previousRates, cyclesBefore);
-      return assessed.error();
+      return false;
     }
-    after.push_back(*assessed ? std::optional<LiveFigures>((*assessed)->figures) : std::nullopt);
-    const std::optional<LiveFigures>& was = before[k];
-    const std::optional<LiveFigures>& is = after.back();
-    if (was && !is) {
-      changes.vanished.push_back(s.CycleId(touched[k]));
-      continue;
+    after.push_back(std::move(w.figures));
+    if (w.change == Change::kVanished) changes.vanished.push_back(s.CycleId(touched[k]));
+    if (w.opportunity) {
+      auto& list = w.change == Change::kChanged ? changes.changed : changes.appeared;
+      list.push_back(std::move(*w.opportunity));
     }
-    const bool moved = was && is &&
-                       (was->amountIn != is->amountIn || was->amountOut != is->amountOut ||
-                        was->netProfit != is->netProfit);
-    if (!is || (was && !moved)) continue;
-    if (!(*assessed)->opportunity) {
-      auto found = s.Report((*assessed)->paying, now);
-      if (!found) {
-        s.Rollback(std::move(previous), poolIndex, previousRates, cyclesBefore);
-        return found.error();
-      }
-      (*assessed)->opportunity = std::move(*found);
+    return true;
+  };
+  if (platform::WorkerPool* workers = s.UpdateWorkers(touched)) {
+    std::vector<Weighed> weighed(touched.size());
+    workers->Run(touched.size(), [&](std::size_t k) { weigh(k, weighed[k]); });
+    for (std::size_t k = 0; k < touched.size(); ++k) {
+      if (!gather(k, weighed[k])) return std::move(*weighed[k].error);
     }
-    (was ? changes.changed : changes.appeared).push_back(std::move(*(*assessed)->opportunity));
+  } else {
+    for (std::size_t k = 0; k < touched.size(); ++k) {
+      Weighed w;
+      weigh(k, w);
+      if (!gather(k, w)) return std::move(*w.error);
+    }
   }
 
   s.known.resize(s.cycles.size(), false);
@@ -803,6 +861,27 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
   std::sort(changes.changed.begin(), changes.changed.end(), RanksBefore);
   std::sort(changes.vanished.begin(), changes.vanished.end());
   return changes;
+}
+
+platform::WorkerPool* Scanner::State::UpdateWorkers(std::span<const std::uint32_t> touched) {
+  const PoolList pools = market.Pools();
+  std::size_t work = 0;
+  for (const std::uint32_t cycle : touched) {
+    const CycleRecord& c = cycles[cycle];
+    const bool pairs = std::all_of(c.pools.begin(), c.pools.begin() + c.hops, [&](std::uint32_t p) {
+      return pools[p].Family() == PoolFamily::kConstantProduct;
+    });
+    work += !pairs ? kGeneralCycleWork : c.hops > 2 ? kLongPairCycleWork : 1;
+  }
+  const std::size_t threads = Threads();
+  if (work < kParallelUpdateWork || threads < 2) return nullptr;
+  // In a child forked after they started, the workers were not copied: the pool is left
+  // behind, never run nor joined, and the child starts its own.
+  if (updateWorkers && !updateWorkers->InThisProcess()) {
+    [[maybe_unused]] platform::WorkerPool* abandoned = updateWorkers.release();
+  }
+  if (!updateWorkers) updateWorkers = std::make_unique<platform::WorkerPool>(threads - 1);
+  return updateWorkers.get();
 }
 
 // Undoes an update whose evaluation failed: the market, the pool's rates, and for a new pool

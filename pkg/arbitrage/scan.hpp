@@ -45,7 +45,7 @@ struct ScanOptions {
   std::vector<std::string> bases;
   std::uint32_t maxHops = 3;  // 2 to 4
   GasSettings gas;
-  /// Worker threads; 0 = every core.
+  /// Threads of a scan, and of an update that is worth spreading; 0 = every core.
   std::uint32_t threads = 0;
   /// Report only what the existing profitability gate accepts.
   bool gate = false;
@@ -111,6 +111,10 @@ class Scanner {
   /// the cycles it closes, found by a walk from each base). Figures before the update are
   /// those of the last update that touched a cycle, else evaluated on the market as it was.
   /// Errors: those of Market::WithPool and of sizing a cycle; the scanner is then unchanged.
+  /// Where the cycles are many or slow to size (those through other families than constant
+  /// product), they are spread over worker threads (ScanOptions::threads), kept for the next
+  /// updates; the answer is the same on any number of threads. A child process forked after
+  /// that may go on updating: it starts workers of its own.
   [[nodiscard]] Result<UpdateResult> Update(MarketPool pool);
 
   [[nodiscard]] const Market& CurrentMarket() const noexcept;

@@ -1,0 +1,67 @@
+#include "internal/platform/worker_pool.hpp"
+
+#include <unistd.h>
+
+namespace arbmath::platform {
+
+WorkerPool::WorkerPool(std::size_t workers) : owner_(getpid()) {
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+bool WorkerPool::InThisProcess() const noexcept {
+  return getpid() == owner_;
+}
+
+void WorkerPool::Drain(const std::function<void(std::size_t)>& job, std::size_t count) {
+  for (std::size_t i = next_++; i < count; i = next_++) job(i);
+}
+
+void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& job) {
+  if (threads_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) job(i);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    job_ = &job;
+    count_ = count;
+    next_ = 0;
+    busy_ = threads_.size();
+    ++round_;
+  }
+  wake_.notify_all();
+  Drain(job, count);
+  // Every worker checks in before the round ends, so that none still holds this round's job
+  // when the next begins.
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return busy_ == 0; });
+  job_ = nullptr;
+}
+
+void WorkerPool::Work() {
+  std::uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+    if (stop_) return;
+    seen = round_;
+    const std::function<void(std::size_t)>& job = *job_;
+    const std::size_t count = count_;
+    lock.unlock();
+    Drain(job, count);
+    lock.lock();
+    if (--busy_ == 0) idle_.notify_one();
+  }
+}
+
+}  // namespace arbmath::platform

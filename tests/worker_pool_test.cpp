@@ -1,0 +1,56 @@
+#include "internal/platform/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+namespace arbmath::platform {
+namespace {
+
+// Every job of every round runs exactly once, whatever the number of workers and of jobs.
+TEST(WorkerPoolTest, RunsEveryJobOncePerRound) {
+  for (const std::size_t workers : {0U, 1U, 3U}) {
+    SCOPED_TRACE(workers);
+    WorkerPool pool(workers);
+    EXPECT_EQ(pool.Workers(), workers);
+    for (const std::size_t count : {0U, 1U, 2U, 7U, 100U, 1000U}) {
+      std::vector<std::atomic<int>> runs(count);
+      for (int round = 0; round < 20; ++round) {
+        pool.Run(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+      }
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 20) << "job " << i;
+    }
+  }
+}
+
+// A child forked after the pool started has none of its workers: the pool says so, and a pool
+// the child starts works. The child reports through its exit status; the alarm turns a hang
+// into a failure.
+TEST(WorkerPoolTest, AForkedChildKnowsThePoolIsNotItsOwn) {
+  WorkerPool pool(2);
+  std::atomic<int> sum{0};
+  pool.Run(10, [&](std::size_t i) { sum += static_cast<int>(i); });
+  ASSERT_EQ(sum.load(), 45);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(20);
+    if (pool.InThisProcess()) _exit(1);
+    WorkerPool own(2);
+    std::atomic<int> childSum{0};
+    own.Run(10, [&](std::size_t i) { childSum += static_cast<int>(i); });
+    _exit(childSum.load() == 45 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not exit (status " << status << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(pool.InThisProcess());
+}
+
+}  // namespace
+}  // namespace arbmath::platform
