@@ -871,21 +871,29 @@ long double Approximate(const U256& x) noexcept {
   return value;
 }
 
-// The pair estimates below build their long doubles from bits: a 64-bit mantissa with its
-// integer bit explicit and a biased 15-bit exponent, so that no conversion, scaling or libm
-// rounding call sits on their path.
+// On x86-64 a long double is the x87 extended format: a 64-bit mantissa with its integer bit
+// explicit and a 15-bit exponent biased by 16383, padded to 16 bytes. There the pair estimates
+// below write and read those bits directly, with no conversion loop, scaling or libm rounding
+// call on their path; elsewhere they go through ldexp and floor.
+#if defined(__x86_64__)
+struct X87Bits {
+  std::uint64_t mantissa;
+  std::uint16_t exponent;
+  std::array<std::uint8_t, 6> padding;
+};
 static_assert(std::numeric_limits<long double>::digits == 64 &&
-              std::numeric_limits<long double>::max_exponent == 16384 && sizeof(long double) == 16);
+              sizeof(X87Bits) == sizeof(long double));
+constexpr int kX87Bias = 16383;
+#endif
 
 // m·2^e for a 64-bit m with its top bit set.
 long double Compose(std::uint64_t mantissa, int exponent) noexcept {
-  struct Bits {
-    std::uint64_t mantissa;
-    std::uint16_t exponent;
-    std::array<std::uint8_t, 6> padding;
-  };
+#if defined(__x86_64__)
   return std::bit_cast<long double>(
-      Bits{mantissa, static_cast<std::uint16_t>(16383 + 63 + exponent), {}});
+      X87Bits{mantissa, static_cast<std::uint16_t>(kX87Bias + 63 + exponent), {}});
+#else
+  return std::ldexp(static_cast<long double>(mantissa), exponent);
+#endif
 }
 
 // x as a long double, truncated to its top 64 bits.
@@ -905,18 +913,21 @@ long double Approximate(const U128Pair& x) noexcept {
   return Compose(static_cast<std::uint64_t>(top >> 64), width + 64);
 }
 
-// An integer within a unit of x in [0, 2^126): x truncated, read from its bits.
+// An integer within a unit of x in [0, 2^126).
 U128 Nearest(long double x) noexcept {
   if (x < 1) return 0;
-  struct Bits {
-    std::uint64_t mantissa;
-    std::uint16_t exponent;
-    std::array<std::uint8_t, 6> padding;
-  };
-  const auto bits = std::bit_cast<Bits>(x);
-  const int shift = static_cast<int>(bits.exponent) - 16383 - 63;
+#if defined(__x86_64__)
+  // x truncated: its mantissa shifted by its exponent.
+  const auto bits = std::bit_cast<X87Bits>(x);
+  const int shift = static_cast<int>(bits.exponent) - kX87Bias - 63;
   return shift >= 0 ? U128{bits.mantissa} << static_cast<unsigned>(shift)
                     : U128{bits.mantissa >> static_cast<unsigned>(-shift)};
+#else
+  // Truncated a 64-bit half at a time: each step is exact.
+  const long double high = std::floor(x * 0x1p-64L);
+  const auto low = static_cast<std::uint64_t>(x - high * 0x1p64L);
+  return (U128{static_cast<std::uint64_t>(high)} << 64) | low;
+#endif
 }
 
 // Wide products in 128-bit words, the most significant first, so that arrays compare as the
