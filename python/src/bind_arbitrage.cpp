@@ -334,7 +334,9 @@ state and re-evaluates only the cycles through it.)doc")
                                   Detach(std::move(update->changed)), std::move(update->vanished)};
           },
           "pool"_a, ReleaseGil(),
-          "Applies a pool's new state; the scanner is unchanged on an error.")
+          "Applies a pool's new state; the scanner is unchanged on an error. Cycles that are many "
+          "or slow to size are spread over the scanner's threads (kept for the next updates; a "
+          "forked child starts its own); the answer does not depend on them.")
       .def_property_readonly("market", &Scanner::CurrentMarket)
       .def_property_readonly("cycle_count", &Scanner::CycleCount);
 }
