@@ -58,15 +58,21 @@ TEST(NewUniversalDecimalTest, BoundsAndOrderOfChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value + "/" + std::to_string(c.decimals) + "/" + std::string(c.symbol));
     const BigInt value = c.value.empty() ? BigInt(0) : Big(c.value);
-    const auto got = NewUniversalDecimal(c.value.empty() ? nullptr : &value, c.decimals, c.symbol);
-    if (c.ok) {
-      ASSERT_TRUE(got) << got.error().Message();
-      EXPECT_EQ(ToString(got->Value()), c.want);
-      EXPECT_EQ(got->Decimals(), c.decimals);
-      EXPECT_EQ(got->Symbol(), c.symbol);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), c.want);
+    // The shared and the inline maker check alike; the inline one takes zero for absent.
+    for (const bool inlineValue : {false, true}) {
+      const auto got = inlineValue ? NewInlineUniversalDecimal(value, c.decimals, c.symbol)
+                                   : NewUniversalDecimal(c.value.empty() ? nullptr : &value,
+                                                         c.decimals, c.symbol);
+      if (c.ok) {
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(ToString(got->Value()), c.want);
+        EXPECT_EQ(ToString(*got->ValuePtr()), c.want);
+        EXPECT_EQ(got->Decimals(), c.decimals);
+        EXPECT_EQ(got->Symbol(), c.symbol);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Message(), c.want);
+      }
     }
   }
 }

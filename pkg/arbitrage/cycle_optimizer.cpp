@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "pkg/arbitrage/pair_lattice.hpp"
 #include "pkg/pools/int256.hpp"
@@ -738,36 +741,93 @@ void Assign(BigInt& target, const U256& x) {
   mpz_import(target.get_mpz_t(), x.limb.size(), -1, sizeof(std::uint64_t), 0, 0, x.limb.data());
 }
 
+// The integers of a constant-product peak. A thread keeps those of its finished peaks for
+// the next: a sizing then finds them already grown to a cycle's size, rather than allocating
+// and growing some fifteen integers each time.
+struct PeakIntegers {
+  BigInt k;
+  BigInt m;
+  BigInt n;
+  BigInt reserveIn;
+  BigInt reserveOut;
+  BigInt lhs;
+  BigInt b;
+  BigInt linear;
+  BigInt constant;
+  BigInt root;
+  BigInt twiceN;
+  BigInt lo;
+  BigInt hi;
+  BigInt x;
+  BigInt q;
+};
+
+// Lends a thread's kept integers, or new ones when all are lent, and takes them back.
+class PeakIntegersLease {
+ public:
+  PeakIntegersLease() {
+    if (Kept().empty()) {
+      integers_ = std::make_unique<PeakIntegers>();
+    } else {
+      integers_ = std::move(Kept().back());
+      Kept().pop_back();
+    }
+  }
+  PeakIntegersLease(const PeakIntegersLease&) = delete;
+  PeakIntegersLease& operator=(const PeakIntegersLease&) = delete;
+  PeakIntegersLease(PeakIntegersLease&&) = delete;
+  PeakIntegersLease& operator=(PeakIntegersLease&&) = delete;
+  ~PeakIntegersLease() {
+    // Where the list cannot grow, the integers are simply freed.
+    try {
+      Kept().push_back(std::move(integers_));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  PeakIntegers* operator->() const noexcept { return integers_.get(); }
+
+ private:
+  static std::vector<std::unique_ptr<PeakIntegers>>& Kept() {
+    thread_local std::vector<std::unique_ptr<PeakIntegers>> kept;
+    return kept;
+  }
+  std::unique_ptr<PeakIntegers> integers_;
+};
+
 // Constant-product hops compose to l(x) = K·x / (M + N·x) before the floors. The real profit
 // l(x) − x is concave with its peak at (√(K·M) − M) / N and bounds the integer profit from
 // above.
 class ConstantProductPeak {
  public:
   explicit ConstantProductPeak(std::span<const HopView> hops) {
+    ints_->k = 1;
+    ints_->m = 1;
+    ints_->n = 0;
     for (const HopView& hop : hops) {
       const auto& pool = std::get<ConstantProductPool>(hop.pool->state);
-      Assign(reserveIn_, ZeroForOne(hop) ? pool.Reserve0() : pool.Reserve1());
-      Assign(reserveOut_, ZeroForOne(hop) ? pool.Reserve1() : pool.Reserve0());
+      Assign(ints_->reserveIn, ZeroForOne(hop) ? pool.Reserve0() : pool.Reserve1());
+      Assign(ints_->reserveOut, ZeroForOne(hop) ? pool.Reserve1() : pool.Reserve0());
       const unsigned long kept = kBpsDenominator - pool.FeeBps();
-      reserveIn_ *= kBpsDenominator;
-      n_ *= reserveIn_;
-      n_ += kept * k_;
-      k_ *= reserveOut_;
-      k_ *= kept;
-      m_ *= reserveIn_;
+      ints_->reserveIn *= kBpsDenominator;
+      ints_->n *= ints_->reserveIn;
+      ints_->n += kept * ints_->k;
+      ints_->k *= ints_->reserveOut;
+      ints_->k *= kept;
+      ints_->m *= ints_->reserveIn;
     }
   }
 
   // Whether the unit marginal rate exceeds 1 (K > M): only then can the cycle pay.
-  [[nodiscard]] bool CanPay() const { return k_ > m_; }
+  [[nodiscard]] bool CanPay() const { return ints_->k > ints_->m; }
 
   // floor((isqrt(K·M) − M) / N) within [lo, hi]; requires CanPay.
   [[nodiscard]] U256 Peak(const U256& lo, const U256& hi) {
-    mpz_mul(lhs_.get_mpz_t(), k_.get_mpz_t(), m_.get_mpz_t());
-    mpz_sqrt(lhs_.get_mpz_t(), lhs_.get_mpz_t());
-    lhs_ -= m_;
-    mpz_fdiv_q(lhs_.get_mpz_t(), lhs_.get_mpz_t(), n_.get_mpz_t());
-    return ClampToU256(lhs_, lo, hi);
+    mpz_mul(ints_->lhs.get_mpz_t(), ints_->k.get_mpz_t(), ints_->m.get_mpz_t());
+    mpz_sqrt(ints_->lhs.get_mpz_t(), ints_->lhs.get_mpz_t());
+    ints_->lhs -= ints_->m;
+    mpz_fdiv_q(ints_->lhs.get_mpz_t(), ints_->lhs.get_mpz_t(), ints_->n.get_mpz_t());
+    return ClampToU256(ints_->lhs, lo, hi);
   }
 
   // Whether l(x) − x < bestProfit + 1, that is (bestProfit + 1 + x)·(M + N·x) > K·x. The
@@ -796,67 +856,53 @@ class ConstantProductPeak {
   // then settled by q itself (the root's floor may leave them a unit off); nullopt when none.
   // In the members' scratch integers: a walk works out several of these.
   std::optional<std::pair<U256, U256>> Reaching(const U256& bestProfit) {
-    mpz_ptr b = b_.get_mpz_t();
-    mpz_ptr linear = linear_.get_mpz_t();
-    mpz_ptr constant = constant_.get_mpz_t();
-    mpz_ptr root = root_.get_mpz_t();
-    mpz_ptr twiceN = twiceN_.get_mpz_t();
-    mpz_ptr lo = lo_.get_mpz_t();
-    mpz_ptr hi = hi_.get_mpz_t();
-    mpz_ptr x = x_.get_mpz_t();
-    Assign(b_, bestProfit);
+    mpz_ptr b = ints_->b.get_mpz_t();
+    mpz_ptr linear = ints_->linear.get_mpz_t();
+    mpz_ptr constant = ints_->constant.get_mpz_t();
+    mpz_ptr root = ints_->root.get_mpz_t();
+    mpz_ptr twiceN = ints_->twiceN.get_mpz_t();
+    mpz_ptr lo = ints_->lo.get_mpz_t();
+    mpz_ptr hi = ints_->hi.get_mpz_t();
+    mpz_ptr x = ints_->x.get_mpz_t();
+    Assign(ints_->b, bestProfit);
     mpz_add_ui(b, b, 1);
-    mpz_mul(linear, n_.get_mpz_t(), b);
-    mpz_add(linear, linear, m_.get_mpz_t());
-    mpz_sub(linear, linear, k_.get_mpz_t());
-    mpz_mul(constant, b, m_.get_mpz_t());
+    mpz_mul(linear, ints_->n.get_mpz_t(), b);
+    mpz_add(linear, linear, ints_->m.get_mpz_t());
+    mpz_sub(linear, linear, ints_->k.get_mpz_t());
+    mpz_mul(constant, b, ints_->m.get_mpz_t());
     // The discriminant linear² − 4·N·constant, then its integer square root.
     mpz_mul(root, linear, linear);
-    mpz_mul(x, n_.get_mpz_t(), constant);
+    mpz_mul(x, ints_->n.get_mpz_t(), constant);
     mpz_mul_2exp(x, x, 2);
     mpz_sub(root, root, x);
     if (mpz_sgn(root) < 0) return std::nullopt;
     mpz_sqrt(root, root);
-    mpz_mul_2exp(twiceN, n_.get_mpz_t(), 1);
+    mpz_mul_2exp(twiceN, ints_->n.get_mpz_t(), 1);
     mpz_add(lo, linear, root);
     mpz_neg(lo, lo);
     mpz_cdiv_q(lo, lo, twiceN);
     mpz_sub(hi, root, linear);
     mpz_fdiv_q(hi, hi, twiceN);
-    for (mpz_add_ui(x, hi, 1); QAtMost0(x_); mpz_add_ui(x, hi, 1)) mpz_set(hi, x);
-    while (mpz_cmp(hi, lo) >= 0 && !QAtMost0(hi_)) mpz_sub_ui(hi, hi, 1);
-    for (mpz_sub_ui(x, lo, 1); QAtMost0(x_); mpz_sub_ui(x, lo, 1)) mpz_set(lo, x);
-    while (mpz_cmp(lo, hi) <= 0 && !QAtMost0(lo_)) mpz_add_ui(lo, lo, 1);
+    for (mpz_add_ui(x, hi, 1); QAtMost0(ints_->x); mpz_add_ui(x, hi, 1)) mpz_set(hi, x);
+    while (mpz_cmp(hi, lo) >= 0 && !QAtMost0(ints_->hi)) mpz_sub_ui(hi, hi, 1);
+    for (mpz_sub_ui(x, lo, 1); QAtMost0(ints_->x); mpz_sub_ui(x, lo, 1)) mpz_set(lo, x);
+    while (mpz_cmp(lo, hi) <= 0 && !QAtMost0(ints_->lo)) mpz_add_ui(lo, lo, 1);
     const U256 top = ~U256{};
     if (mpz_cmp(lo, hi) > 0 || mpz_sgn(hi) < 0 || mpz_sizeinbase(lo, 2) > 256) return std::nullopt;
-    return std::pair(ClampToU256(lo_, U256{}, top), ClampToU256(hi_, U256{}, top));
+    return std::pair(ClampToU256(ints_->lo, U256{}, top), ClampToU256(ints_->hi, U256{}, top));
   }
 
   // Whether q(x) = (N·x + linear)·x + constant is at most 0, for Reaching's terms.
   bool QAtMost0(const BigInt& x) {
-    mpz_ptr q = q_.get_mpz_t();
-    mpz_mul(q, n_.get_mpz_t(), x.get_mpz_t());
-    mpz_add(q, q, linear_.get_mpz_t());
+    mpz_ptr q = ints_->q.get_mpz_t();
+    mpz_mul(q, ints_->n.get_mpz_t(), x.get_mpz_t());
+    mpz_add(q, q, ints_->linear.get_mpz_t());
     mpz_mul(q, q, x.get_mpz_t());
-    mpz_add(q, q, constant_.get_mpz_t());
+    mpz_add(q, q, ints_->constant.get_mpz_t());
     return mpz_sgn(q) <= 0;
   }
 
-  BigInt k_ = 1;
-  BigInt m_ = 1;
-  BigInt n_ = 0;
-  BigInt reserveIn_;
-  BigInt reserveOut_;
-  BigInt lhs_;
-  BigInt b_;
-  BigInt linear_;
-  BigInt constant_;
-  BigInt root_;
-  BigInt twiceN_;
-  BigInt lo_;
-  BigInt hi_;
-  BigInt x_;
-  BigInt q_;
+  PeakIntegersLease ints_;
   // The interval of inputs that reach reachingFor_ + 1, once worked out.
   std::optional<std::optional<std::pair<U256, U256>>> reaching_;
   U256 reachingFor_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -118,8 +119,9 @@ math::UniversalDecimal RiskAmount(BigInt value, std::uint8_t decimals, const std
   const BigInt& bound = math::MaxAmountMagnitude();
   if (value > bound) value = bound;
   if (value < -bound) value = -bound;
-  // Cannot fail: decimals and magnitude are within bounds and the symbol is not empty.
-  return *math::NewUniversalDecimal(value, decimals, symbol.empty() ? "TOKEN" : symbol);
+  // Cannot fail: decimals and magnitude are within bounds and the symbol is not empty. Read
+  // by the risk rules only, so held inside the amount.
+  return *math::NewInlineUniversalDecimal(value, decimals, symbol.empty() ? "TOKEN" : symbol);
 }
 
 // Answers the risk rules' gas-price question with the scan's price.
@@ -515,6 +517,19 @@ bool RanksBefore(const Opportunity& a, const Opportunity& b) {
   return a.tokens < b.tokens;
 }
 
+// In rank order. An opportunity is a large record: its place is sorted by index, and each
+// record moved once, rather than swapped about by the sort.
+void SortByRank(std::vector<Opportunity>& found) {
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return RanksBefore(found[a], found[b]); });
+  std::vector<Opportunity> sorted;
+  sorted.reserve(found.size());
+  for (const std::size_t k : order) sorted.push_back(std::move(found[k]));
+  found = std::move(sorted);
+}
+
 // The spot price of the native token in the base (whole per whole, no fee) and its reserve of
 // the native token, from one pool holding both.
 struct Spot {
@@ -709,7 +724,7 @@ Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
   for (std::vector<Opportunity>& part : found) {
     std::move(part.begin(), part.end(), std::back_inserter(all));
   }
-  std::sort(all.begin(), all.end(), RanksBefore);
+  SortByRank(all);
   return all;
 }
 
@@ -857,8 +872,8 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
       s.live.erase(touched[k]);
     }
   }
-  std::sort(changes.appeared.begin(), changes.appeared.end(), RanksBefore);
-  std::sort(changes.changed.begin(), changes.changed.end(), RanksBefore);
+  SortByRank(changes.appeared);
+  SortByRank(changes.changed);
   std::sort(changes.vanished.begin(), changes.vanished.end());
   return changes;
 }

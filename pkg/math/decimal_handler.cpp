@@ -234,6 +234,11 @@ Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decima
   return UniversalDecimal::MakeShared(value, decimals, symbol);
 }
 
+Result<UniversalDecimal> NewInlineUniversalDecimal(const BigInt& value, std::uint8_t decimals,
+                                                   std::string_view symbol) {
+  return UniversalDecimal::MakeOwn(value, decimals, symbol);
+}
+
 std::string UniversalDecimal::String() const {
   return fmt::format("{} {}", HumanReadable(*this), symbol_);
 }

@@ -111,6 +111,9 @@ class UniversalDecimal {
                                                       std::string_view symbol);
   friend Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
                                                       std::string_view symbol);
+  friend Result<UniversalDecimal> NewInlineUniversalDecimal(const BigInt& value,
+                                                            std::uint8_t decimals,
+                                                            std::string_view symbol);
   friend class DecimalConverter;
   // The checks of NewUniversalDecimal, then one allocation for the integer and its limbs.
   static Result<UniversalDecimal> MakeShared(const BigInt& value, std::uint8_t decimals,
@@ -147,6 +150,12 @@ class UniversalDecimal {
 /// NewUniversalDecimal of a value the caller no longer needs.
 [[nodiscard]] Result<UniversalDecimal> NewUniversalDecimal(BigInt&& value, std::uint8_t decimals,
                                                            std::string_view symbol);
+/// NewUniversalDecimal (the same checks and errors) with the integer kept inside the amount,
+/// as a sum's is: making one allocates nothing for the value, and ValuePtr copies it. For
+/// amounts that are weighed and dropped rather than shared with records.
+[[nodiscard]] Result<UniversalDecimal> NewInlineUniversalDecimal(const BigInt& value,
+                                                                 std::uint8_t decimals,
+                                                                 std::string_view symbol);
 
 /// The Euclidean quotient of numerator·10^6 by total (≠ 0): a percentage with four decimals.
 [[nodiscard]] BigInt PercentageOf(const BigInt& numerator, const BigInt& total);
