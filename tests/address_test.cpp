@@ -42,6 +42,10 @@ TEST(ParseAddressTest, DecodesRightAlignedAndStopsAtTheFirstBadPair) {
     const Address got = ParseAddress(c.text);
     EXPECT_EQ(got.Hex(), c.want);
     EXPECT_EQ(ParseAddress(got.Hex()), got);
+    // Appended after what the text holds, as ids join addresses.
+    std::string joined = "id-";
+    got.AppendHex(joined);
+    EXPECT_EQ(joined, "id-" + std::string(c.want));
   }
 }
 

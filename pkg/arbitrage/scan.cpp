@@ -117,8 +117,8 @@ math::UniversalDecimal RiskAmount(BigInt value, std::uint8_t decimals, const std
     decimals = kMaxDecimals;
   }
   const BigInt& bound = math::MaxAmountMagnitude();
-  if (value > bound) value = bound;
-  if (value < -bound) value = -bound;
+  // Compared by magnitude in place: −bound would be a new integer on every call.
+  if (mpz_cmpabs(value.get_mpz_t(), bound.get_mpz_t()) > 0) value = sgn(value) * bound;
   // Cannot fail: decimals and magnitude are within bounds and the symbol is not empty. Read
   // by the risk rules only, so held inside the amount.
   return *math::NewInlineUniversalDecimal(value, decimals, symbol.empty() ? "TOKEN" : symbol);
@@ -393,10 +393,10 @@ std::string Scanner::State::CycleId(std::size_t baseToken, std::span<const HopVi
   constexpr std::size_t kHexLength = 2 + 2 * Address::kLength;
   std::string id;
   id.reserve((kHexLength + 1) * (1 + hops.size()));
-  id += market.Tokens()[baseToken].address.Hex();
+  market.Tokens()[baseToken].address.AppendHex(id);
   for (const HopView& hop : hops) {
     id += '-';
-    id += hop.pool->address.Hex();
+    hop.pool->address.AppendHex(id);
   }
   return id;
 }
@@ -517,17 +517,28 @@ bool RanksBefore(const Opportunity& a, const Opportunity& b) {
   return a.tokens < b.tokens;
 }
 
-// In rank order. An opportunity is a large record: its place is sorted by index, and each
-// record moved once, rather than swapped about by the sort.
+// In rank order. An opportunity is a large record: its place is sorted by index, and the
+// records then moved into place along the permutation's cycles, each once, in the list's own
+// storage.
 void SortByRank(std::vector<Opportunity>& found) {
   std::vector<std::size_t> order(found.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return RanksBefore(found[a], found[b]); });
-  std::vector<Opportunity> sorted;
-  sorted.reserve(found.size());
-  for (const std::size_t k : order) sorted.push_back(std::move(found[k]));
-  found = std::move(sorted);
+  // Slot k takes the record at order[k]; a slot placed is marked order[k] = k.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    Opportunity held = std::move(found[start]);
+    std::size_t k = start;
+    while (order[k] != start) {
+      const std::size_t from = order[k];
+      found[k] = std::move(found[from]);
+      order[k] = k;
+      k = from;
+    }
+    found[k] = std::move(held);
+    order[k] = k;
+  }
 }
 
 // The spot price of the native token in the base (whole per whole, no fee) and its reserve of

@@ -17,15 +17,23 @@ constexpr int HexDigit(char c) noexcept {
 }  // namespace
 
 std::string Address::Hex() const {
+  std::string text;
+  AppendHex(text);
+  return text;
+}
+
+void Address::AppendHex(std::string& text) const {
   constexpr std::string_view kDigits = "0123456789abcdef";
   // Sized once and written in place: records spell out every address they name.
-  std::string text(2 + 2 * kLength, 'x');
-  text[0] = '0';
+  const std::size_t at = text.size();
+  text.resize(at + 2 + 2 * kLength);
+  char* out = text.data() + at;
+  out[0] = '0';
+  out[1] = 'x';
   for (std::size_t i = 0; i < kLength; ++i) {
-    text[2 + 2 * i] = kDigits[bytes_[i] >> 4U];
-    text[3 + 2 * i] = kDigits[bytes_[i] & 0x0FU];
+    out[2 + 2 * i] = kDigits[bytes_[i] >> 4U];
+    out[3 + 2 * i] = kDigits[bytes_[i] & 0x0FU];
   }
-  return text;
 }
 
 Address ParseAddress(std::string_view text) noexcept {

@@ -20,6 +20,8 @@ class Address {
   [[nodiscard]] constexpr const ByteArray& Bytes() const noexcept { return bytes_; }
   /// "0x" followed by 40 lower-case hexadecimal digits.
   [[nodiscard]] std::string Hex() const;
+  /// Appends Hex() to `text`, without a string of its own: for texts that name many addresses.
+  void AppendHex(std::string& text) const;
 
   friend constexpr bool operator==(const Address&, const Address&) noexcept = default;
 
