@@ -552,5 +552,19 @@ TEST(UniversalDecimalCopyTest, ValuePtr) {
   EXPECT_EQ(ToString(*sumValue), "246913578024691357802469135780");
 }
 
+// Of an amount's size (four limbs) or wider, negative or not: a copy the source no longer
+// touches.
+TEST(ShareIntegerTest, CopiesIntegersOfAnySize) {
+  for (const std::string& text : {std::string("0"), std::string("-7"), "-" + kTenTo60,
+                                  std::string(78, '9'), "-1" + std::string(200, '0')}) {
+    SCOPED_TRACE(text);
+    BigInt value = Big(text);
+    const std::shared_ptr<const BigInt> shared = ShareInteger(value);
+    value += 1;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(ToString(*shared), text);
+  }
+}
+
 }  // namespace
 }  // namespace arbmath::math

@@ -110,18 +110,32 @@ Result<Ratio> DecimalRatio(std::string_view text) {
 
 // A base-unit amount as an amount of at most 18 decimals (the risk rules' limit), the same
 // number of whole tokens, its magnitude held to the amounts' bound.
-math::UniversalDecimal RiskAmount(BigInt value, std::uint8_t decimals, const std::string& symbol) {
+math::UniversalDecimal RiskAmount(const BigInt& value, std::uint8_t decimals,
+                                  const std::string& symbol) {
   constexpr std::uint8_t kMaxDecimals = 18;
+  const BigInt& bound = math::MaxAmountMagnitude();
+  const std::string_view name = symbol.empty() ? "TOKEN" : symbol;
+  // Cannot fail: decimals and magnitude are within bounds and the name is not empty. Read by
+  // the risk rules only, so held inside the amount.
+  if (decimals <= kMaxDecimals && mpz_cmpabs(value.get_mpz_t(), bound.get_mpz_t()) <= 0) {
+    return *math::NewInlineUniversalDecimal(value, decimals, name);
+  }
+  BigInt held = value;
   if (decimals > kMaxDecimals) {
-    value = platform::FloorDiv(value, platform::Pow10(decimals - kMaxDecimals));
+    held = platform::FloorDiv(held, platform::Pow10(decimals - kMaxDecimals));
     decimals = kMaxDecimals;
   }
-  const BigInt& bound = math::MaxAmountMagnitude();
-  // Compared by magnitude in place: −bound would be a new integer on every call.
-  if (mpz_cmpabs(value.get_mpz_t(), bound.get_mpz_t()) > 0) value = sgn(value) * bound;
-  // Cannot fail: decimals and magnitude are within bounds and the symbol is not empty. Read
-  // by the risk rules only, so held inside the amount.
-  return *math::NewInlineUniversalDecimal(value, decimals, symbol.empty() ? "TOKEN" : symbol);
+  if (mpz_cmpabs(held.get_mpz_t(), bound.get_mpz_t()) > 0) held = sgn(held) * bound;
+  return *math::NewInlineUniversalDecimal(held, decimals, name);
+}
+
+// The same of a hop's amount, read through an integer the thread keeps rather than a new one.
+math::UniversalDecimal RiskAmount(const U256& value, std::uint8_t decimals,
+                                  const std::string& symbol) {
+  thread_local BigInt held;
+  mpz_t view;
+  mpz_set(held.get_mpz_t(), platform::AsMpz(value, view));
+  return RiskAmount(held, decimals, symbol);
 }
 
 // Answers the risk rules' gas-price question with the scan's price.
@@ -442,19 +456,19 @@ types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, con
   // anew sets the allocator sorting its free lists each time.
   thread_local std::vector<math::ExchangeStep> route;
   route.clear();
-  const math::UniversalDecimal noImpact = RiskAmount(0, 4, "PERCENT");
+  const math::UniversalDecimal noImpact = RiskAmount(BigInt(0), 4, "PERCENT");
   for (std::size_t k = 0; k < found.hops.size(); ++k) {
     const HopTrace& trace = found.result.hops[k];
     compounded *= 1 + (trace.priceBefore - trace.priceAfter) / trace.priceBefore;
     const MarketPool& pool = *found.hops[k].pool;
     const Token& in = market.Tokens()[k == 0 ? found.base : found.tokens[k - 1]];
     const Token& out = market.Tokens()[found.tokens[k]];
-    route.push_back(math::ExchangeStep{
-        FamilyName(pool.Family()), nullptr,
-        math::TokenInfo{in.address.Hex(), in.symbol, in.decimals},
-        math::TokenInfo{out.address.Hex(), out.symbol, out.decimals},
-        RiskAmount(platform::ToBigInt(trace.amountIn), in.decimals, in.symbol),
-        RiskAmount(platform::ToBigInt(trace.amountOut), out.decimals, out.symbol), noImpact, 0});
+    route.push_back(math::ExchangeStep{FamilyName(pool.Family()), nullptr,
+                                       math::TokenInfo{in.address.Hex(), in.symbol, in.decimals},
+                                       math::TokenInfo{out.address.Hex(), out.symbol, out.decimals},
+                                       RiskAmount(trace.amountIn, in.decimals, in.symbol),
+                                       RiskAmount(trace.amountOut, out.decimals, out.symbol),
+                                       noImpact, 0});
   }
   const double impact = compounded - 1;
   // 4 decimals, as the records write a compounded impact.
@@ -468,19 +482,20 @@ types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, con
 
   types::ArbitrageOpportunity o;
   o.ID = CycleId(found.base, found.hops);
+  o.Path.reserve(found.hops.size());
   for (const HopView& hop : found.hops) {
     o.Path.push_back(hop.pool->address.Hex());
     if (!o.Protocol.empty()) o.Protocol += ",";
     o.Protocol += FamilyName(hop.pool->Family());
   }
   o.Pools = o.Path;
-  o.AmountIn = std::make_shared<const BigInt>(amountIn);
+  o.AmountIn = math::ShareInteger(amountIn);
   o.RequiredAmount = o.AmountIn;
-  o.Profit = std::make_shared<const BigInt>(gross);
+  o.Profit = math::ShareInteger(gross);
   o.EstimatedProfit = o.Profit;
-  o.NetProfit = std::make_shared<const BigInt>(net);
-  o.GasEstimate = std::make_shared<const BigInt>(gasUnits);
-  o.GasCost = std::make_shared<const BigInt>(gasCost);
+  o.NetProfit = math::ShareInteger(net);
+  o.GasEstimate = math::ShareInteger(gasUnits);
+  o.GasCost = math::ShareInteger(gasCost);
   o.ROI = platform::ToDouble(net) / platform::ToDouble(amountIn) * 100;
   o.ExecutionTime = math::ArbitrageCalculator::estimateExecutionTime(route);
   o.Confidence = calculator->calculateConfidence(risk, netAmount, impactAmount);

@@ -239,6 +239,11 @@ Result<UniversalDecimal> NewInlineUniversalDecimal(const BigInt& value, std::uin
   return UniversalDecimal::MakeOwn(value, decimals, symbol);
 }
 
+std::shared_ptr<const BigInt> ShareInteger(const BigInt& value) {
+  if (mpz_size(value.get_mpz_t()) <= detail::kAmountLimbs) return SharedAmount(value);
+  return std::make_shared<const BigInt>(value);
+}
+
 std::string UniversalDecimal::String() const {
   return fmt::format("{} {}", HumanReadable(*this), symbol_);
 }

@@ -157,6 +157,10 @@ class UniversalDecimal {
                                                                  std::uint8_t decimals,
                                                                  std::string_view symbol);
 
+/// A shared copy of `value`, as records hold their integers: in one allocation (the control
+/// block, the integer and its limbs) when the value is of an amount's size, else in two.
+[[nodiscard]] std::shared_ptr<const BigInt> ShareInteger(const BigInt& value);
+
 /// The Euclidean quotient of numerator·10^6 by total (≠ 0): a percentage with four decimals.
 [[nodiscard]] BigInt PercentageOf(const BigInt& numerator, const BigInt& total);
 /// PercentageOf through GMP alone, at every size: the reference of its fixed-width path.
