@@ -452,30 +452,44 @@ types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, con
 
   // Each hop's relative fall of its marginal rate, compounded.
   double compounded = 1;
-  // Kept between records of a thread: a route is a block large enough that allocating it
-  // anew sets the allocator sorting its free lists each time.
+  // Kept between records of a thread, and its steps rewritten in place: a route is a block
+  // large enough that allocating it anew sets the allocator sorting its free lists, and the
+  // texts of its steps keep their room from one record to the next.
   thread_local std::vector<math::ExchangeStep> route;
-  route.clear();
   const math::UniversalDecimal noImpact = RiskAmount(BigInt(0), 4, "PERCENT");
-  for (std::size_t k = 0; k < found.hops.size(); ++k) {
+  const std::size_t hopCount = found.hops.size();
+  if (route.size() < hopCount) {
+    route.resize(hopCount,
+                 math::ExchangeStep{{}, nullptr, {}, {}, noImpact, noImpact, noImpact, 0});
+  }
+  const auto describe = [](const Token& token, math::TokenInfo& info) {
+    info.Address.clear();
+    token.address.AppendHex(info.Address);
+    info.Symbol = token.symbol;
+    info.Decimals = token.decimals;
+  };
+  for (std::size_t k = 0; k < hopCount; ++k) {
     const HopTrace& trace = found.result.hops[k];
     compounded *= 1 + (trace.priceBefore - trace.priceAfter) / trace.priceBefore;
-    const MarketPool& pool = *found.hops[k].pool;
     const Token& in = market.Tokens()[k == 0 ? found.base : found.tokens[k - 1]];
     const Token& out = market.Tokens()[found.tokens[k]];
-    route.push_back(math::ExchangeStep{FamilyName(pool.Family()), nullptr,
-                                       math::TokenInfo{in.address.Hex(), in.symbol, in.decimals},
-                                       math::TokenInfo{out.address.Hex(), out.symbol, out.decimals},
-                                       RiskAmount(trace.amountIn, in.decimals, in.symbol),
-                                       RiskAmount(trace.amountOut, out.decimals, out.symbol),
-                                       noImpact, 0});
+    math::ExchangeStep& step = route[k];
+    step.Exchange = FamilyName(found.hops[k].pool->Family());
+    step.Pool = nullptr;
+    describe(in, step.TokenIn);
+    describe(out, step.TokenOut);
+    step.AmountIn = RiskAmount(trace.amountIn, in.decimals, in.symbol);
+    step.AmountOut = RiskAmount(trace.amountOut, out.decimals, out.symbol);
+    step.PriceImpact = noImpact;
+    step.EstimatedGas = 0;
   }
+  const std::span<const math::ExchangeStep> steps(route.data(), hopCount);
   const double impact = compounded - 1;
   // 4 decimals, as the records write a compounded impact.
   const BigInt impactUnits = platform::FromInt64(std::llround(impact * 1e4));
   const math::UniversalDecimal impactAmount = RiskAmount(impactUnits, 4, "PERCENT");
   const math::UniversalDecimal netAmount = RiskAmount(net, baseToken.decimals, baseToken.symbol);
-  const math::RiskAssessment risk = calculator->assessRisks(route, impactAmount, netAmount);
+  const math::RiskAssessment risk = calculator->assessRisks(steps, impactAmount, netAmount);
 
   // Percent of the input with 4 decimals, by Euclidean division.
   const BigInt percentUnits = platform::EuclidDiv(net * 1000000, amountIn);
@@ -497,7 +511,7 @@ types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, con
   o.GasEstimate = math::ShareInteger(gasUnits);
   o.GasCost = math::ShareInteger(gasCost);
   o.ROI = platform::ToDouble(net) / platform::ToDouble(amountIn) * 100;
-  o.ExecutionTime = math::ArbitrageCalculator::estimateExecutionTime(route);
+  o.ExecutionTime = math::ArbitrageCalculator::estimateExecutionTime(steps);
   o.Confidence = calculator->calculateConfidence(risk, netAmount, impactAmount);
   o.PriceImpact = impact;
   o.MaxSlippage = platform::ToDouble(calculator->MaxSlippage().Value()) / 10000.0;

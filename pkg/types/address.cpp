@@ -1,6 +1,8 @@
 #include "pkg/types/address.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace arbmath::types {
 
@@ -24,16 +26,18 @@ std::string Address::Hex() const {
 
 void Address::AppendHex(std::string& text) const {
   constexpr std::string_view kDigits = "0123456789abcdef";
-  // Sized once and written in place: records spell out every address they name.
-  const std::size_t at = text.size();
-  text.resize(at + 2 + 2 * kLength);
-  char* out = text.data() + at;
-  out[0] = '0';
-  out[1] = 'x';
+  // Spelled into a buffer of its own from a copy of the bytes, then appended at once: stores
+  // through a string's characters may alias the bytes, which the compiler would then reload
+  // for every digit. Records spell out every address they name.
+  const ByteArray bytes = bytes_;
+  std::array<char, 2 + 2 * kLength> digits{};
+  digits[0] = '0';
+  digits[1] = 'x';
   for (std::size_t i = 0; i < kLength; ++i) {
-    out[2 + 2 * i] = kDigits[bytes_[i] >> 4U];
-    out[3 + 2 * i] = kDigits[bytes_[i] & 0x0FU];
+    digits[2 + 2 * i] = kDigits[bytes[i] >> 4U];
+    digits[3 + 2 * i] = kDigits[bytes[i] & 0x0FU];
   }
+  text.append(digits.data(), digits.size());
 }
 
 Address ParseAddress(std::string_view text) noexcept {
