@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -497,6 +498,11 @@ types::ArbitrageOpportunity Scanner::State::Record(const Opportunity& found, con
   types::ArbitrageOpportunity o;
   o.ID = CycleId(found.base, found.hops);
   o.Path.reserve(found.hops.size());
+  std::size_t protocolLength = 0;
+  for (const HopView& hop : found.hops) {
+    protocolLength += std::strlen(FamilyName(hop.pool->Family())) + 1;
+  }
+  o.Protocol.reserve(protocolLength);
   for (const HopView& hop : found.hops) {
     o.Path.push_back(hop.pool->address.Hex());
     if (!o.Protocol.empty()) o.Protocol += ",";

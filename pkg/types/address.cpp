@@ -25,17 +25,20 @@ std::string Address::Hex() const {
 }
 
 void Address::AppendHex(std::string& text) const {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  // Spelled into a buffer of its own from a copy of the bytes, then appended at once: stores
-  // through a string's characters may alias the bytes, which the compiler would then reload
-  // for every digit. Records spell out every address they name.
+  // Spelled into a buffer of its own from a copy of the bytes, then appended at once (stores
+  // through a string's characters may alias the bytes, which would then be reloaded for every
+  // digit), and each digit worked out rather than looked up, which the compiler vectorizes:
+  // records spell out every address they name.
   const ByteArray bytes = bytes_;
+  const auto digit = [](unsigned nibble) {
+    return static_cast<char>(nibble + (nibble < 10 ? '0' : 'a' - 10));
+  };
   std::array<char, 2 + 2 * kLength> digits{};
   digits[0] = '0';
   digits[1] = 'x';
   for (std::size_t i = 0; i < kLength; ++i) {
-    digits[2 + 2 * i] = kDigits[bytes[i] >> 4U];
-    digits[3 + 2 * i] = kDigits[bytes[i] & 0x0FU];
+    digits[2 + 2 * i] = digit(bytes[i] >> 4U);
+    digits[3 + 2 * i] = digit(bytes[i] & 0x0FU);
   }
   text.append(digits.data(), digits.size());
 }
