@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -800,7 +801,11 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
   if (!next) return next.error();
 
   std::vector<std::uint32_t> touched;
-  std::vector<std::optional<LiveFigures>> before;
+  // Each touched cycle's figures before the update: in `live`, which changes only once every
+  // cycle is weighed, or assessed now (in `assessedBefore`, whose elements stay in place);
+  // null where the cycle did not pay.
+  std::vector<const LiveFigures*> before;
+  std::deque<LiveFigures> assessedBefore;
   Market previous = s.market;
   std::vector<double> previousRates;
   const std::size_t cyclesBefore = s.cycles.size();
@@ -808,16 +813,20 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
   if (existing) {
     poolIndex = *existing;
     touched = s.cyclesOfPool[poolIndex];
+    before.reserve(touched.size());
     for (const std::uint32_t c : touched) {
       if (s.known[c]) {
         const auto it = s.live.find(c);
-        before.push_back(it == s.live.end() ? std::nullopt
-                                            : std::optional<LiveFigures>(it->second));
+        before.push_back(it == s.live.end() ? nullptr : &it->second);
         continue;
       }
       auto assessed = s.Assess(s.market, c, now);
       if (!assessed) return assessed.error();
-      before.push_back(*assessed ? std::optional<LiveFigures>((*assessed)->figures) : std::nullopt);
+      if (!*assessed) {
+        before.push_back(nullptr);
+        continue;
+      }
+      before.push_back(&assessedBefore.emplace_back(std::move((*assessed)->figures)));
     }
     const auto rates =
         s.logRates.begin() + static_cast<std::ptrdiff_t>(poolIndex * kMaxCoins * kMaxCoins);
@@ -834,7 +843,7 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
     for (auto c = static_cast<std::uint32_t>(cyclesBefore); c < s.cycles.size(); ++c) {
       touched.push_back(c);
     }
-    before.assign(touched.size(), std::nullopt);
+    before.assign(touched.size(), nullptr);
   }
 
   // Only the opportunities that appeared or changed are traced and recorded; the rest are
@@ -855,7 +864,7 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
       w.error = assessed.error();
       return;
     }
-    const std::optional<LiveFigures>& was = before[k];
+    const LiveFigures* was = before[k];
     if (!*assessed) {
       if (was) w.change = Change::kVanished;
       return;
