@@ -1253,7 +1253,7 @@ std::optional<Best> SearchNearPeak(const TwoPairPeak& peak, const PairCycle<2>& 
 
 // The visits a walk over three or four pairs makes before it turns to the lattice: most close
 // within them.
-constexpr std::uint32_t kWalkBeforeLattice = 8;
+constexpr std::uint32_t kWalkBeforeLattice = 4;
 // The distances from the anchor the lattice search weighs in its first band, and in its
 // widest.
 constexpr std::int64_t kFirstLatticeBand = 1024;
