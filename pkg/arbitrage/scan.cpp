@@ -116,7 +116,7 @@ math::UniversalDecimal RiskAmount(const BigInt& value, std::uint8_t decimals,
                                   const std::string& symbol) {
   constexpr std::uint8_t kMaxDecimals = 18;
   const BigInt& bound = math::MaxAmountMagnitude();
-  const std::string_view name = symbol.empty() ? "TOKEN" : symbol;
+  const std::string_view name = symbol.empty() ? std::string_view("TOKEN") : symbol;
   // Cannot fail: decimals and magnitude are within bounds and the name is not empty. Read by
   // the risk rules only, so held inside the amount.
   if (decimals <= kMaxDecimals && mpz_cmpabs(value.get_mpz_t(), bound.get_mpz_t()) <= 0) {
