@@ -501,8 +501,10 @@ class PairCycle {
   }
 
  private:
-  // The least input of the first `hops` pairs that pays `amountOut`.
-  [[nodiscard]] std::optional<U128> LeastIn(U128 amountOut, std::size_t hops) const noexcept {
+  // The least input of the first `hops` pairs that pays `amountOut`. Out of line: the walks
+  // call it on their rarer paths, and inlined into them it slowed their common ones.
+  [[nodiscard, gnu::noinline]] std::optional<U128> LeastIn(U128 amountOut,
+                                                           std::size_t hops) const noexcept {
     for (std::size_t k = hops; k-- > 0;) {
       if (amountOut == 0) return amountOut;
       const auto in = pairs_[k].LeastAmountIn(amountOut);
