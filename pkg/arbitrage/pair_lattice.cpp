@@ -58,6 +58,12 @@ class Enumeration {
     for (std::size_t j = 0; j < basis_.n; ++j) {
       tau_[j] = Dot(target, basis_.star[j], basis_.n) / basis_.norm[j];
     }
+    // Each row's slope along the lines, the same for every line: β = γ_r · u_0.
+    for (std::size_t r = 0; r < basis_.n; ++r) {
+      for (std::size_t c = 0; c < basis_.n; ++c) {
+        beta_[r] += p_.gamma[r][c] * static_cast<Real>(basis_.u[0][c]);
+      }
+    }
   }
 
   bool Run() { return Level(basis_.n - 1, 0); }
@@ -108,8 +114,7 @@ class Enumeration {
     Real realHi = static_cast<Real>(hi);
     for (std::size_t r = 0; r < n; ++r) {
       const Real alpha = p_.Row(r, base);
-      Real beta = 0;
-      for (std::size_t c = 0; c < n; ++c) beta += p_.gamma[r][c] * static_cast<Real>(along[c]);
+      const Real beta = beta_[r];
       // alpha + beta·t >= 0, and where the ceiling binds, <= it.
       if (beta > 0) {
         realLo = std::max(realLo, -alpha / beta);
@@ -156,6 +161,7 @@ class Enumeration {
   std::uint32_t& budget_;
   std::vector<OffsetRun>& runs_;
   Vector tau_{};
+  Vector beta_{};
   Coefficients coordinate_{};
 };
 
