@@ -42,7 +42,9 @@ Real Signed(U128 a, U128 b) noexcept {
 }
 
 // Enumerates the basis's points within the ball, level by level from the last Gram–Schmidt
-// vector, and at level 0 takes the polytope's interval along b_0.
+// vector, and at level 0 takes the polytope's interval along b_0. For a basis of N vectors,
+// so that the compiler unrolls the loops over the coordinates.
+template <std::size_t N>
 class Enumeration {
  public:
   Enumeration(const Polytope& polytope, const Basis& basis, const Vector& target, Real radius2,
@@ -55,47 +57,50 @@ class Enumeration {
         dhi_(dhi),
         budget_(budget),
         runs_(runs) {
-    for (std::size_t j = 0; j < basis_.n; ++j) {
-      tau_[j] = Dot(target, basis_.star[j], basis_.n) / basis_.norm[j];
+    for (std::size_t j = 0; j < N; ++j) {
+      tau_[j] = Dot(target, basis_.star[j], N) / basis_.norm[j];
     }
     // Each row's slope along the lines, the same for every line: β = γ_r · u_0.
-    for (std::size_t r = 0; r < basis_.n; ++r) {
-      for (std::size_t c = 0; c < basis_.n; ++c) {
+    for (std::size_t r = 0; r < N; ++r) {
+      for (std::size_t c = 0; c < N; ++c) {
         beta_[r] += p_.gamma[r][c] * static_cast<Real>(basis_.u[0][c]);
       }
     }
   }
 
-  bool Run() { return Level(basis_.n - 1, 0); }
+  bool Run() { return Level<N - 1>(0); }
 
  private:
-  bool Level(std::size_t j, Real partial) {
-    if (j == 0) return Fibre();
-    Real centre = tau_[j];
-    for (std::size_t i = j + 1; i < basis_.n; ++i)
-      centre -= basis_.mu[i][j] * static_cast<Real>(coordinate_[i]);
-    const Real room = radius2_ - partial;
-    if (room < 0) return true;
-    const Real half = std::sqrt(room / basis_.norm[j]);
-    if (!(std::fabs(centre) + half <= kMaxCoordinate)) return false;
-    const auto first = static_cast<std::int64_t>(std::ceil(centre - half));
-    const auto last = static_cast<std::int64_t>(std::floor(centre + half));
-    for (std::int64_t v = first; v <= last; ++v) {
-      coordinate_[j] = v;
-      const Real offset = static_cast<Real>(v) - centre;
-      if (!Level(j - 1, partial + offset * offset * basis_.norm[j])) return false;
+  template <std::size_t J>
+  bool Level(Real partial) {
+    if constexpr (J == 0) {
+      return Fibre();
+    } else {
+      Real centre = tau_[J];
+      for (std::size_t i = J + 1; i < N; ++i)
+        centre -= basis_.mu[i][J] * static_cast<Real>(coordinate_[i]);
+      const Real room = radius2_ - partial;
+      if (room < 0) return true;
+      const Real half = std::sqrt(room / basis_.norm[J]);
+      if (!(std::fabs(centre) + half <= kMaxCoordinate)) return false;
+      const auto first = static_cast<std::int64_t>(std::ceil(centre - half));
+      const auto last = static_cast<std::int64_t>(std::floor(centre + half));
+      for (std::int64_t v = first; v <= last; ++v) {
+        coordinate_[J] = v;
+        const Real offset = static_cast<Real>(v) - centre;
+        if (!Level<J - 1>(partial + offset * offset * basis_.norm[J])) return false;
+      }
+      return true;
     }
-    return true;
   }
 
   // The points base + t·u_0 inside the polytope.
   bool Fibre() {
     if (budget_ == 0) return false;
     --budget_;
-    const std::size_t n = basis_.n;
     Coefficients base{};
-    for (std::size_t j = 1; j < n; ++j) {
-      for (std::size_t c = 0; c < n; ++c) base[c] += coordinate_[j] * basis_.u[j][c];
+    for (std::size_t j = 1; j < N; ++j) {
+      for (std::size_t c = 0; c < N; ++c) base[c] += coordinate_[j] * basis_.u[j][c];
     }
     const Coefficients& along = basis_.u[0];
     // d = base_0 + t·along_0 within [dlo, dhi], exactly.
@@ -112,8 +117,10 @@ class Enumeration {
     }
     Real realLo = static_cast<Real>(lo);
     Real realHi = static_cast<Real>(hi);
-    for (std::size_t r = 0; r < n; ++r) {
-      const Real alpha = p_.Row(r, base);
+    for (std::size_t r = 0; r < N; ++r) {
+      // Row r at the base, with its margin: at least 0 inside the polytope.
+      Real alpha = p_.kappa[r] + p_.margin[r];
+      for (std::size_t i = 0; i < N; ++i) alpha += p_.gamma[r][i] * static_cast<Real>(base[i]);
       const Real beta = beta_[r];
       // alpha + beta·t >= 0, and where the ceiling binds, <= it.
       if (beta > 0) {
@@ -165,6 +172,24 @@ class Enumeration {
   Coefficients coordinate_{};
 };
 
+// Basis::Orthogonalize for a basis of N vectors, so that the compiler unrolls its loops.
+template <std::size_t N>
+bool OrthogonalizeFor(Basis& basis) noexcept {
+  for (std::size_t i = 0; i < N; ++i) {
+    basis.star[i] = basis.b[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      Real dot = 0;
+      for (std::size_t c = 0; c < N; ++c) dot += basis.b[i][c] * basis.star[j][c];
+      basis.mu[i][j] = dot / basis.norm[j];
+      for (std::size_t c = 0; c < N; ++c) basis.star[i][c] -= basis.mu[i][j] * basis.star[j][c];
+    }
+    basis.norm[i] = 0;
+    for (std::size_t c = 0; c < N; ++c) basis.norm[i] += basis.star[i][c] * basis.star[i][c];
+    if (!(basis.norm[i] > 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace lattice_detail {
@@ -175,26 +200,15 @@ Real Polytope::Rho(std::int64_t d) const noexcept {
   return sum;
 }
 
-Real Polytope::Row(std::size_t r, const Coefficients& k) const noexcept {
-  Real sum = kappa[r] + margin[r];
-  for (std::size_t i = 0; i < n; ++i) sum += gamma[r][i] * static_cast<Real>(k[i]);
-  return sum;
-}
-
 bool Basis::Orthogonalize() noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    star[i] = b[i];
-    for (std::size_t j = 0; j < i; ++j) {
-      Real dot = 0;
-      for (std::size_t c = 0; c < n; ++c) dot += b[i][c] * star[j][c];
-      mu[i][j] = dot / norm[j];
-      for (std::size_t c = 0; c < n; ++c) star[i][c] -= mu[i][j] * star[j][c];
-    }
-    norm[i] = 0;
-    for (std::size_t c = 0; c < n; ++c) norm[i] += star[i][c] * star[i][c];
-    if (!(norm[i] > 0)) return false;
+  switch (n) {
+    case 2:
+      return OrthogonalizeFor<2>(*this);
+    case 3:
+      return OrthogonalizeFor<3>(*this);
+    default:
+      return OrthogonalizeFor<kMaxLatticeHops>(*this);
   }
-  return true;
 }
 
 bool Basis::Subtract(std::size_t k, std::size_t j, Real q) noexcept {
@@ -361,7 +375,14 @@ bool TangentLattice::Candidates(std::int64_t dlo, std::int64_t dhi, std::uint32_
   const Real across = static_cast<Real>(dhi - dlo) / 2 * scale_[0];
   const Real radius2 = kBallMargin * (across * across +
                                       static_cast<Real>(n - 1) * (0.5 + spread_) * (0.5 + spread_));
-  return Enumeration(p, basis_, target, radius2, dlo, dhi, budget, runs).Run();
+  switch (n) {
+    case 2:
+      return Enumeration<2>(p, basis_, target, radius2, dlo, dhi, budget, runs).Run();
+    case 3:
+      return Enumeration<3>(p, basis_, target, radius2, dlo, dhi, budget, runs).Run();
+    default:
+      return Enumeration<kMaxLatticeHops>(p, basis_, target, radius2, dlo, dhi, budget, runs).Run();
+  }
 }
 
 }  // namespace arbmath::arbitrage

@@ -52,8 +52,6 @@ struct Polytope {
 
   // ρ(d) = Σ weight·σ without the margins: affine in d, since the e terms cancel.
   [[nodiscard]] Real Rho(std::int64_t d) const noexcept;
-  // Row r at k, with its margin: at least 0 inside the polytope.
-  [[nodiscard]] Real Row(std::size_t r, const Coefficients& k) const noexcept;
 };
 
 // A basis of the lattice (columns b = A·u for the integer u), with its Gram–Schmidt vectors.

@@ -156,7 +156,8 @@ Result<UniversalDecimal> ArbitrageCalculator::decimalAmountToUniversal(
   if (dec.Value.empty()) return Error("decimal amount empty");
   const std::optional<BigInt> value = platform::ParseBigInt(dec.Value);
   if (!value) return Errorf("invalid decimal amount {}", dec.Value);
-  return NewUniversalDecimal(*value, dec.Decimals, dec.Symbol);
+  // Held inside the amount: the gate reads two of these for every record it weighs.
+  return NewInlineUniversalDecimal(*value, dec.Decimals, dec.Symbol);
 }
 
 // ------------------------------------------------------------------ evaluation
