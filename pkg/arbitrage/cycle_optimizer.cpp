@@ -490,10 +490,12 @@ class PairCycle {
   }
 
   // CycleMaxIn of the pairs. A pair that cannot pay more than the next one takes, as is usual,
-  // bounds nothing, and its inverse says so at once.
+  // bounds nothing: a pair pays out less than its reserve, so where that reserve is within
+  // what the next pair takes, no inverse is needed to tell.
   [[nodiscard]] U128 MaxIn() const noexcept {
     U128 cap = pairs_[0].MaxIn();
     for (std::size_t k = 1; k < size_; ++k) {
+      if (pairs_[k - 1].ReserveOut() <= pairs_[k].MaxIn()) continue;
       const auto over = LeastIn(pairs_[k].MaxIn() + 1, k);
       if (over) cap = std::min(cap, *over - 1);
     }
