@@ -820,5 +820,55 @@ TEST(CycleOptimizerTest, EdgePairCyclesMatchTheReferenceSizing) {
   EXPECT_GT(found, rounds / 10);
 }
 
+// Pairs of two, three and four hops whose second pair takes less than the first can pay (its
+// reserve in lies near 2^112): the cycle's largest input is the one under which that pair
+// receives what it takes, and the best input often lies at that cap.
+TEST(CycleOptimizerTest, CappedPairCyclesMatchTheReferenceSizing) {
+  testing_support::SeededRng rng(20261219);
+  const auto draw = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  const BigInt top = BigInt(1) << 112;
+  int capped = 0;
+  const long rounds = testing::DiffCount(300);
+  for (long round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The second pair takes at most 2^capBits − 1; priced so that the trip gains 1 to 5 %.
+    const BigInt in0 = BigInt(1) << draw(90, 100);
+    const BigInt out0 = BigInt(1) << 111;
+    const BigInt in1 = top - (BigInt(1) << draw(96, 108));
+    std::vector<RefPair> refs = {RefPair{in0, out0, static_cast<std::uint32_t>(draw(0, 30))},
+                                 RefPair{in1, in0 * in1 / out0 * BigInt(draw(101, 105)) / 100,
+                                         static_cast<std::uint32_t>(draw(0, 30))}};
+    // Longer cycles close through pools that pass the amount on at par.
+    const auto extra = static_cast<std::size_t>(round % 3);
+    for (std::size_t k = 0; k < extra; ++k) {
+      refs.insert(refs.begin() + 1, RefPair{out0, out0, 0});
+    }
+    std::vector<MarketPool> pools;
+    std::vector<HopView> hops;
+    pools.reserve(refs.size());
+    hops.reserve(refs.size());
+    for (std::size_t k = 0; k < refs.size(); ++k) {
+      pools.push_back(Cp(static_cast<std::uint8_t>(k), *platform::U256FromBigInt(refs[k].reserveIn),
+                         *platform::U256FromBigInt(refs[k].reserveOut), refs[k].feeBps));
+    }
+    for (const MarketPool& pool : pools) hops.push_back({&pool, 0, 1});
+    const ReferenceSizing reference(refs);
+    ReferenceSizing::Answer want;
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectSizedAsReference(hops, reference, OptimizeLimits{}.maxEvaluations, 0, want));
+    if (!want.found) continue;
+    // At the cap when one input more would hand the capped pair more than it takes.
+    const RefPair& first = refs.front();
+    const BigInt next = want.amountIn + 1;
+    const BigInt kept = 10000 - first.feeBps;
+    const BigInt paid = next * kept * first.reserveOut / (first.reserveIn * 10000 + next * kept);
+    capped += extra == 0 && paid > top - 1 - refs[1].reserveIn ? 1 : 0;
+  }
+  // The cap must bind for a good share of the two-pair draws.
+  EXPECT_GT(capped, rounds / 20);
+}
+
 }  // namespace
 }  // namespace arbmath::arbitrage
