@@ -73,10 +73,11 @@ inline constexpr std::size_t kAmountLimbs = 4;
 }  // namespace detail
 
 /// A token amount: an exact integer of base units, the token's number of decimal places
-/// (0 to 18) and its symbol (never empty). Made only through NewUniversalDecimal and the
-/// converter, and never changed afterwards. An amount from NewUniversalDecimal keeps its
-/// integer in a shared object that its copies and the records refer to; a sum, difference or
-/// percentage keeps its limbs inside itself, so that making one allocates nothing.
+/// (0 to 18) and its symbol (never empty). Made only through NewUniversalDecimal,
+/// NewInlineUniversalDecimal and the converter, and never changed afterwards. An amount from
+/// NewUniversalDecimal keeps its integer in a shared object that its copies and the records
+/// refer to; one from NewInlineUniversalDecimal, a sum, difference or percentage keeps its
+/// limbs inside itself, so that making one allocates nothing.
 class UniversalDecimal {
  public:
   /// The amount in base units (the amount times 10^Decimals()).
