@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,7 +152,7 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
 }
 
 TEST(MarketTest, WithPoolReplacesOrAddsAndKeepsTheOriginal) {
-  // More pools than a chunk, so that a replacement shares the other chunks.
+  // More pools than a leaf, so that a replacement shares the other leaves.
   std::vector<std::string> lines;
   lines.reserve(70);
   for (int i = 0; i < 70; ++i) {
@@ -168,7 +172,7 @@ TEST(MarketTest, WithPoolReplacesOrAddsAndKeepsTheOriginal) {
   };
   EXPECT_EQ(reserve0(*replaced, 65), "7777");
   EXPECT_EQ(reserve0(*market, 65), "1000");
-  EXPECT_EQ(&replaced->Pools()[3], &market->Pools()[3]);  // the first chunk is shared
+  EXPECT_EQ(&replaced->Pools()[3], &market->Pools()[3]);  // the first leaf is shared
 
   const auto added = replaced->WithPool(std::get<MarketPool>(*ParseMarketLine(CpLine(kP, kB, kC))));
   ASSERT_TRUE(added);
@@ -196,6 +200,59 @@ TEST(MarketTest, WithPoolReplacesOrAddsAndKeepsTheOriginal) {
     const auto result = market->WithPool(std::get<MarketPool>(*pool));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Message(), c.want);
+  }
+}
+
+// Pools are kept in leaves of 16 within branches of 1 024: adding and replacing pools where a
+// leaf or a branch is full, or has just begun, keeps every other pool where it was.
+TEST(MarketTest, WithPoolAcrossLeavesAndBranches) {
+  const auto address = [](std::size_t i) { return fmt::format("0x{:040x}", 0x10000 + i); };
+  for (const std::size_t size :
+       {std::size_t{15}, std::size_t{16}, std::size_t{1024}, std::size_t{1030}}) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < size; ++i) lines.push_back(CpLine(address(i), kA, kB));
+    const auto market = Market::FromJsonLines(File(lines));
+    ASSERT_TRUE(market) << market.error().Message();
+    const auto added =
+        market->WithPool(std::get<MarketPool>(*ParseMarketLine(CpLine(address(size), kA, kB))));
+    ASSERT_TRUE(added) << added.error().Message();
+    const auto replaced = added->WithPool(
+        std::get<MarketPool>(*ParseMarketLine(CpLine(address(size - 1), kA, kB, "\"7\""))));
+    ASSERT_TRUE(replaced) << replaced.error().Message();
+    ASSERT_EQ(market->Pools().size(), size);
+    ASSERT_EQ(replaced->Pools().size(), size + 1);
+    for (std::size_t i = 0; i <= size; ++i) {
+      EXPECT_EQ(replaced->Pools()[i].address.Hex(), address(i));
+      EXPECT_EQ(replaced->FindPool(types::ParseAddress(address(i))), std::optional(i));
+    }
+    EXPECT_FALSE(market->FindPool(types::ParseAddress(address(size))));
+    EXPECT_EQ(std::get<pools::ConstantProductPool>(replaced->Pools()[size - 1].state).Reserve0(),
+              platform::U256(7));
+    EXPECT_EQ(std::get<pools::ConstantProductPool>(market->Pools()[size - 1].state).Reserve0(),
+              platform::U256(1000));
+    if (size > 16) {
+      EXPECT_EQ(&replaced->Pools()[0], &market->Pools()[0]);
+    }
+  }
+}
+
+// Addresses that differ in one byte only, wherever it is, hash apart, and their high bits,
+// which pick a shard of the pool index, spread.
+TEST(MarketTest, AddressHashUsesEveryByte) {
+  for (const std::size_t byte : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{19}}) {
+    SCOPED_TRACE(byte);
+    std::set<std::size_t> hashes;
+    std::set<std::size_t> tops;
+    for (std::size_t value = 0; value < 256; ++value) {
+      types::Address::ByteArray bytes{};
+      bytes[byte] = static_cast<std::uint8_t>(value);
+      const std::size_t hash = AddressHash{}(types::Address(bytes));
+      hashes.insert(hash);
+      tops.insert(hash >> 56);
+    }
+    EXPECT_EQ(hashes.size(), 256U);
+    EXPECT_GT(tops.size(), 128U);
   }
 }
 

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -305,9 +310,14 @@ Result<bool> CheckPoolTokens(const MarketPool& pool, const AddressIndex& tokenIn
 }  // namespace
 
 std::size_t AddressHash::operator()(const Address& address) const noexcept {
-  std::size_t h = 0;
-  std::memcpy(&h, address.Bytes().data(), sizeof(h));
-  return h;
+  // The three words of the address (the last one short), folded, then mixed by a 64-bit
+  // finalizer so that every byte moves the high bits too, which pick a shard of the pool index.
+  std::array<std::uint64_t, 3> words{};
+  std::memcpy(words.data(), address.Bytes().data(), address.Bytes().size());
+  std::uint64_t h = words[0] ^ std::rotl(words[1], 21) ^ std::rotl(words[2], 42);
+  h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
+  h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+  return static_cast<std::size_t>(h ^ (h >> 33));
 }
 
 Result<MarketEntry> ParseMarketLine(std::string_view line) {
@@ -333,18 +343,77 @@ Result<MarketEntry> ParseMarketLine(std::string_view line) {
   return Errorf(R"(unexpected key "{}": expected "token" or "pool")", value.begin().key());
 }
 
+// Pool addresses to indices, in shards by the high bits of their hash, so that adding a pool
+// copies one shard and the list of shards rather than the whole index.
+class PoolIndex {
+ public:
+  static constexpr unsigned kShardBits = 8;
+  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+
+  static std::size_t ShardOf(const Address& address) noexcept {
+    return AddressHash{}(address) >> (std::numeric_limits<std::size_t>::digits - kShardBits);
+  }
+
+  // From kShards maps, each holding the addresses of its shard.
+  explicit PoolIndex(std::vector<AddressIndex> shards) {
+    for (std::size_t s = 0; s < kShards; ++s) {
+      shards_[s] = std::make_shared<const AddressIndex>(std::move(shards[s]));
+    }
+  }
+
+  [[nodiscard]] std::optional<std::size_t> Find(const Address& address) const noexcept {
+    const AddressIndex& shard = *shards_[ShardOf(address)];
+    const auto it = shard.find(address);
+    if (it == shard.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // This index and a new address.
+  [[nodiscard]] std::shared_ptr<const PoolIndex> With(const Address& address,
+                                                      std::size_t index) const {
+    auto next = std::make_shared<PoolIndex>(*this);
+    auto& shard = next->shards_[ShardOf(address)];
+    auto copy = std::make_shared<AddressIndex>(*shard);
+    copy->emplace(address, index);
+    shard = std::move(copy);
+    return next;
+  }
+
+ private:
+  std::array<std::shared_ptr<const AddressIndex>, kShards> shards_;
+};
+
 struct Market::State {
   std::shared_ptr<const std::vector<Token>> tokens;
   std::shared_ptr<const AddressIndex> tokenIndex;
-  PoolList::Chunks chunks;
+  PoolList::Branches branches;
   std::size_t poolCount = 0;
-  std::shared_ptr<const AddressIndex> poolIndex;
+  std::shared_ptr<const PoolIndex> poolIndex;
 };
 
 namespace {
 
+// Puts `pool` at `index` (one past the last to append) in `branches`, copying the leaf and
+// the branch on its way; every other leaf and branch stays shared.
+void Place(PoolList::Branches& branches, std::size_t index, MarketPool pool) {
+  const std::size_t b = index / PoolList::kPoolsPerBranch;
+  if (b == branches.size()) branches.push_back(std::make_shared<const PoolList::Branch>());
+  auto branch = std::make_shared<PoolList::Branch>(*branches[b]);
+  const std::size_t l = index / PoolList::kLeafSize % PoolList::kBranchSize;
+  if (l == branch->size()) branch->push_back(std::make_shared<const PoolList::Leaf>());
+  auto leaf = std::make_shared<PoolList::Leaf>(*(*branch)[l]);
+  const std::size_t p = index % PoolList::kLeafSize;
+  if (p == leaf->size()) {
+    leaf->push_back(std::move(pool));
+  } else {
+    (*leaf)[p] = std::move(pool);
+  }
+  (*branch)[l] = std::move(leaf);
+  branches[b] = std::move(branch);
+}
+
 Result<bool> CheckAndIndex(const std::vector<Token>& tokens, const std::vector<MarketPool>& pools,
-                           AddressIndex& tokenIndex, AddressIndex& poolIndex,
+                           AddressIndex& tokenIndex, std::vector<AddressIndex>& poolShards,
                            const Origin& origin) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (!tokenIndex.emplace(tokens[i].address, i).second) {
@@ -353,7 +422,7 @@ Result<bool> CheckAndIndex(const std::vector<Token>& tokens, const std::vector<M
   }
   for (std::size_t i = 0; i < pools.size(); ++i) {
     const MarketPool& pool = pools[i];
-    if (!poolIndex.emplace(pool.address, i).second) {
+    if (!poolShards[PoolIndex::ShardOf(pool.address)].emplace(pool.address, i).second) {
       return At(origin, true, i, Errorf("duplicate pool {}", pool.address.Hex()));
     }
     if (auto checked = CheckPoolTokens(pool, tokenIndex); !checked) {
@@ -372,20 +441,26 @@ Result<Market> Market::Make(std::vector<Token> tokens, std::vector<MarketPool> p
 Result<Market> Market::Build(std::vector<Token> tokens, std::vector<MarketPool> pools,
                              const std::function<std::string(bool, std::size_t)>* origin) {
   auto tokenIndex = std::make_shared<AddressIndex>();
-  auto poolIndex = std::make_shared<AddressIndex>();
-  if (auto checked = CheckAndIndex(tokens, pools, *tokenIndex, *poolIndex,
+  std::vector<AddressIndex> poolShards(PoolIndex::kShards);
+  if (auto checked = CheckAndIndex(tokens, pools, *tokenIndex, poolShards,
                                    origin != nullptr ? *origin : Origin());
       !checked) {
     return checked.error();
   }
   auto state = std::make_shared<State>();
+  state->poolIndex = std::make_shared<const PoolIndex>(std::move(poolShards));
   state->tokens = std::make_shared<const std::vector<Token>>(std::move(tokens));
   state->tokenIndex = std::move(tokenIndex);
-  state->poolIndex = std::move(poolIndex);
   state->poolCount = pools.size();
-  for (std::size_t first = 0; first < pools.size(); first += PoolList::kChunkSize) {
-    const std::size_t last = std::min(pools.size(), first + PoolList::kChunkSize);
-    state->chunks.push_back(std::make_shared<const PoolList::Chunk>(
+  // Leaf by leaf, each branch built whole before it is shared.
+  std::shared_ptr<PoolList::Branch> branch;
+  for (std::size_t first = 0; first < pools.size(); first += PoolList::kLeafSize) {
+    if (first % PoolList::kPoolsPerBranch == 0) {
+      branch = std::make_shared<PoolList::Branch>();
+      state->branches.push_back(branch);
+    }
+    const std::size_t last = std::min(pools.size(), first + PoolList::kLeafSize);
+    branch->push_back(std::make_shared<const PoolList::Leaf>(
         std::make_move_iterator(pools.begin() + static_cast<std::ptrdiff_t>(first)),
         std::make_move_iterator(pools.begin() + static_cast<std::ptrdiff_t>(last))));
   }
@@ -425,7 +500,7 @@ std::span<const Token> Market::Tokens() const noexcept {
 }
 
 PoolList Market::Pools() const noexcept {
-  return PoolList(&state_->chunks, state_->poolCount);
+  return PoolList(&state_->branches, state_->poolCount);
 }
 
 std::optional<std::size_t> Market::FindToken(const Address& address) const noexcept {
@@ -452,9 +527,7 @@ Result<std::size_t> Market::FindToken(std::string_view symbolOrAddress) const {
 }
 
 std::optional<std::size_t> Market::FindPool(const Address& address) const noexcept {
-  const auto it = state_->poolIndex->find(address);
-  if (it == state_->poolIndex->end()) return std::nullopt;
-  return it->second;
+  return state_->poolIndex->Find(address);
 }
 
 Result<Market> Market::WithPool(MarketPool pool) const {
@@ -470,21 +543,11 @@ Result<Market> Market::WithPool(MarketPool pool) const {
     if (old.tokens != pool.tokens) {
       return Errorf("pool {}: its tokens cannot change", pool.address.Hex());
     }
-    std::shared_ptr<const PoolList::Chunk>& chunk = state->chunks[*existing / PoolList::kChunkSize];
-    auto copy = std::make_shared<PoolList::Chunk>(*chunk);
-    (*copy)[*existing % PoolList::kChunkSize] = std::move(pool);
-    chunk = std::move(copy);
+    Place(state->branches, *existing, std::move(pool));
     return Market(std::move(state));
   }
-  auto poolIndex = std::make_shared<AddressIndex>(*state_->poolIndex);
-  poolIndex->emplace(pool.address, state->poolCount);
-  state->poolIndex = std::move(poolIndex);
-  if (state->poolCount % PoolList::kChunkSize == 0) {
-    state->chunks.push_back(std::make_shared<const PoolList::Chunk>());
-  }
-  auto copy = std::make_shared<PoolList::Chunk>(*state->chunks.back());
-  copy->push_back(std::move(pool));
-  state->chunks.back() = std::move(copy);
+  state->poolIndex = state_->poolIndex->With(pool.address, state->poolCount);
+  Place(state->branches, state->poolCount, std::move(pool));
   ++state->poolCount;
   return Market(std::move(state));
 }

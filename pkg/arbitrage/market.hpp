@@ -31,7 +31,9 @@
 
 namespace arbmath::arbitrage {
 
-/// Hashes an address by its first eight bytes: addresses are already uniform.
+/// Hashes an address by all its bytes: most addresses are uniform, but vanity addresses and
+/// made-up ones share long runs of bytes, and hashing a prefix alone would put them all in
+/// one bucket.
 struct AddressHash {
   [[nodiscard]] std::size_t operator()(const Address& address) const noexcept;
 };
@@ -45,11 +47,18 @@ using MarketEntry = std::variant<Token, MarketPool>;
 /// The pools of a market by index, in the order they were given (new pools last). A view into
 /// its market: valid while a copy of that market lives.
 class PoolList {
-  using Chunk = std::vector<MarketPool>;
-
  public:
-  /// Pools are kept in chunks of this many, so that replacing one pool copies one chunk.
-  static constexpr std::size_t kChunkSize = 64;
+  /// The blocks the pools are kept in, each shared by every market that has not changed it.
+  using Leaf = std::vector<MarketPool>;
+  using Branch = std::vector<std::shared_ptr<const Leaf>>;
+  using Branches = std::vector<std::shared_ptr<const Branch>>;
+
+  /// Pools are kept in leaves of kLeafSize, and leaves in branches of kBranchSize, so that
+  /// replacing one pool copies one leaf of pools, one branch of pointers and the list of
+  /// branches (a pointer per 1 024 pools), whatever the size of the market.
+  static constexpr std::size_t kLeafSize = 16;
+  static constexpr std::size_t kBranchSize = 64;
+  static constexpr std::size_t kPoolsPerBranch = kLeafSize * kBranchSize;
 
   class Iterator {
    public:
@@ -86,16 +95,16 @@ class PoolList {
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   [[nodiscard]] const MarketPool& operator[](std::size_t i) const noexcept {
-    return (*(*chunks_)[i / kChunkSize])[i % kChunkSize];
+    const Branch& branch = *(*branches_)[i / kPoolsPerBranch];
+    return (*branch[i / kLeafSize % kBranchSize])[i % kLeafSize];
   }
   [[nodiscard]] Iterator begin() const noexcept { return {this, 0}; }
   [[nodiscard]] Iterator end() const noexcept { return {this, size_}; }
 
  private:
   friend class Market;
-  using Chunks = std::vector<std::shared_ptr<const Chunk>>;
-  PoolList(const Chunks* chunks, std::size_t size) : chunks_(chunks), size_(size) {}
-  const Chunks* chunks_ = nullptr;
+  PoolList(const Branches* branches, std::size_t size) : branches_(branches), size_(size) {}
+  const Branches* branches_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -118,8 +127,9 @@ class Market {
   [[nodiscard]] std::optional<std::size_t> FindPool(const Address& address) const noexcept;
 
   /// The market with `pool` replacing the pool of the same address (same index), or added
-  /// last when new. Shares everything else with this market: replacing costs one chunk of
-  /// pools, adding a pool a copy of the address index. Errors: the pool changes an existing
+  /// last when new. Shares everything else with this market: replacing or adding a pool copies
+  /// a leaf of pools and the pointers above it (see PoolList), adding one also a shard of the
+  /// address index and the list of its shards. Errors: the pool changes an existing
   /// pool's family or tokens; it names undeclared tokens or one token twice.
   [[nodiscard]] Result<Market> WithPool(MarketPool pool) const;
 
