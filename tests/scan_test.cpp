@@ -358,6 +358,8 @@ TEST(ScanTest, UpdateAddingAPoolFindsTheCyclesItCloses) {
   }
   EXPECT_EQ(ById(*scanner.Scan()),
             BruteForce(scanner.CurrentMarket(), generated.bases, NoGas(generated.bases)));
+  // Every cycle through it, paying or not, as a scanner built on the new market indexes.
+  EXPECT_EQ(scanner.CycleCount(), MakeScanner(scanner.CurrentMarket(), generated).CycleCount());
 }
 
 // A scanner whose updates ran on worker threads, used in a child forked afterwards (where those

@@ -30,6 +30,8 @@ using platform::Errorf;
 namespace {
 
 constexpr std::uint32_t kMaxHops = 4;
+// The distance to a token that the walk's breadth-first search did not reach.
+constexpr std::uint32_t kFar = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxCoins = pools::kMaxStableSwapCoins;
 constexpr std::size_t kMaxBases = 256;
 constexpr std::chrono::seconds kOpportunityLifetime{300};
@@ -269,7 +271,6 @@ void Scanner::State::RefreshRates(std::size_t pool) {
 }
 
 std::vector<std::uint32_t> Scanner::State::DistancesTo(std::size_t baseToken) const {
-  constexpr std::uint32_t kFar = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> distance(adjacency.size(), kFar);
   std::vector<std::uint32_t> frontier = {static_cast<std::uint32_t>(baseToken)};
   distance[baseToken] = 0;
@@ -293,6 +294,27 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
   const auto baseToken = static_cast<std::uint32_t>(bases[base].token);
   const std::vector<std::uint32_t> distance = DistancesTo(baseToken);
   const std::uint32_t maxHops = options.maxHops;
+  // With a pool that every cycle must use, the walk enters only tokens from which a path can
+  // still run through that pool and back to the base in the hops left: a new pool's cycles
+  // cost a walk near it, not one of the whole market. The same cycles, in the same order.
+  std::vector<std::uint32_t> mustUseTokens;
+  std::vector<std::vector<std::uint32_t>> toMustUse;  // hops from every token to each of them
+  if (mustUse) {
+    const std::size_t coins = market.Pools()[*mustUse].tokens.size();
+    mustUseTokens.assign(poolTokens[*mustUse].begin(),
+                         poolTokens[*mustUse].begin() + static_cast<std::ptrdiff_t>(coins));
+    for (const std::uint32_t token : mustUseTokens) toMustUse.push_back(DistancesTo(token));
+  }
+  const auto canStillUse = [&](std::uint32_t token, std::uint32_t hopsLeft) {
+    for (std::size_t i = 0; i < mustUseTokens.size(); ++i) {
+      for (std::size_t j = 0; j < mustUseTokens.size(); ++j) {
+        const std::uint32_t to = toMustUse[i][token];
+        const std::uint32_t back = distance[mustUseTokens[j]];
+        if (i != j && to != kFar && back != kFar && to + 1 + back <= hopsLeft) return true;
+      }
+    }
+    return false;
+  };
   std::array<Edge, kMaxHops> path{};
   std::array<std::uint32_t, kMaxHops + 1> visited{};
   visited[0] = baseToken;
@@ -332,6 +354,10 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
       if (hopsAfter >= maxHops || distance[e.to] > maxHops - hopsAfter) continue;
       if (std::find(visited.begin(), visited.begin() + hopsAfter, e.to) !=
           visited.begin() + hopsAfter) {
+        continue;
+      }
+      if (mustUse && e.pool != *mustUse && !used(depth, *mustUse) &&
+          !canStillUse(e.to, maxHops - hopsAfter)) {
         continue;
       }
       path[depth] = e;
