@@ -108,7 +108,8 @@ class Scanner {
   [[nodiscard]] Result<std::vector<Opportunity>> Scan(ScanStats& stats) const;
 
   /// Applies a new state of one pool and re-evaluates only the cycles through it (a new pool:
-  /// the cycles it closes, found by a walk from each base). Figures before the update are
+  /// the cycles it closes, found by a walk from each base that enters only the tokens from
+  /// which a cycle can still pass through it). Figures before the update are
   /// those of the last update that touched a cycle, else evaluated on the market as it was.
   /// Errors: those of Market::WithPool and of sizing a cycle; the scanner is then unchanged.
   /// Where the cycles are many or slow to size (those through other families than constant
