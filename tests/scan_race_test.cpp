@@ -2,6 +2,7 @@
 // must answer exactly as a scan on one thread does.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <latch>
 #include <string>
 #include <thread>
@@ -22,6 +23,16 @@ std::vector<std::string> Summary(const Result<std::vector<Opportunity>>& found) 
   return lines;
 }
 
+// A scanner over `market` from the generated bases, with gas at `gasPriceGwei` and `threads`.
+Result<Scanner> ScannerOn(const Market& market, const GeneratedMarket& generated,
+                          const std::string& gasPriceGwei, std::uint32_t threads) {
+  ScanOptions options;
+  options.bases = generated.bases;
+  options.gas.gasPriceGwei = gasPriceGwei;
+  options.threads = threads;
+  return Scanner::Make(market, options);
+}
+
 TEST(ScanRaceTest, ConcurrentScansAnswerAsOneThreadDoes) {
   GeneratedMarketSpec spec;
   spec.seed = 11;
@@ -32,17 +43,12 @@ TEST(ScanRaceTest, ConcurrentScansAnswerAsOneThreadDoes) {
   const GeneratedMarket generated = GenerateMarket(spec);
   const auto market = Market::Make(generated.tokens, generated.pools);
   ASSERT_TRUE(market) << market.error().Message();
-  ScanOptions options;
-  options.bases = generated.bases;
-  options.gas.gasPriceGwei = "3";
-  options.threads = 1;
-  const auto alone = Scanner::Make(*market, options);
+  const auto alone = ScannerOn(*market, generated, "3", 1);
   ASSERT_TRUE(alone) << alone.error().Message();
   const std::vector<std::string> expected = Summary(alone->Scan());
   ASSERT_FALSE(expected.empty());
 
-  options.threads = 3;
-  const auto shared = Scanner::Make(*market, options);
+  const auto shared = ScannerOn(*market, generated, "3", 3);
   ASSERT_TRUE(shared);
   constexpr int kScans = 3;
   std::vector<std::vector<std::string>> answers(kScans);
@@ -89,14 +95,9 @@ TEST(ScanRaceTest, UpdatesOnWorkersAnswerAsOneThreadDoes) {
   const GeneratedMarket generated = GenerateMarket(spec);
   const auto market = Market::Make(generated.tokens, generated.pools);
   ASSERT_TRUE(market) << market.error().Message();
-  ScanOptions options;
-  options.bases = generated.bases;
-  options.gas.gasPriceGwei = "1";
-  options.threads = 1;
-  auto alone = Scanner::Make(*market, options);
+  auto alone = ScannerOn(*market, generated, "1", 1);
   ASSERT_TRUE(alone) << alone.error().Message();
-  options.threads = 3;
-  auto spread = Scanner::Make(*market, options);
+  auto spread = ScannerOn(*market, generated, "1", 3);
   ASSERT_TRUE(spread) << spread.error().Message();
   std::size_t answered = 0;  // records and ids, beyond the three headings
   for (const std::size_t planted : generated.planted) {
