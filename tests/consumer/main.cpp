@@ -1,6 +1,48 @@
 // Builds against the installed package only, with the calls the README shows.
 #include <arbmath/arbmath.hpp>
 #include <cstdio>
+#include <string>
+#include <variant>
+
+namespace {
+
+// Two WETH/DAI pairs whose prices differ (the sizing reference's check figure): scanned from
+// WETH, then updated so that the two agree.
+constexpr const char* kMarket =
+    R"({"token": {"address": "0x1111111111111111111111111111111111111111", "symbol": "WETH", "decimals": 18}}
+{"token": {"address": "0x2222222222222222222222222222222222222222", "symbol": "DAI", "decimals": 18}}
+{"pool": {"address": "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", "family": "constant_product", "token0": "0x1111111111111111111111111111111111111111", "token1": "0x2222222222222222222222222222222222222222", "reserve0": "50000000000000000000", "reserve1": "110000000000000000000", "feeBps": 30}}
+{"pool": {"address": "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2", "family": "constant_product", "token0": "0x1111111111111111111111111111111111111111", "token1": "0x2222222222222222222222222222222222222222", "reserve0": "50000000000000000000", "reserve1": "100000000000000000000", "feeBps": 25}}
+)";
+
+bool ScanAndUpdate() {
+  namespace arb = arbmath::arbitrage;
+  const auto market = arb::Market::FromJsonLines(kMarket);
+  if (!market) return false;
+  arb::ScanOptions options;
+  options.bases = {"WETH"};
+  auto scanner = arb::Scanner::Make(*market, options);
+  if (!scanner) return false;
+  const auto found = scanner->Scan();
+  if (!found || found->size() != 1) return false;
+  const auto& best = found->front();
+  // Of the inputs that earn the most, the one nearest the real peak (1098170921682105600).
+  if (best.record.AmountIn->get_str() != "1098170921682105603" ||
+      best.record.Profit->get_str() != "50433050395623555" || best.result.hops.size() != 2) {
+    return false;
+  }
+  std::printf("%s in %s, profit %s\n", best.record.ID.c_str(),
+              best.record.AmountIn->get_str().c_str(), best.record.Profit->get_str().c_str());
+
+  const auto line = arb::ParseMarketLine(
+      R"({"pool": {"address": "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2", "family": "constant_product", "token0": "0x1111111111111111111111111111111111111111", "token1": "0x2222222222222222222222222222222222222222", "reserve0": "50000000000000000000", "reserve1": "110000000000000000000", "feeBps": 25}})");
+  if (!line || !std::holds_alternative<arb::MarketPool>(*line)) return false;
+  const auto changes = scanner->Update(std::get<arb::MarketPool>(*line));
+  return changes && changes->appeared.empty() && changes->changed.empty() &&
+         changes->vanished == std::vector<std::string>{best.record.ID};
+}
+
+}  // namespace
 
 int main() {
   arbmath::math::DecimalConverter dc;
@@ -28,5 +70,5 @@ int main() {
   const auto* row = math::FindProtocol(math::ProtocolVocabulary::kPoolCalculator, "kyber_elastic");
   if (row == nullptr || row->defaultFee != 1000) return 1;
   std::printf("%s %.17g\n", out->get_str().c_str(), *impact);
-  return 0;
+  return ScanAndUpdate() ? 0 : 1;
 }
