@@ -1,6 +1,7 @@
 #include "internal/platform/worker_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,24 @@ TEST(WorkerPoolTest, RunsEveryJobOncePerRound) {
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 20) << "job " << i;
     }
   }
+}
+
+// The count follows the thread's affinity mask (a process under taskset or in a cpuset), not
+// the machine's processors.
+TEST(WorkerPoolTest, UsableCoresFollowTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(UsableCores(), static_cast<std::size_t>(CPU_COUNT(&all)));
+  std::size_t first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const std::size_t pinned = UsableCores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(pinned, 1U);
 }
 
 // A child forked after the pool started has none of its workers: the pool says so, and a pool

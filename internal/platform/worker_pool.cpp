@@ -1,8 +1,23 @@
 #include "internal/platform/worker_pool.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace arbmath::platform {
+
+std::size_t UsableCores() noexcept {
+#ifdef __linux__
+  // A mask of up to 1 024 CPUs; on a larger machine the call fails and the count below serves.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 WorkerPool::WorkerPool(std::size_t workers) : owner_(getpid()) {
   threads_.reserve(workers);

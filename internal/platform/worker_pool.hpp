@@ -17,6 +17,11 @@
 
 namespace arbmath::platform {
 
+/// The CPUs the calling thread may run on (its affinity mask, as `nproc` counts them: a
+/// process started under `taskset` or in a cpuset has fewer than the machine), else the
+/// machine's count; at least 1. A system call each time: callers that need it often keep it.
+[[nodiscard]] std::size_t UsableCores() noexcept;
+
 /// A fixed set of worker threads that run rounds of jobs with the calling thread. One round
 /// at a time: Run must not overlap another call of it.
 class WorkerPool {

@@ -187,9 +187,9 @@ struct Scanner::State {
   explicit State(Market m) : market(std::move(m)) {}
 
   // The threads a scan or an update may use; the core count is read once, since reading it
-  // costs a file read from the kernel.
+  // costs a system call.
   [[nodiscard]] std::size_t Threads() const {
-    static const unsigned kCores = std::max(1U, std::thread::hardware_concurrency());
+    static const std::size_t kCores = platform::UsableCores();
     return options.threads != 0 ? options.threads : kCores;
   }
   // The update workers for weighing `touched`, null when one thread serves better.

@@ -45,7 +45,8 @@ struct ScanOptions {
   std::vector<std::string> bases;
   std::uint32_t maxHops = 3;  // 2 to 4
   GasSettings gas;
-  /// Threads of a scan, and of an update that is worth spreading; 0 = every core.
+  /// Threads of a scan, and of an update that is worth spreading; 0 = every core the process
+  /// may run on (its affinity mask, read once per process).
   std::uint32_t threads = 0;
   /// Report only what the existing profitability gate accepts.
   bool gate = false;

@@ -233,7 +233,8 @@ Every opportunity with positive net profit, best first, over the simple cycles o
 max_hops hops from each base token (address or symbol) back to it. gas_price_gwei is exact
 decimal text; native names the wrapped native token (default: the token WETH); native_price
 maps a base to whole base tokens per whole native token (default: a pool's spot price);
-threads 0 uses every core; gate keeps only what the profitability gate accepts.)doc";
+threads 0 uses every core the process may run on; gate keeps only what the profitability
+gate accepts.)doc";
 
 void BindMarket(py::module_& m) {
   py::class_<Market>(m, "Market", R"doc(

@@ -441,8 +441,9 @@ void AddScanCommand(CLI::App& app, ScanCommandOptions& o, Action& action) {
   scan->add_option("--gas-units", o.gasUnits,
                    "FAMILY=N: gas units of one swap of the family (defaults: constant_product "
                    "100000, concentrated 150000, stable_swap 200000)");
-  scan->add_option("--threads", o.threads,
-                   "worker threads of the scan and the updates; 0 uses every core")
+  scan->add_option(
+          "--threads", o.threads,
+          "worker threads of the scan and the updates; 0 uses every core this process may run on")
       ->transform(DecimalInteger())
       ->check(CLI::Range(0U, 1024U))
       ->capture_default_str();
