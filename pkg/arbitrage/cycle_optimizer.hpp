@@ -107,7 +107,7 @@ struct OptimizeLimits {
 /// The least of all maximal inputs can lie far from the peak (a flat profit near it has many)
 /// and is not sought. Every evaluation counts against `limits`; a search that reaches the
 /// bound returns its best with `searchComplete` false. A cycle of three or four pairs whose
-/// walk has not closed within 8 visits weighs the inputs it left on a lattice instead
+/// walk has not closed within 4 visits weighs the inputs it left on a lattice instead
 /// (TangentLattice: the nearest input that earns more, level by level), each line and each
 /// candidate counting against the bound; where that gives up, the walk runs within the bound
 /// as it would have.
