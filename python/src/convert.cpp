@@ -54,22 +54,24 @@ py::object BigIntToPython(const BigInt& value) {
   return Steal(PyNumber_Negative(magnitude.ptr()));
 }
 
-U256 U256FromPython(py::handle value) {
-  // Most amounts fit one limb, and CPython reads those without the byte-array route.
-  const unsigned long long low = PyLong_AsUnsignedLongLong(value.ptr());
-  if (low != static_cast<unsigned long long>(-1) || PyErr_Occurred() == nullptr) {
-    return U256(static_cast<std::uint64_t>(low));
+void FromPython(py::handle value, U256& out) {
+  // Most amounts fit one limb. CPython reads an unsigned long digit by digit, where its unsigned
+  // long long of more than one digit takes the byte-array route (a quarter of a quote_many).
+  static_assert(sizeof(unsigned long) == sizeof(std::uint64_t), "an unsigned long holds a limb");
+  const unsigned long low = PyLong_AsUnsignedLong(value.ptr());
+  if (low != static_cast<unsigned long>(-1) || PyErr_Occurred() == nullptr) {
+    out = U256(static_cast<std::uint64_t>(low));
+    return;
   }
   PyErr_Clear();
-  U256 result;
   if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(value.ptr()),
-                          reinterpret_cast<unsigned char*>(result.limb.data()), kU256Bytes, 1,
+                          reinterpret_cast<unsigned char*>(out.limb.data()), kU256Bytes, 1,
                           0) == 0) {
-    return result;
+    return;
   }
   // Out of range: the library's own conversion names the value and the reason.
   PyErr_Clear();
-  return Take(platform::U256FromBigInt(BigIntFromPython(value)));
+  out = Take(platform::U256FromBigInt(BigIntFromPython(value)));
 }
 
 py::object U256ToPython(const U256& value) {

@@ -45,8 +45,15 @@ inline void Check(const Result<void>& result) {
 BigInt BigIntFromPython(py::handle value);
 py::object BigIntToPython(const BigInt& value);
 
-/// Python int to U256: arbmath.Error with the library's message outside [0, 2^256).
-U256 U256FromPython(py::handle value);
+/// Python int to U256: arbmath.Error with the library's message outside [0, 2^256). Written in
+/// place: a batch then reads its amounts back without the wider loads that stall on a copy just
+/// returned through memory.
+void FromPython(py::handle value, U256& out);
+inline U256 U256FromPython(py::handle value) {
+  U256 out;
+  FromPython(value, out);
+  return out;
+}
 py::object U256ToPython(const U256& value);
 
 /// Python int to Int256: arbmath.Error with the library's message outside the int256 range.
@@ -55,9 +62,6 @@ py::object Int256ToPython(const Int256& value);
 
 inline void FromPython(py::handle value, BigInt& out) {
   out = BigIntFromPython(value);
-}
-inline void FromPython(py::handle value, U256& out) {
-  out = U256FromPython(value);
 }
 inline py::object ToPython(const BigInt& value) {
   return BigIntToPython(value);

@@ -31,6 +31,17 @@ def test_constant_product_quotes_equal_the_integer_formula(reserve_in, reserve_o
         assert arbmath.UniswapV2Math().calculate_amount_out(amount_in, reserve_in, reserve_out, fee_bps) == expected
 
 
+# Amounts on both sides of the widths where reading an int changes route: one CPython digit
+# (2**30), one limb (2**64, whose last value reads as the error marker -1), and beyond.
+def test_amounts_across_the_limb_boundary_are_read_exactly():
+    reserve = 2**110
+    amounts = [1, 2**30 - 1, 2**30, 2**63, 2**64 - 2, 2**64 - 1, 2**64, 2**64 + 1, 2**100]
+    pool = pools.ConstantProductPool(reserve, reserve, 30)
+    expected = [a * 9970 * reserve // (reserve * 10000 + a * 9970) for a in amounts]
+    assert [pool.get_amount_out(True, a) for a in amounts] == expected
+    assert pool.quote_many(amounts) == expected
+
+
 def test_quote_many_equals_single_quotes_on_every_pool_kind():
     amounts = [1, 10**6, E18, 3 * E18 + 7]
     v2 = arbmath.UniswapV2Math()
