@@ -123,6 +123,21 @@ TEST(OpportunityJsonTest, DocumentedFormOfTheOtherFields) {
   EXPECT_TRUE(ToJson(nan)["quantities"].is_null());
 }
 
+// A NaN's payload is read back only from its sixteen hexadecimal digits; any other byte there,
+// a sign, a blank or one beyond ASCII, refuses the text rather than reaching the digit parser.
+TEST(OpportunityJsonTest, NanPayloadTakesOnlyHexadecimalDigits) {
+  ASSERT_TRUE(DoubleFromText("nan:0x7ff8000000000123"));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*DoubleFromText("nan:0x7FF8000000000123")),
+            0x7ff8000000000123U);
+  for (const std::string_view text : {"nan:0x7ff\xc2\x98"
+                                      "00000000123",
+                                      "nan:0x+7ff800000000123", "nan:0x 7ff800000000123",
+                                      "nan:0x7ff80000000001g3", "nan:0x0000000000000001"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(DoubleFromText(text));
+  }
+}
+
 TEST(OpportunityJsonTest, MalformedJsonGivesAnErrorNamingTheKey) {
   const std::string good = *ToJsonText(FullRecord());
   // Replaces the member `key` of the good record (or removes it when `value` is empty).

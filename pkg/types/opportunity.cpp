@@ -351,6 +351,10 @@ std::optional<double> DoubleFromText(std::string_view text) {
   if (text == "nan") return std::bit_cast<double>(kDefaultNaNBits);
   const char* end = text.data() + text.size();
   if (text.starts_with("nan:0x") && text.size() == 6 + 16) {
+    // Only hexadecimal digits reach from_chars, whatever bytes the caller sent.
+    if (text.find_first_not_of("0123456789abcdefABCDEF", 6) != std::string_view::npos) {
+      return std::nullopt;
+    }
     std::uint64_t bits = 0;
     const auto [ptr, ec] = std::from_chars(text.data() + 6, end, bits, 16);
     const auto nan = std::bit_cast<double>(bits);
