@@ -102,9 +102,10 @@ void B::Run(std::string_view name, const std::function<void(B&)>& fn) {
     return;
   }
   if (name != selectedSub_) return;
-  // The parent's set-up is done: a sub-benchmark is measured from its own start.
+  // The parent's set-up is done; the sub-benchmark's own set-up is not measured either: its
+  // measurement starts at its first timer reset or its first N(), the loop's start. Starting
+  // it here would count that set-up, which a later reset cannot take back.
   B sub(state_, Mode::kMeasure, {}, cpuTimerRunning_);
-  sub.ResetTimer();
   fn(sub);
 }
 

@@ -124,7 +124,8 @@ class B {
   void ResetTimer();
 
   /// Sub-benchmark: runs `fn` under `name` ("Parent/Sub") with a handle and an iteration
-  /// count of its own.
+  /// count of its own, measured from its own first timer reset or call of N(): neither the
+  /// parent's set-up nor its own is measured.
   void Run(std::string_view name, const std::function<void(B&)>& fn);
 
   /// Ends the benchmark at once with `message` as its error.

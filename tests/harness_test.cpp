@@ -1,10 +1,18 @@
 #include "selfcheck/harness.hpp"
 
+#include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace arbmath::selfcheck {
@@ -106,14 +114,26 @@ constexpr std::array kPassing = {CheckRow{"TestPasses", Passes}};
 constexpr std::array kFailing = {CheckRow{"TestPasses", Passes}, CheckRow{"TestFails", Fails}};
 constexpr std::array kFuzz = {FuzzRow{"FuzzNothing", NoSeedFailures}};
 
-int RunHarness(std::span<const CheckRow> checks, std::vector<std::string> args) {
+// A benchmark whose one sub-benchmark spends a quarter of a second on its set-up, before its
+// timer reset, and then runs an empty loop.
+void SlowSetUp(B& b) {
+  b.Run("Sub", [](B& sb) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    sb.ResetTimer();
+    for (std::int64_t i = 0; i < sb.N(); ++i) benchmark::DoNotOptimize(i);
+  });
+}
+constexpr std::array kSlowSetUp = {BenchmarkRow{"BenchmarkSlowSetUp", SlowSetUp}};
+
+int RunHarness(std::span<const CheckRow> checks, std::vector<std::string> args,
+               std::span<const BenchmarkRow> benchmarks = {}) {
   std::vector<char*> argv{const_cast<char*>("selfcheck")};
   // GoogleTest is initialised already in this process: set the filter directly, so that
   // only the demo package's suite runs in the child, not this program's own tests.
   GTEST_FLAG_SET(filter, "demo.*");
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const Tables tables{checks, {}, kFuzz, {}};
+  const Tables tables{checks, benchmarks, kFuzz, {}};
   return Main("example/demo", tables, static_cast<int>(argv.size() - 1), argv.data());
 }
 
@@ -128,6 +148,30 @@ TEST(HarnessDeathTest, ExitStatusIsTheHarnesss) {
 #endif
   EXPECT_EXIT(std::exit(RunHarness(kPassing, {"--fuzz=FuzzMissing"})), testing::ExitedWithCode(2),
               "no fuzz target named \"FuzzMissing\"");
+}
+
+// Set-up is never measured, in a sub-benchmark either: its measurement starts at its own timer
+// reset. Read from the JSON report of one iteration, which the set-up would make a quarter of
+// a second long; an empty iteration takes microseconds, even under a sanitizer.
+TEST(HarnessDeathTest, SubBenchmarkSetUpIsNotMeasured) {
+  const std::string report =
+      testing::TempDir() + "harness_bench_" + std::to_string(getpid()) + ".json";
+  EXPECT_EXIT(std::exit(RunHarness(kPassing,
+                                   {"--benchmark_filter=BenchmarkSlowSetUp", "--iterations=1",
+                                    "--benchmark_out=" + report, "--benchmark_out_format=json"},
+                                   kSlowSetUp)),
+              testing::ExitedWithCode(0), "");
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(report.c_str());
+  const auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << text.str();
+  ASSERT_EQ(parsed["benchmarks"].size(), 1U) << text.str();
+  const auto& run = parsed["benchmarks"][0];
+  EXPECT_EQ(run["name"], "BenchmarkSlowSetUp/Sub/iterations:1");
+  ASSERT_EQ(run["time_unit"], "ns");
+  EXPECT_LT(run["real_time"].get<double>(), 100e6);
 }
 
 }  // namespace
