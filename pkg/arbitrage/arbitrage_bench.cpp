@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pkg/arbitrage/cycle_optimizer.hpp"
@@ -85,12 +86,9 @@ void BenchmarkOptimizeCycle(selfcheck::B& b) {
 
 namespace {
 
-// One whole scan per iteration of the generated market: 4000 tokens, 20000 pools, three bases,
-// cycles of up to three hops, with `planted` mispriced pools.
-void RunScan(selfcheck::B& b, std::size_t planted) {
-  GeneratedMarketSpec spec;
-  spec.planted = planted;
-  const GeneratedMarket generated = GenerateMarket(spec);
+// A scanner over a generated market: its three bases, cycles of up to three hops,
+// gas at 20 gwei.
+Scanner GeneratedScanner(selfcheck::B& b, const GeneratedMarket& generated) {
   auto market = Market::Make(generated.tokens, generated.pools);
   if (!market) b.Fatal(market.error().Message());
   ScanOptions options;
@@ -98,9 +96,23 @@ void RunScan(selfcheck::B& b, std::size_t planted) {
   options.gas.gasPriceGwei = "20";
   auto scanner = Scanner::Make(*market, options);
   if (!scanner) b.Fatal(scanner.error().Message());
+  return *std::move(scanner);
+}
+
+// A market of mainnet size: 15 000 tokens and 80 000 pools, some 16 million cycles.
+GeneratedMarketSpec MainnetSized() {
+  GeneratedMarketSpec spec;
+  spec.tokens = 15'000;
+  spec.pools = 80'000;
+  return spec;
+}
+
+// One whole scan per iteration of the market generated from `spec`.
+void RunScan(selfcheck::B& b, const GeneratedMarketSpec& spec) {
+  const Scanner scanner = GeneratedScanner(b, GenerateMarket(spec));
   b.ResetTimer();
   for (std::int64_t i = 0; i < b.N(); ++i) {
-    auto found = scanner->Scan();
+    auto found = scanner.Scan();
     if (!found) b.Fatal(found.error().Message());
     benchmark::DoNotOptimize(found);
   }
@@ -197,9 +209,33 @@ void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last,
 
 }  // namespace
 
+// Updates of a mainnet-sized market: each iteration gives one of 200 constant-product pools,
+// spread over the market, its own state again, which re-evaluates every cycle through it.
+void RunMainnetReplace(selfcheck::B& b) {
+  const GeneratedMarket generated = GenerateMarket(MainnetSized());
+  Scanner scanner = GeneratedScanner(b, generated);
+  std::vector<MarketPool> states;
+  for (std::size_t i = 0; i < generated.pools.size() && states.size() < 200; i += 97) {
+    if (generated.pools[i].Family() == PoolFamily::kConstantProduct) {
+      states.push_back(generated.pools[i]);
+    }
+  }
+  b.ResetTimer();
+  for (std::int64_t i = 0; i < b.N(); ++i) {
+    auto changes = scanner.Update(states[static_cast<std::size_t>(i) % states.size()]);
+    if (!changes) b.Fatal(changes.error().Message());
+    benchmark::DoNotOptimize(changes);
+  }
+}
+
 void BenchmarkScanMarket(selfcheck::B& b) {
-  b.Run("Quiet", [](selfcheck::B& sb) { RunScan(sb, 0); });
-  b.Run("ThreePlanted", [](selfcheck::B& sb) { RunScan(sb, 3); });
+  b.Run("Quiet", [](selfcheck::B& sb) { RunScan(sb, GeneratedMarketSpec{}); });
+  b.Run("ThreePlanted", [](selfcheck::B& sb) {
+    GeneratedMarketSpec spec;
+    spec.planted = 3;
+    RunScan(sb, spec);
+  });
+  b.Run("MainnetSized", [](selfcheck::B& sb) { RunScan(sb, MainnetSized()); });
 }
 
 void BenchmarkUpdatePool(selfcheck::B& b) {
@@ -215,6 +251,7 @@ void BenchmarkUpdatePool(selfcheck::B& b) {
   b.Run("Mixed", [](selfcheck::B& sb) {
     RunUpdate(sb, PoolFamily::kConcentrated, PoolFamily::kStableSwap);
   });
+  b.Run("MainnetSizedReplace", RunMainnetReplace);
 }
 
 }  // namespace arbmath::arbitrage
