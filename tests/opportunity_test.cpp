@@ -129,11 +129,11 @@ TEST(OpportunityJsonTest, NanPayloadTakesOnlyHexadecimalDigits) {
   ASSERT_TRUE(DoubleFromText("nan:0x7ff8000000000123"));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*DoubleFromText("nan:0x7FF8000000000123")),
             0x7ff8000000000123U);
-  for (const std::string_view text : {"nan:0x7ff\xc2\x98"
-                                      "00000000123",
-                                      "nan:0x+7ff800000000123", "nan:0x 7ff800000000123",
-                                      "nan:0x7ff80000000001g3", "nan:0x0000000000000001"}) {
+  for (const std::string_view text :
+       {"nan:0x7ff\302\23000000000123", "nan:0x+7ff800000000123", "nan:0x 7ff800000000123",
+        "nan:0x7ff80000000001g3", "nan:0x0000000000000001"}) {
     SCOPED_TRACE(text);
+    ASSERT_EQ(text.size(), 22U);  // the payload's length: the digits are what refuses it
     EXPECT_FALSE(DoubleFromText(text));
   }
 }
