@@ -207,8 +207,6 @@ void RunUpdate(selfcheck::B& b, PoolFamily middle, PoolFamily last,
   }
 }
 
-}  // namespace
-
 // Updates of a mainnet-sized market: each iteration gives one of 200 constant-product pools,
 // spread over the market, its own state again, which re-evaluates every cycle through it.
 void RunMainnetReplace(selfcheck::B& b) {
@@ -227,6 +225,8 @@ void RunMainnetReplace(selfcheck::B& b) {
     benchmark::DoNotOptimize(changes);
   }
 }
+
+}  // namespace
 
 void BenchmarkScanMarket(selfcheck::B& b) {
   b.Run("Quiet", [](selfcheck::B& sb) { RunScan(sb, GeneratedMarketSpec{}); });
