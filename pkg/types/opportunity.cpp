@@ -21,6 +21,7 @@ using platform::Errorf;
 namespace {
 
 constexpr std::uint64_t kDefaultNaNBits = 0x7ff8000000000000;
+constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
 
 // ------------------------------------------------------------------ writing
 
@@ -103,11 +104,10 @@ Result<double> ReadDouble(const json& value) {
 }
 
 Result<Address> ReadAddress(const json& value) {
-  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     const bool wellFormed = text.size() == 2 + 2 * Address::kLength && text.starts_with("0x") &&
-                            text.find_first_not_of(kDigits, 2) == std::string::npos;
+                            text.find_first_not_of(kHexDigits, 2) == std::string::npos;
     if (wellFormed) return ParseAddress(text);
   }
   return Error("expected \"0x\" and 40 hexadecimal digits");
@@ -352,7 +352,7 @@ std::optional<double> DoubleFromText(std::string_view text) {
   const char* end = text.data() + text.size();
   if (text.starts_with("nan:0x") && text.size() == 6 + 16) {
     // Only hexadecimal digits reach from_chars, whatever bytes the caller sent.
-    if (text.find_first_not_of("0123456789abcdefABCDEF", 6) != std::string_view::npos) {
+    if (text.find_first_not_of(kHexDigits, 6) != std::string_view::npos) {
       return std::nullopt;
     }
     std::uint64_t bits = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
