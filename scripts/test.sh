@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks formatting (clang-format-14) over the whole tree, then builds and runs the whole test
 # suite: every check and unit test in the release build and in the sanitizer build (asan),
-# each replaying the committed fuzz corpora, the concurrency
+# each replaying the committed fuzz corpora, and the commands of docs/performance.md's figures
+# (release only), the concurrency
 # tests under ThreadSanitizer (tsan), then a short fuzzing run of every fuzz target, each
 # starting from a temporary copy of its committed corpus (fuzz/corpus/NAME/): what a run adds
 # stays out of the tree, and a finding is saved under build/fuzz/findings/.
@@ -24,6 +25,9 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
   if [ "$preset" = release ]; then
+    echo "== figures"
+    # The commands behind docs/performance.md's figures still run (their output is not compared).
+    ctest --preset figures
     ./scripts/test-python.sh
     echo "== tidy"
     ./scripts/tidy.sh

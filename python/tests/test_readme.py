@@ -1,20 +1,28 @@
-"""The README's Python examples run as written."""
+"""The Python sessions of the README and of docs/ run as written."""
 
 import doctest
 import re
 from pathlib import Path
 
+import pytest
+
 REPO = Path(__file__).resolve().parents[2]
+PAGES = [REPO / "README.md", *sorted((REPO / "docs").glob("*.md"))]
 
 
-def test_readme_examples(monkeypatch):
-    text = (REPO / "README.md").read_text()
-    blocks = re.findall(r"```pycon\n(.*?)```", text, flags=re.S)
-    assert blocks, "the README has Python examples"
+@pytest.mark.parametrize("page", PAGES, ids=lambda page: page.name)
+def test_page_examples(page, monkeypatch):
+    blocks = re.findall(r"```pycon\n(.*?)```", page.read_text(), flags=re.S)
     monkeypatch.chdir(REPO)  # the examples name files relative to the repository
     parser = doctest.DocTestParser()
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     for number, block in enumerate(blocks):
-        test = parser.get_doctest(block, {}, f"README block {number}", "README.md", 0)
+        test = parser.get_doctest(block, {}, f"{page.name} block {number}", str(page), 0)
         runner.run(test)
     assert runner.failures == 0
+
+
+def test_the_pages_have_python_examples():
+    # A page set that lost its sessions would pass above without running anything.
+    pages = {page.name for page in PAGES if "```pycon\n" in page.read_text()}
+    assert {"README.md", "python.md"} <= pages
