@@ -7,7 +7,8 @@ output and standard error together. The commands of a block run one after anothe
 shell, from the repository root, with the given directories first on PATH; each must exit
 with status 0. In an expected line "..." matches any text, so that times and speeds can be
 left out. A ```console figures block (the measurements of docs/performance.md) is run only
-with --figures, and then its output is printed but not compared.
+with --figures, and then its output is printed but not compared. Without --figures, every
+relative link of a page must name a file that exists, and a heading of it after a "#".
 
     docs_examples.py [--figures] --root REPO --path DIR [--path DIR ...] FILE.md [...]
 """
@@ -126,6 +127,38 @@ def differences(expected, actual):
     return lines
 
 
+LINK = re.compile(r"\]\(([^)#\s]*)(?:#([^)\s]*))?\)")
+
+
+def anchors(path):
+    """The anchors of a page's headings, as the Markdown renderers make them."""
+    names = set()
+    fenced = False
+    for line in path.read_text().splitlines():
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            names.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return names
+
+
+def check_links(path, root):
+    """The relative links of a page whose file or heading does not exist."""
+    faults = []
+    for number, line in enumerate(path.read_text().splitlines(), start=1):
+        for target, anchor in LINK.findall(line):
+            if re.match(r"\w+:", target):
+                continue  # another site
+            linked = (path.parent / target).resolve() if target else path
+            where = f"{path.relative_to(root)}:{number}"
+            if not linked.exists():
+                faults.append(f"{where}: link to {target}, which does not exist")
+            elif anchor and (linked.suffix != ".md" or anchor not in anchors(linked)):
+                faults.append(f"{where}: link to {target}#{anchor}, which has no such heading")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True, type=Path)
@@ -139,6 +172,8 @@ def main():
     faults = []
     ran = 0
     for page in args.pages:
+        if not args.figures:
+            faults.extend(check_links((root / page).resolve(), root))
         for block in read_blocks((root / page).resolve()):
             if block.figures != args.figures:
                 continue

@@ -104,6 +104,23 @@ class DocsExamplesTest(unittest.TestCase):
             ],
         )
 
+    def test_reports_links_to_missing_files_and_headings(self):
+        (self.root / "other.md").write_text("# Other\n\n## The `arbmath eval` protocol\n\n```sh\n# not a heading\n```\n")
+        page = self.root / "page.md"
+        page.write_text(
+            "## Here\n"
+            "[a](other.md) [b](other.md#the-arbmath-eval-protocol) [c](#here) [d](https://example.org/x)\n"
+            "[e](missing.md) [f](other.md#not-a-heading) [g](sub#x)\n"
+        )
+        self.assertEqual(
+            docs_examples.check_links(page, self.root),
+            [
+                "page.md:3: link to missing.md, which does not exist",
+                "page.md:3: link to other.md#not-a-heading, which has no such heading",
+                "page.md:3: link to sub#x, which has no such heading",
+            ],
+        )
+
 
 if __name__ == "__main__":
     unittest.main()
