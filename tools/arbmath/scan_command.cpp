@@ -1,6 +1,7 @@
 #include "tools/arbmath/scan_command.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -64,10 +66,16 @@ Market ReadMarket(const std::string& file) {
 // arrive ("-" is standard input).
 class LineReader {
  public:
+  // Opened before the scan, so that a file that cannot be read is reported before the scan's
+  // work and output rather than after them.
   explicit LineReader(const std::string& file)
       : in_(file == "-" ? stdin : std::fopen(file.c_str(), "rb"),
             file == "-" ? &KeepOpen : &Close) {
-    if (!in_) UsageError(fmt::format("--updates {}: cannot read the file", file));
+    // A directory opens, and fails only at its first read.
+    struct stat status {};
+    if (!in_ || ::fstat(::fileno(in_.get()), &status) != 0 || S_ISDIR(status.st_mode)) {
+      UsageError(fmt::format("--updates {}: cannot read the file", file));
+    }
   }
 
   // The next line without its line break; nullopt at the end. A line beyond the limit is
@@ -353,8 +361,8 @@ void PrintUpdate(const Market& market, const arbitrage::Address& pool,
   for (const std::string& id : update.vanished) fmt::print("vanished  {}\n", id);
 }
 
-void ApplyUpdates(Scanner& scanner, const std::string& file, const ScanCommandOptions& o) {
-  LineReader reader(file);
+void ApplyUpdates(Scanner& scanner, LineReader& reader, const std::string& file,
+                  const ScanCommandOptions& o) {
   for (std::size_t number = 1;; ++number) {
     const auto line = reader.Next(file, number);
     if (!line) return;
@@ -398,6 +406,8 @@ void ReportNativePrices(const Scanner& scanner) {
 }
 
 int Scan(const ScanCommandOptions& o) {
+  std::optional<LineReader> updates;
+  if (o.updates) updates.emplace(*o.updates);
   Scanner scanner = MakeScanner(o, ReadMarket(o.market));
   if (IsZeroText(o.gasPrice)) {
     fmt::print(stderr, "gas price 0: net profit counts no gas cost (set one with --gas-price)\n");
@@ -405,7 +415,9 @@ int Scan(const ScanCommandOptions& o) {
     ReportNativePrices(scanner);
   }
   PrintScan(scanner.CurrentMarket(), RunScan(scanner), o);
-  if (o.updates) ApplyUpdates(scanner, *o.updates, o);
+  // A program that reads the scan before it sends updates must not wait on our buffer.
+  std::fflush(stdout);
+  if (updates) ApplyUpdates(scanner, *updates, *o.updates, o);
   return kExitOk;
 }
 
