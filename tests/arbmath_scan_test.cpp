@@ -267,7 +267,7 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
       {{"scan", "--market", kMarket, "--base", "WBTC"},
        2,
        "",
-       std::string("--base WBTC: unknown token WBTC\n") + kHelp},
+       std::string("--base WBTC: unknown token WBTC; known tokens: WETH, USDC, DAI\n") + kHelp},
       {{"scan", "--market", bad, "--base", "WETH"},
        2,
        "",

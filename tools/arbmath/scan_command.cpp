@@ -110,10 +110,29 @@ std::pair<std::string, std::string> Assignment(std::string_view option, const st
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
+// The symbols a user can pick from, the first few of a large market.
+std::string KnownTokens(const Market& market) {
+  constexpr std::size_t kShown = 10;
+  const std::span<const arbitrage::Token> tokens = market.Tokens();
+  std::vector<std::string_view> symbols;
+  for (const arbitrage::Token& t : tokens.first(std::min(tokens.size(), kShown))) {
+    symbols.push_back(t.symbol);
+  }
+  std::string known = fmt::format("{}", fmt::join(symbols, ", "));
+  if (tokens.size() > kShown) known += fmt::format(" and {} more", tokens.size() - kShown);
+  return known;
+}
+
 // A token option names a token of the market, by address or by symbol.
 void RequireToken(const Market& market, std::string_view option, const std::string& token) {
   const auto found = market.FindToken(std::string_view(token));
-  if (!found) UsageError(fmt::format("{} {}: {}", option, token, found.error().Message()));
+  if (found) return;
+  const std::string message = fmt::format("{} {}: {}", option, token, found.error().Message());
+  // A symbol that names several tokens is found, only not alone: the list would not help.
+  const bool named = std::any_of(market.Tokens().begin(), market.Tokens().end(),
+                                 [&](const arbitrage::Token& t) { return t.symbol == token; });
+  if (named || market.Tokens().empty()) UsageError(message);
+  UsageError(fmt::format("{}; known tokens: {}", message, KnownTokens(market)));
 }
 
 arbitrage::GasSettings GasOf(const ScanCommandOptions& o, const Market& market) {
