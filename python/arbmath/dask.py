@@ -29,6 +29,11 @@ def _compact_records(snapshot, market, options):
 _FORMS = {"dict": _dict_records, "compact": _compact_records}
 
 
+class _Records(list):
+    """A partition's records. distributed serializes a plain list element by element, twenty
+    times slower than pickling it whole as it does this subclass."""
+
+
 def _scan_partition(paths, base, max_hops, gas_price_gwei, native, native_price, threads, form):
     from arbmath.arbitrage import Market
 
@@ -40,7 +45,7 @@ def _scan_partition(paths, base, max_hops, gas_price_gwei, native, native_price,
         native_price={} if native_price is None else {base: str(native_price)},
         threads=threads,
     )
-    records = []
+    records = _Records()
     for path in paths:
         records.extend(_FORMS[form](_os.fspath(path), Market.from_file(path), options))
     return records
