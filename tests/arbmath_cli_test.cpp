@@ -986,6 +986,14 @@ TEST(ArbmathMovesTest, TellsWhetherThePriceMoves) {
        2,
        "",
        "a constant-product swap needs --reserve-in and --reserve-out\n" + more},
+      {{"moves", "swap", "--protocol", "uniswapv2", "--amount-in", "1", "--reserve-in", "10",
+        "--reserve-out", "10", "--threshold", "0.1"},
+       2,
+       "",
+       "unsupported protocol: uniswapv2 (expected one of uniswap_v2, sushiswap, uniswap_v3, "
+       "camelot_v3, kyber_elastic, kyber_classic, curve, balancer, constant_sum, algebra_v1, "
+       "integral, oneinch)\n" +
+           more},
   });
 }
 

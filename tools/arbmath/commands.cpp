@@ -501,14 +501,17 @@ std::string ProtocolList(std::optional<math::PoolInputs> inputs = std::nullopt) 
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
+// The library's message for a name it does not know, with the names it knows.
+[[noreturn]] void UnknownProtocol(std::string_view protocol) {
+  UsageError(
+      fmt::format("unsupported protocol: {} (expected one of {})", protocol, ProtocolList()));
+}
+
 int Quote(EvalContext& c, const QuoteOptions& o) {
   const math::ProtocolInfo* row =
       math::FindProtocol(math::ProtocolVocabulary::kPoolCalculator, o.protocol);
   const PoolIntegers pool = ReadPool(c, o.pool);
-  if (row == nullptr) {
-    UsageError(
-        fmt::format("unsupported protocol: {} (expected one of {})", o.protocol, ProtocolList()));
-  }
+  if (row == nullptr) UnknownProtocol(o.protocol);
   if (o.path && row->family != math::ProtocolFamily::kAggregator) {
     UsageError("--path quotes an aggregator path: use it with the protocol oneinch");
   }
@@ -633,6 +636,9 @@ void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
     action = [&o](EvalContext& c) {
       const PoolIntegers pool = ReadPool(c, o.pool);
       if (o.protocol) {
+        if (math::FindProtocol(math::ProtocolVocabulary::kPoolCalculator, *o.protocol) == nullptr) {
+          UnknownProtocol(*o.protocol);
+        }
         const ImpactOperands operands = ImpactArgs(*o.protocol, pool);
         const double threshold = ThresholdArgument(o.threshold);
         return ShowMovement(Must(c.ImpactCalculator().CalculatePriceMovementThreshold(
