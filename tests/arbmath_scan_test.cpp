@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -248,6 +251,25 @@ TEST(ArbmathScanTest, ScanIsOutBeforeTheFirstUpdateIsRead) {
   EXPECT_EQ(Json::parse(*update)["update"], kCheap);
   tool.CloseInput();
   EXPECT_EQ(tool.ReadLine(), std::nullopt);
+}
+
+// A named pipe of updates whose writer waits for the scan's records before it opens the pipe.
+TEST(ArbmathScanTest, NamedPipeOfUpdatesIsOpenedOnceTheScanIsOut) {
+  const std::string fifo = ::testing::TempDir() + "arbmath_updates_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    PipedTool tool({"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--json",
+                    "--updates", fifo});
+    const auto record = tool.ReadLine();
+    EXPECT_TRUE(record) << "no record before the pipe had a writer";
+    if (record) {
+      std::ofstream(fifo) << kMoveCheapPool;
+      const auto update = tool.ReadLine();
+      ASSERT_TRUE(update);
+      EXPECT_EQ(Json::parse(*update)["update"], kCheap);
+    }
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {

@@ -66,37 +66,54 @@ Market ReadMarket(const std::string& file) {
 // arrive ("-" is standard input).
 class LineReader {
  public:
-  // Opened before the scan, so that a file that cannot be read is reported before the scan's
+  // Made before the scan, so that a file that cannot be read is reported before the scan's
   // work and output rather than after them.
-  explicit LineReader(const std::string& file)
-      : in_(file == "-" ? stdin : std::fopen(file.c_str(), "rb"),
-            file == "-" ? &KeepOpen : &Close) {
+  explicit LineReader(std::string file) : file_(std::move(file)), in_(nullptr, &Close) {
+    if (file_ == "-") {
+      in_ = {stdin, &KeepOpen};
+      return;
+    }
     // A directory opens, and fails only at its first read.
     struct stat status {};
-    if (!in_ || ::fstat(::fileno(in_.get()), &status) != 0 || S_ISDIR(status.st_mode)) {
-      UsageError(fmt::format("--updates {}: cannot read the file", file));
+    if (::stat(file_.c_str(), &status) != 0 || S_ISDIR(status.st_mode) ||
+        ::access(file_.c_str(), R_OK) != 0) {
+      CannotRead();
     }
+    // Opening a named pipe waits for its writer, which may be waiting for the scan's output:
+    // it is opened at its first read.
+    if (!S_ISFIFO(status.st_mode)) Open();
   }
 
   // The next line without its line break; nullopt at the end. A line beyond the limit is
   // refused as soon as it passes it.
-  std::optional<std::string> Next(const std::string& file, std::size_t number) {
+  std::optional<std::string> Next(std::size_t number) {
+    if (!in_) Open();
     std::string line;
     for (int c; (c = std::getc(in_.get())) != EOF;) {
       if (c == '\n') return line;
-      if (line.size() == kMaxLineBytes) LineTooLong("--updates", file, number);
+      if (line.size() == kMaxLineBytes) LineTooLong("--updates", file_, number);
       line.push_back(static_cast<char>(c));
     }
-    if (std::ferror(in_.get()) != 0)
-      UsageError(fmt::format("--updates {}: cannot read the file", file));
+    if (std::ferror(in_.get()) != 0) CannotRead();
     if (line.empty()) return std::nullopt;
     return line;
   }
+
+  [[nodiscard]] const std::string& File() const noexcept { return file_; }
 
  private:
   static int KeepOpen(std::FILE* /*file*/) { return 0; }
   static int Close(std::FILE* file) { return std::fclose(file); }
 
+  void Open() {
+    in_.reset(std::fopen(file_.c_str(), "rb"));
+    if (!in_) CannotRead();
+  }
+  [[noreturn]] void CannotRead() const {
+    UsageError(fmt::format("--updates {}: cannot read the file", file_));
+  }
+
+  std::string file_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in_;
 };
 
@@ -380,10 +397,10 @@ void PrintUpdate(const Market& market, const arbitrage::Address& pool,
   for (const std::string& id : update.vanished) fmt::print("vanished  {}\n", id);
 }
 
-void ApplyUpdates(Scanner& scanner, LineReader& reader, const std::string& file,
-                  const ScanCommandOptions& o) {
+void ApplyUpdates(Scanner& scanner, LineReader& reader, const ScanCommandOptions& o) {
+  const std::string& file = reader.File();
   for (std::size_t number = 1;; ++number) {
-    const auto line = reader.Next(file, number);
+    const auto line = reader.Next(number);
     if (!line) return;
     if (platform::TrimSpace(*line).empty()) continue;
     CheckLine("--updates", file, number, *line);
@@ -436,7 +453,7 @@ int Scan(const ScanCommandOptions& o) {
   PrintScan(scanner.CurrentMarket(), RunScan(scanner), o);
   // A program that reads the scan before it sends updates must not wait on our buffer.
   std::fflush(stdout);
-  if (updates) ApplyUpdates(scanner, *updates, *o.updates, o);
+  if (updates) ApplyUpdates(scanner, *updates, o);
   return kExitOk;
 }
 
