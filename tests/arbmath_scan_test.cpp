@@ -108,6 +108,12 @@ TEST(ArbmathScanTest, TablesOfTheExampleMarket) {
 1  0.013329615345338416  0.018329615345338416     0.005  3.109598187396320055  0.4287  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
 )",
        kWethGas},
+      // Gwei as exact decimal text: 20.000 is 20.
+      {{"--base", "WETH", "--gas-price", "20.000", "--gate"},
+       R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
+1  0.013329615345338416  0.018329615345338416     0.005  3.109598187396320055  0.4287  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+)",
+       kWethGas},
       {{"--base", "WETH", "--gas-price", "20", "--max-hops", "2", "--gas-units",
         "concentrated=1000000"},
        R"(no profitable cycle
