@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef ARBMATH_HAVE_LIBFUZZER
@@ -373,15 +375,38 @@ int ReplayInputs(const Tables& tables, std::string_view target, std::span<char* 
   return failed == 0 ? 0 : 1;
 }
 
-int RunFuzzer(const Tables& tables, std::string_view target, int argc, char** argv) {
+int RunFuzzer(const Tables& tables, std::string_view target, std::vector<std::string>&& args) {
   const FuzzRow* row = FindTarget(tables, target);
   if (row == nullptr) return 2;
 #ifdef ARBMATH_HAVE_LIBFUZZER
   if (!Activate(*row)) return 2;
-  return LLVMFuzzerRunDriver(&argc, &argv, FuzzOne);
+  // A run starts from the committed corpus; what it finds goes to a directory of its own, so
+  // that the committed one changes only when someone copies a finding into it.
+  const std::string corpus = fmt::format("{}/{}", ARBMATH_FUZZ_CORPUS_DIR, target);
+  std::error_code error;
+  if (!NamesFuzzInputs(std::span(args).subspan(1)) &&
+      std::filesystem::is_directory(corpus, error)) {
+    std::string found =
+        (std::filesystem::temp_directory_path(error) / fmt::format("selfcheck-{}-XXXXXX", target))
+            .string();
+    if (::mkdtemp(found.data()) == nullptr) {
+      fmt::print(stderr, "selfcheck: cannot make a directory for the inputs found\n");
+      return 2;
+    }
+    fmt::print(stderr, "selfcheck: fuzzing {} from {}; new inputs go to {}\n", target, corpus,
+               found);
+    args.push_back(found);
+    args.push_back(corpus);
+  }
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  char** argvData = argv.data();
+  return LLVMFuzzerRunDriver(&argc, &argvData, FuzzOne);
 #else
-  (void)argc;
-  (void)argv;
+  (void)args;
   fmt::print(stderr,
              "selfcheck: this build has no fuzzing engine; configure and build with the 'fuzz' "
              "preset (clang 14 with libFuzzer) to run --fuzz={}\n",
@@ -394,20 +419,41 @@ bool HasPrefix(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+void PrintHelp(std::string_view importPath) {
+  fmt::print(
+      "selfcheck: checks, benchmarks and fuzz targets of {}\n"
+      "  (no arguments)                 run every check\n"
+      "  --gtest_filter=PATTERN         run the checks whose names match\n"
+      "  --gtest_list_tests             list the checks\n"
+      "  --verbose                      show log lines of passing checks too\n"
+      "  --benchmark_filter=REGEX       run the benchmarks whose names match ('.' for all)\n"
+      "  --benchmark_list_tests         list the benchmarks\n"
+      "  --iterations=N                 run each benchmark exactly N iterations, once\n"
+      "  --fuzz=NAME [libFuzzer flags]  fuzz a target (fuzz build only), from its committed\n"
+      "                                 corpus unless a corpus directory is given\n"
+      "  --replay=NAME PATH...          run a fuzz target on saved inputs (files or\n"
+      "                                 directories of them)\n"
+      "The other flags of GoogleTest (--gtest_*) and Google Benchmark (--benchmark_*) apply.\n",
+      importPath);
+}
+
 }  // namespace
+
+bool NamesFuzzInputs(std::span<const std::string> flags) {
+  return std::any_of(flags.begin(), flags.end(),
+                     [](const std::string& flag) { return !HasPrefix(flag, "-"); });
+}
 
 int Main(std::string_view importPath, const Tables& tables, int argc, char** argv) {
   // A fuzz request hands everything after it to libFuzzer, which reads its own options.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (HasPrefix(arg, "--fuzz=")) {
-      std::vector<char*> fuzzArgs{argv[0]};
+      std::vector<std::string> fuzzArgs{argv[0]};
       for (int j = 1; j < argc; ++j) {
-        if (j != i) fuzzArgs.push_back(argv[j]);
+        if (j != i) fuzzArgs.emplace_back(argv[j]);
       }
-      fuzzArgs.push_back(nullptr);
-      return RunFuzzer(tables, arg.substr(std::strlen("--fuzz=")),
-                       static_cast<int>(fuzzArgs.size() - 1), fuzzArgs.data());
+      return RunFuzzer(tables, arg.substr(std::strlen("--fuzz=")), std::move(fuzzArgs));
     }
     if (HasPrefix(arg, "--replay=")) {
       if (i != 1) {
@@ -424,6 +470,11 @@ int Main(std::string_view importPath, const Tables& tables, int argc, char** arg
     const std::string_view arg = argv[i];
     if (HasPrefix(arg, "--benchmark_filter") || HasPrefix(arg, "--benchmark_list_tests")) {
       benchmarksRequested = true;
+    }
+    // Before Google Benchmark reads the flags: it answers --help with its own flags alone.
+    if (arg == "--help" || arg == "-h") {
+      PrintHelp(importPath);
+      return 0;
     }
   }
 
@@ -442,21 +493,6 @@ int Main(std::string_view importPath, const Tables& tables, int argc, char** arg
         fmt::print(stderr, "selfcheck: --iterations needs a positive count, got \"{}\"\n", digits);
         return 2;
       }
-    } else if (arg == "--help" || arg == "-h") {
-      fmt::print(
-          "selfcheck: checks, benchmarks and fuzz targets of {}\n"
-          "  (no arguments)                 run every check\n"
-          "  --gtest_filter=PATTERN         run the checks whose names match\n"
-          "  --gtest_list_tests             list the checks\n"
-          "  --verbose                      show log lines of passing checks too\n"
-          "  --benchmark_filter=REGEX       run the benchmarks whose names match ('.' for all)\n"
-          "  --benchmark_list_tests         list the benchmarks\n"
-          "  --iterations=N                 run each benchmark exactly N iterations, once\n"
-          "  --fuzz=NAME [libFuzzer flags]  fuzz a target (fuzz build only)\n"
-          "  --replay=NAME PATH...          run a fuzz target on saved inputs (files or\n"
-          "                                 directories of them)\n",
-          importPath);
-      return 0;
     } else {
       fmt::print(stderr, "selfcheck: unknown argument \"{}\" (see --help)\n", arg);
       return 2;

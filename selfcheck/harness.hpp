@@ -196,6 +196,11 @@ void SetAllocationCounter(std::uint64_t (*counter)() noexcept) noexcept;
 /// returns the process exit status (0 when everything selected passed).
 [[nodiscard]] int Main(std::string_view importPath, const Tables& tables, int argc, char** argv);
 
+/// Whether the libFuzzer flags of a fuzz request name inputs of their own (an argument that is
+/// not a flag: a corpus directory or an input file). Without them, a run starts from the
+/// target's committed corpus.
+[[nodiscard]] bool NamesFuzzInputs(std::span<const std::string> flags);
+
 /// The seed of a randomized check or test: the decimal value of the environment variable
 /// ARBMATH_TEST_SEED when it holds one, else `fallback`. Runs repeat by default, and another
 /// seed is one variable away; the check reports the seed it ran with when it fails.

@@ -831,7 +831,7 @@ TEST(ArbmathAmountTest, UsageErrorsExitTwo) {
   ExpectCommands({
       {{}, 2, "", "A subcommand is required\n" + more},
       {{"amount"}, 2, "", "A subcommand is required\n" + more},
-      {{"nope"}, 2, "", "A subcommand is required\n" + more},
+      {{"nope"}, 2, "", "The following argument was not expected: nope\n" + more},
       {{"amount", "add", "1", "--decimals", "0"}, 2, "", "B is required\n" + more},
       {{"amount", "add", "1", "2"}, 2, "", "--decimals is required\n" + more},
       {{"amount", "add", "1", "2", "--decimals", "256"},
@@ -895,7 +895,11 @@ TEST(ArbmathQuoteTest, QuotesEveryFamily) {
        0,
        "amount out  43789097408400357\n",
        ""},
-      {with({"quote", "Uniswap_v2"}, v2), 1, "", "unsupported protocol: Uniswap_v2\n"},
+      {with({"quote", "Uniswap_v2"}, v2), 2, "",
+       "unsupported protocol: Uniswap_v2 (expected one of uniswap_v2, sushiswap, uniswap_v3, "
+       "camelot_v3, kyber_elastic, kyber_classic, curve, balancer, constant_sum, algebra_v1, "
+       "integral, oneinch)\n" +
+           more},
       {{"quote", "uniswap_v2", "--amount-in", "0", "--reserve-in", "1", "--reserve-out", "5"},
        1,
        "",
@@ -925,6 +929,13 @@ TEST(ArbmathQuoteTest, QuotesEveryFamily) {
        2,
        "",
        "--amount-in is required\n" + more},
+      // A mistyped option is named, though a required one is missing too.
+      {{"quote", "uniswap_v2", "--amount", "5", "--reserve-in", "1", "--reserve-out", "5"},
+       2,
+       "",
+       "The following arguments were not expected: --amount 5\n" + more},
+      {with({"quote", "uniswap_v2", "--fee", "3", "--fees", "4"}, v2), 2, "",
+       "The following arguments were not expected: --fees 4\n" + more},
   });
 }
 
@@ -975,6 +986,14 @@ TEST(ArbmathMovesTest, TellsWhetherThePriceMoves) {
        2,
        "",
        "a constant-product swap needs --reserve-in and --reserve-out\n" + more},
+      {{"moves", "swap", "--protocol", "uniswapv2", "--amount-in", "1", "--reserve-in", "10",
+        "--reserve-out", "10", "--threshold", "0.1"},
+       2,
+       "",
+       "unsupported protocol: uniswapv2 (expected one of uniswap_v2, sushiswap, uniswap_v3, "
+       "camelot_v3, kyber_elastic, kyber_classic, curve, balancer, constant_sum, algebra_v1, "
+       "integral, oneinch)\n" +
+           more},
   });
 }
 
@@ -998,11 +1017,11 @@ TEST(ArbmathEvaluateTest, PrintsTheRecordAndTheVerdict) {
       "amount in       0.001 TOKEN0",
       "amount out      0.001 TOKEN0",
       "gross profit    0 ETH",
-      "gas cost        100000 ETH",
-      "net profit      -100000 ETH",
-      "profit          -10000000000 PERCENT",
+      "gas cost        0.0001 ETH",
+      "net profit      -1.9999 ETH",
+      "profit          -10 PERCENT",
       "price impact    0 COMPOUND-ONE",
-      "roi             -10000000000",
+      "roi             -10",
       "risk            0.95",
       "confidence      0.19999999999999998",
       "execution time  1000",
@@ -1017,7 +1036,20 @@ TEST(ArbmathEvaluateTest, PrintsTheRecordAndTheVerdict) {
   const auto verdict = ordered_json::parse(json.out);
   EXPECT_EQ(verdict["profitable"], false);
   EXPECT_EQ(verdict["failedGate"], "profit");
-  EXPECT_EQ(verdict["opportunity"]["net_profit"], "-100000000000000000000000");
+  // 1 gwei is 10^9 wei a gas unit: 10^14 wei for 100000 units.
+  EXPECT_EQ(verdict["opportunity"]["net_profit"], "-100000000000000");
+  EXPECT_EQ(verdict["opportunity"]["quantities"]["gas_cost"],
+            ordered_json({{"decimals", 18}, {"symbol", "ETH"}, {"value", "100000000000000"}}));
+  // Gwei as exact decimal text: the same price however it is written.
+  for (const char* same : {"1", "1.000000000", "01"}) {
+    SCOPED_TRACE(same);
+    auto priced = withJson;
+    priced[10] = same;
+    const Outcome outcome = RunTool(priced);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(ordered_json::parse(outcome.out)["opportunity"]["quantities"]["gas_cost"]["value"],
+              "100000000000000");
+  }
 
   const std::string more = "Run with --help for more information.\n";
   const auto with = [&args](std::size_t at, std::string value) {
@@ -1036,6 +1068,14 @@ TEST(ArbmathEvaluateTest, PrintsTheRecordAndTheVerdict) {
        "argument estimator.swapGas[0]: expected an integer from 0 to 18446744073709551615 as "
        "decimal text\n" +
            more},
+      {with(10, "0.0000000001"), 2, "",
+       "--gas-price 0.0000000001: more than 9 decimal places, finer than one wei\n" + more},
+      {with(10, "-1"), 2, "",
+       "--gas-price -1: expected gwei as decimal digits with an optional point\n" + more},
+      {with(10, "1e3"), 2, "",
+       "--gas-price 1e3: expected gwei as decimal digits with an optional point\n" + more},
+      {with(10, "1."), 2, "",
+       "--gas-price 1.: expected gwei as decimal digits with an optional point\n" + more},
   });
 }
 
@@ -1064,6 +1104,11 @@ TEST(ArbmathQ96Test, ConvertsBothWays) {
        "",
        "--prec applies to hexadecimal prices only\n" + more},
       {{"q96", "price", "1.5"}, 2, "", "S 1.5: expected an integer\n" + more},
+      {{"q96", "price", "-5"}, 2, "", "S -5: a square-root price is not negative\n" + more},
+      {{"q96", "price", "-5", "--optimized"},
+       2,
+       "",
+       "S -5: a square-root price is not negative\n" + more},
   });
 }
 
@@ -1099,6 +1144,10 @@ TEST(ArbmathHelpTest, EverySubcommandHasHelp) {
     EXPECT_NE(outcome.out.find("Usage: "), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.err, "");
   }
+}
+
+TEST(ArbmathHelpTest, VersionIsTheProjects) {
+  ExpectCommands({{{"--version"}, 0, "arbmath " ARBMATH_VERSION "\n", ""}});
 }
 
 }  // namespace

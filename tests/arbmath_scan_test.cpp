@@ -1,10 +1,22 @@
 // `arbmath scan` on the example market, and the eval op that sizes one cycle.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/fixed_uint.hpp"
@@ -29,6 +41,11 @@ constexpr const char* kNoGas =
     "gas price 0: net profit counts no gas cost (set one with --gas-price)\n";
 constexpr const char* kWethGas = "gas in WETH: paid in WETH itself\n";
 constexpr const char* kHelp = "Run with --help for more information.\n";
+constexpr std::string_view kWeth = "0x1111111111111111111111111111111111111111";
+constexpr std::string_view kUsdc = "0x2222222222222222222222222222222222222222";
+constexpr std::string_view kCheap = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1";
+constexpr std::string_view kDear = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2";
+
 // The last line of the example updates: the pool where WETH is cheap gets cheaper.
 constexpr const char* kMoveCheapPool =
     R"({"pool": {"address": "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", "family": "constant_product", "token0": "0x1111111111111111111111111111111111111111", "token1": "0x2222222222222222222222222222222222222222", "reserve0": "1002000000000000000000", "reserve1": "1998000000000", "feeBps": 30}})"
@@ -87,6 +104,12 @@ TEST(ArbmathScanTest, TablesOfTheExampleMarket) {
 )",
        "gas in USDC: 1 WETH = 2000 USDC (given)\n"},
       {{"--base", "WETH", "--gas-price", "20", "--gate"},
+       R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
+1  0.013329615345338416  0.018329615345338416     0.005  3.109598187396320055  0.4287  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+)",
+       kWethGas},
+      // Gwei as exact decimal text: 20.000 is 20.
+      {{"--base", "WETH", "--gas-price", "20.000", "--gate"},
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
 1  0.013329615345338416  0.018329615345338416     0.005  3.109598187396320055  0.4287  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
 )",
@@ -150,6 +173,111 @@ TEST(ArbmathScanTest, JsonRecordsAndUpdates) {
 )");
 }
 
+// The tool on pipes, as a program drives it: it reads what the tool wrote before it writes
+// more. A read that sees nothing within a minute is a deadlock, and fails the test instead of
+// hanging it.
+class PipedTool {
+ public:
+  explicit PipedTool(std::vector<std::string> args) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (const int fd : {in[0], in[1], out[0], out[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    args.insert(args.begin(), ARBMATH_CLI_PATH);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, ARBMATH_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+      std::abort();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  PipedTool(const PipedTool&) = delete;
+  PipedTool& operator=(const PipedTool&) = delete;
+  ~PipedTool() {
+    CloseInput();
+    ::close(output_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  void Write(std::string_view text) const {
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseInput() {
+    if (input_ >= 0) ::close(std::exchange(input_, -1));
+  }
+
+  // The next line of standard output; nullopt at its end or when nothing comes for a minute.
+  std::optional<std::string> ReadLine() {
+    constexpr int kPatienceMs = 60000;
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, kPatienceMs) != 1) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(output_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
+
+// A program that waits for the scan's records before it sends the first update gets them.
+TEST(ArbmathScanTest, ScanIsOutBeforeTheFirstUpdateIsRead) {
+  PipedTool tool({"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--json",
+                  "--updates", "-"});
+  const auto record = tool.ReadLine();
+  ASSERT_TRUE(record) << "no record before the first update";
+  EXPECT_EQ(Json::parse(*record)["net_profit"], "18329615345338416");
+  tool.Write(kMoveCheapPool);
+  const auto update = tool.ReadLine();
+  ASSERT_TRUE(update) << "no answer to the update before the end of the input";
+  EXPECT_EQ(Json::parse(*update)["update"], kCheap);
+  tool.CloseInput();
+  EXPECT_EQ(tool.ReadLine(), std::nullopt);
+}
+
+// A named pipe of updates whose writer waits for the scan's records before it opens the pipe.
+TEST(ArbmathScanTest, NamedPipeOfUpdatesIsOpenedOnceTheScanIsOut) {
+  const std::string fifo = ::testing::TempDir() + "arbmath_updates_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    PipedTool tool({"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--json",
+                    "--updates", fifo});
+    const auto record = tool.ReadLine();
+    EXPECT_TRUE(record) << "no record before the pipe had a writer";
+    if (record) {
+      std::ofstream(fifo) << kMoveCheapPool;
+      const auto update = tool.ReadLine();
+      ASSERT_TRUE(update);
+      EXPECT_EQ(Json::parse(*update)["update"], kCheap);
+    }
+  }
+  std::remove(fifo.c_str());
+}
+
 TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
   const TempFile badMarket;
   badMarket.Write(
@@ -162,11 +290,12 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
       "\"T\", \"decimals\": 18}}\n");
   const std::string bad = badMarket.Path();
   const std::string updates = tokenUpdate.Path();
+  const std::string missing = updates + ".missing";
   ExpectCommands({
       {{"scan", "--market", kMarket, "--base", "WBTC"},
        2,
        "",
-       std::string("--base WBTC: unknown token WBTC\n") + kHelp},
+       std::string("--base WBTC: unknown token WBTC; known tokens: WETH, USDC, DAI\n") + kHelp},
       {{"scan", "--market", bad, "--base", "WETH"},
        2,
        "",
@@ -199,6 +328,15 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
        2,
        "",
        std::string("--gas-units stable_swap: expected FAMILY=N\n") + kHelp},
+      // An updates file that cannot be read stops the command before the scan prints.
+      {{"scan", "--market", kMarket, "--base", "WETH", "--updates", missing},
+       2,
+       "",
+       "--updates " + missing + ": cannot read the file\n" + kHelp},
+      {{"scan", "--market", kMarket, "--base", "WETH", "--updates", ARBMATH_EXAMPLES_DIR},
+       2,
+       "",
+       std::string("--updates ") + ARBMATH_EXAMPLES_DIR + ": cannot read the file\n" + kHelp},
       {{"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--updates", updates},
        2,
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
@@ -210,11 +348,6 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
 }
 
 // ------------------------------------------------------------------ eval op
-
-constexpr std::string_view kWeth = "0x1111111111111111111111111111111111111111";
-constexpr std::string_view kUsdc = "0x2222222222222222222222222222222222222222";
-constexpr std::string_view kCheap = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1";
-constexpr std::string_view kDear = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2";
 
 // WETH and USDC, and two constant-product pools between them: WETH at 2000 USDC with a fee of
 // 30 bps, and at 2030 USDC with a fee of 5 bps.

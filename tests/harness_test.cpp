@@ -151,6 +151,37 @@ TEST(HarnessDeathTest, ExitStatusIsTheHarnesss) {
               "no fuzz target named \"FuzzMissing\"");
 }
 
+// The harness's own help, with the flags of every kind of run: GoogleTest's, Google
+// Benchmark's and the fuzz requests'.
+TEST(HarnessDeathTest, HelpShowsEveryKindOfRun) {
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        const int status = RunHarness(kPassing, {"--help"});
+        std::fputs(testing::internal::GetCapturedStdout().c_str(), stderr);
+        std::exit(status);
+      },
+      testing::ExitedWithCode(0),
+      "--gtest_filter=PATTERN.*--benchmark_filter=REGEX.*--fuzz=NAME.*--replay=NAME");
+}
+
+TEST(HarnessTest, FuzzRequestStartsFromTheCommittedCorpusUnlessGivenInputs) {
+  struct Case {
+    std::vector<std::string> flags;
+    bool namesInputs;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"-max_total_time=60", "-jobs=4"}, false},
+      {{"-max_total_time=60", "corpus/"}, true},
+      {{"crash-1234"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? std::string("no flags") : c.flags.back());
+    EXPECT_EQ(NamesFuzzInputs(c.flags), c.namesInputs);
+  }
+}
+
 // Set-up is never measured, in a sub-benchmark either: its measurement starts at its own timer
 // reset. Read from the JSON report of one iteration, which the set-up would make a quarter of
 // a second long; an empty iteration takes microseconds, even under a sanitizer.

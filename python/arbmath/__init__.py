@@ -50,6 +50,7 @@ from arbmath._arbmath import (
     will_liquidity_move_price,
     will_swap_move_price,
 )
+from arbmath._arbmath import __version__
 from arbmath import arbitrage, pools
 
 # Tracebacks name the error as users spell it.

@@ -5,6 +5,8 @@ from typing import Any, Iterable, Optional, Sequence
 from arbmath import arbitrage as arbitrage
 from arbmath import pools as pools
 
+__version__: str
+
 class Error(ValueError): ...
 
 class WideFloat:

@@ -1,7 +1,7 @@
 """The arbitrage engine: market snapshots, scans for profitable cycles, the sizing of one cycle
 and updates of a pool's state."""
 
-import os
+import os as _os
 
 from arbmath._arbmath.arbitrage import (
     CycleResult,
@@ -17,7 +17,7 @@ from arbmath._arbmath.arbitrage import (
 
 def _from_file(path):
     """Reads a market from a file of JSON lines (one token or pool a line)."""
-    with open(os.fspath(path), encoding="utf-8") as snapshot:
+    with open(_os.fspath(path), encoding="utf-8") as snapshot:
         return Market.from_json_lines(snapshot.read())
 
 

@@ -1,8 +1,15 @@
 import os
-from typing import Any, Iterable, Mapping, Optional, Sequence
+from decimal import Decimal
+from fractions import Fraction
+from typing import Any, Iterable, Mapping, Optional, Sequence, TypeAlias
 
 from arbmath import ArbitrageOpportunity
 from arbmath.pools import ConcentratedPool, ConstantProductPool, StableSwapPool
+
+# Gwei per gas unit, exact.
+GasPrice: TypeAlias = str | int | Decimal | Fraction
+# id, amount_in, profit, gas_cost, net_profit
+CompactOpportunity: TypeAlias = tuple[str, Optional[int], Optional[int], Optional[int], Optional[int]]
 
 class Token:
     def __init__(self, address: str, symbol: str, decimals: int) -> None: ...
@@ -17,6 +24,8 @@ class MarketPool:
     def __init__(
         self, address: str, tokens: Sequence[str], state: ConstantProductPool | ConcentratedPool | StableSwapPool
     ) -> None: ...
+    @staticmethod
+    def from_json(line: str) -> MarketPool: ...
     @property
     def address(self) -> str: ...
     @property
@@ -90,12 +99,22 @@ class Market:
         self,
         bases: Sequence[str],
         max_hops: int = 3,
-        gas_price_gwei: str = "0",
+        gas_price_gwei: GasPrice = "0",
         native: Optional[str] = None,
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
     ) -> list[Opportunity]: ...
+    def scan_compact(
+        self,
+        bases: Sequence[str],
+        max_hops: int = 3,
+        gas_price_gwei: GasPrice = "0",
+        native: Optional[str] = None,
+        native_price: Mapping[str, str] = ...,
+        threads: int = 0,
+        gate: bool = False,
+    ) -> list[CompactOpportunity]: ...
     def optimize_cycle(
         self, hops: Sequence[tuple[str, str, str]], max_evaluations: int = 4096
     ) -> Optional[CycleResult]: ...
@@ -106,13 +125,14 @@ class Scanner:
         market: Market,
         bases: Sequence[str],
         max_hops: int = 3,
-        gas_price_gwei: str = "0",
+        gas_price_gwei: GasPrice = "0",
         native: Optional[str] = None,
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
     ) -> None: ...
     def scan(self) -> list[Opportunity]: ...
+    def scan_compact(self) -> list[CompactOpportunity]: ...
     def update(self, pool: MarketPool) -> UpdateResult: ...
     @property
     def market(self) -> Market: ...

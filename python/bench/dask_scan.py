@@ -1,6 +1,7 @@
 """The Dask scan of generated snapshots on a local cluster of two worker processes, against the
 same scans one after another in this process: wall times, and the CPU time of this process and
-of each worker during its part.
+of each worker during its part, for records as dicts and in the compact form, counted on the
+workers or gathered to this process.
 
     python3 python/bench/dask_scan.py [SNAPSHOTS] [POOLS]     (defaults: 200 snapshots, 1000 pools)
 
@@ -75,20 +76,31 @@ def main():
         ) as cluster, distributed.Client(cluster) as client:
             # Workers import the package before the clock starts, as long-running ones have.
             client.run(lambda: __import__("arbmath.dask"))
-            cpu_before = client.run(time.process_time)
-            start = time.perf_counter()
-            found = scan_snapshots(paths, "WETH", threads=1).count().compute()
-            cluster_time = time.perf_counter() - start
-            cpu_after = client.run(time.process_time)
-            workers_cpu = [cpu_after[worker] - cpu_before[worker] for worker in sorted(cpu_before)]
-        assert found == sequential, (found, sequential)
-        print(f"{snapshots} snapshots of {pools} pools, {found} opportunities")
-        print(f"one after another in one process: {one_process:.2f} s (half: {one_process / 2:.2f} s)")
-        print(f"two-worker local cluster: {cluster_time:.2f} s ({cluster_time / (one_process / 2):.2f} x the half)")
+            runs = {}
+            for label, form, gather in [
+                ("dict records, counted", "dict", False),
+                ("compact records, counted", "compact", False),
+                ("compact records, gathered", "compact", True),
+            ]:
+                cpu_before = client.run(time.process_time)
+                start = time.perf_counter()
+                bag = scan_snapshots(paths, "WETH", threads=1, form=form)
+                found = len(bag.compute()) if gather else bag.count().compute()
+                wall = time.perf_counter() - start
+                cpu_after = client.run(time.process_time)
+                cpu = [cpu_after[worker] - cpu_before[worker] for worker in sorted(cpu_before)]
+                assert found == sequential, (label, found, sequential)
+                runs[label] = (wall, cpu)
+        print(f"{snapshots} snapshots of {pools} pools, {sequential} opportunities")
+        print(f"one after another in one process: {one_process:.2f} s (cpu {one_process_cpu:.2f} s)")
         # On a shared machine the wall times depend on the other jobs; CPU time much less so.
-        print(f"cpu: one process {one_process_cpu:.2f} s; workers " + " + ".join(f"{t:.2f}" for t in workers_cpu)
-              + f" = {sum(workers_cpu):.2f} s")
-
+        for label, (wall, cpu) in runs.items():
+            print(
+                f"two workers, {label}: {wall:.2f} s ({wall / one_process:.2f} x one process); "
+                + "cpu "
+                + " + ".join(f"{t:.2f}" for t in cpu)
+                + f" = {sum(cpu):.2f} s"
+            )
 
 if __name__ == "__main__":
     main()

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "internal/platform/bigint.hpp"
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/scan.hpp"
@@ -125,14 +126,64 @@ MarketPool::State StateFromPython(py::handle state) {
   throw py::type_error("state must be a ConstantProductPool, ConcentratedPool or StableSwapPool");
 }
 
+// An exact fraction as decimal text: n / (2^a 5^b) is n · 10^k / (2^a 5^b) with k = max(a, b),
+// written with k decimal places. Other denominators have no finite decimal text.
+std::string FractionText(py::handle fraction) {
+  const BigInt numerator = BigIntFromPython(fraction.attr("numerator"));
+  const BigInt denominator = BigIntFromPython(fraction.attr("denominator"));
+  BigInt rest = denominator;
+  unsigned twos = 0;
+  unsigned fives = 0;
+  for (; mpz_divisible_ui_p(rest.get_mpz_t(), 2) != 0; ++twos) rest /= 2;
+  for (; mpz_divisible_ui_p(rest.get_mpz_t(), 5) != 0; ++fives) rest /= 5;
+  if (rest != 1) {
+    throw LibraryError(fmt::format("gas price: {}/{} has no exact decimal text",
+                                   platform::ToString(numerator), platform::ToString(denominator)));
+  }
+  const unsigned places = std::max(twos, fives);
+  const BigInt scaled = numerator * platform::Pow10(places) / denominator;
+  std::string digits = platform::ToString(abs(scaled));
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  if (places > 0) digits.insert(digits.size() - places, ".");
+  return scaled < 0 ? "-" + digits : digits;
+}
+
+// A gas price in gwei as the scanner takes it, exact decimal text, from any exact Python number.
+std::string GasPriceText(py::handle price) {
+  if (py::isinstance<py::str>(price)) return price.cast<std::string>();
+  if (py::isinstance<py::bool_>(price)) throw py::type_error("gas_price_gwei must be a number");
+  if (py::isinstance<py::int_>(price)) return platform::ToString(BigIntFromPython(price));
+  const py::module_ decimal = py::module_::import("decimal");
+  if (py::isinstance(price, decimal.attr("Decimal"))) {
+    // Positional notation: "1E+3" is "1000"; NaN and infinities stay words the scanner refuses.
+    return py::str(py::module_::import("builtins").attr("format")(price, "f")).cast<std::string>();
+  }
+  if (py::isinstance(price, py::module_::import("fractions").attr("Fraction"))) {
+    return FractionText(price);
+  }
+  throw py::type_error(fmt::format(
+      "gas_price_gwei must be exact: str, int, decimal.Decimal or fractions.Fraction, not {}",
+      py::str(price.get_type().attr("__name__")).cast<std::string>()));
+}
+
+// A token line gets the message the tool gives it in an updates file.
+Result<MarketPool> PoolFromJson(const std::string& line) {
+  Result<arbitrage::MarketEntry> entry = arbitrage::ParseMarketLine(line);
+  if (!entry) return entry.error();
+  auto* pool = std::get_if<MarketPool>(&*entry);
+  if (pool == nullptr)
+    return platform::Error("expected a pool; tokens are declared in the market file");
+  return std::move(*pool);
+}
+
 arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
-                               std::string gasPriceGwei, std::optional<std::string> native,
+                               const py::handle& gasPriceGwei, std::optional<std::string> native,
                                std::map<std::string, std::string> nativePrice,
                                std::uint32_t threads, bool gate) {
   arbitrage::ScanOptions options;
   options.bases = std::move(bases);
   options.maxHops = maxHops;
-  options.gas.gasPriceGwei = std::move(gasPriceGwei);
+  options.gas.gasPriceGwei = GasPriceText(gasPriceGwei);
   options.gas.native = std::move(native).value_or("");
   options.gas.nativePrice = std::move(nativePrice);
   options.threads = threads;
@@ -148,12 +199,43 @@ Scanner MakeScanner(const Market& market, arbitrage::ScanOptions options) {
   return Take(std::move(scanner));
 }
 
-std::vector<PyOpportunity> Scan(const Scanner& scanner) {
+std::vector<arbitrage::Opportunity> Found(const Scanner& scanner) {
   Result<std::vector<arbitrage::Opportunity>> found = [&] {
     py::gil_scoped_release release;
     return scanner.Scan();
   }();
-  return Detach(Take(std::move(found)));
+  return Take(std::move(found));
+}
+
+std::vector<PyOpportunity> Scan(const Scanner& scanner) {
+  return Detach(Found(scanner));
+}
+
+// An opportunity in the few fields that many snapshots' worth can carry: a plain tuple, which
+// is made and pickled in a small part of the time of a record or its dict.
+using CompactOpportunity = std::tuple<std::string, std::optional<BigInt>, std::optional<BigInt>,
+                                      std::optional<BigInt>, std::optional<BigInt>>;
+
+std::vector<CompactOpportunity> ScanCompact(const Scanner& scanner) {
+  std::vector<arbitrage::Opportunity> found = Found(scanner);
+  std::vector<CompactOpportunity> result;
+  result.reserve(found.size());
+  for (arbitrage::Opportunity& o : found) {
+    const types::ArbitrageOpportunity& r = o.record;
+    result.emplace_back(std::move(o.record.ID), Optional(r.AmountIn), Optional(r.Profit),
+                        Optional(r.GasCost), Optional(r.NetProfit));
+  }
+  return result;
+}
+
+// A scan of `market` with a scanner made for it alone, answered in the form of `Report`.
+template <auto Report>
+auto ScanMarket(const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
+                const py::object& gasPriceGwei, std::optional<std::string> native,
+                std::map<std::string, std::string> nativePrice, std::uint32_t threads, bool gate) {
+  return Report(
+      MakeScanner(market, Options(std::move(bases), maxHops, gasPriceGwei, std::move(native),
+                                  std::move(nativePrice), threads, gate)));
 }
 
 void BindValues(py::module_& m) {
@@ -181,6 +263,8 @@ arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
                                StateFromPython(state)};
            }),
            "address"_a, "tokens"_a, "state"_a)
+      .def_static("from_json", &PoolFromJson, "line"_a, ReleaseGil(), R"doc(
+A pool from one line of a market or updates file, {"pool": {...}}, as Scanner.update takes it.)doc")
       .def_property_readonly("address", [](const MarketPool& p) { return p.address.Hex(); })
       .def_property_readonly("tokens",
                              [](const MarketPool& p) {
@@ -230,11 +314,16 @@ of the token in, position of the token out), the token index after each hop and 
 
 constexpr const char* kScanDoc = R"doc(
 Every opportunity with positive net profit, best first, over the simple cycles of 2 to
-max_hops hops from each base token (address or symbol) back to it. gas_price_gwei is exact
-decimal text; native names the wrapped native token (default: the token WETH); native_price
+max_hops hops from each base token (address or symbol) back to it. gas_price_gwei is gwei
+per gas unit, exact: a decimal text, an int, a decimal.Decimal or a fractions.Fraction; native names the wrapped native token (default: the token WETH); native_price
 maps a base to whole base tokens per whole native token (default: a pool's spot price);
 threads 0 uses every core the process may run on; gate keeps only what the profitability
 gate accepts.)doc";
+
+constexpr const char* kScanCompactDoc =
+    "The opportunities of scan() in the same order, each as a tuple (id, amount_in, profit, "
+    "gas_cost, net_profit) of the record's fields: made and pickled in a small part of the time "
+    "of the records.";
 
 void BindMarket(py::module_& m) {
   py::class_<Market>(m, "Market", R"doc(
@@ -282,19 +371,13 @@ everything but the changed pool.)doc")
           "address"_a)
       .def("update", &Market::WithPool, "pool"_a,
            "The market with `pool` replacing the pool of its address (or added last).")
-      .def(
-          "scan",
-          [](const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
-             std::string gasPriceGwei, std::optional<std::string> native,
-             std::map<std::string, std::string> nativePrice, std::uint32_t threads, bool gate) {
-            const Scanner scanner = MakeScanner(
-                market, Options(std::move(bases), maxHops, std::move(gasPriceGwei),
-                                std::move(native), std::move(nativePrice), threads, gate));
-            return Scan(scanner);
-          },
-          "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0", "native"_a = py::none(),
-          "native_price"_a = std::map<std::string, std::string>(), "threads"_a = 0,
-          "gate"_a = false, kScanDoc)
+      .def("scan", &ScanMarket<&Scan>, "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0",
+           "native"_a = py::none(), "native_price"_a = std::map<std::string, std::string>(),
+           "threads"_a = 0, "gate"_a = false, kScanDoc)
+      .def("scan_compact", &ScanMarket<&ScanCompact>, "bases"_a, "max_hops"_a = 3,
+           "gas_price_gwei"_a = "0", "native"_a = py::none(),
+           "native_price"_a = std::map<std::string, std::string>(), "threads"_a = 0,
+           "gate"_a = false, kScanCompactDoc)
       .def(
           "optimize_cycle",
           [](const Market& market,
@@ -315,17 +398,18 @@ everything but the changed pool.)doc")
 A market's cycle index for repeated scans and incremental updates: update() applies a pool's new
 state and re-evaluates only the cycles through it.)doc")
       .def(py::init([](const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
-                       std::string gasPriceGwei, std::optional<std::string> native,
+                       const py::object& gasPriceGwei, std::optional<std::string> native,
                        std::map<std::string, std::string> nativePrice, std::uint32_t threads,
                        bool gate) {
              return MakeScanner(market,
-                                Options(std::move(bases), maxHops, std::move(gasPriceGwei),
-                                        std::move(native), std::move(nativePrice), threads, gate));
+                                Options(std::move(bases), maxHops, gasPriceGwei, std::move(native),
+                                        std::move(nativePrice), threads, gate));
            }),
            "market"_a, "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0",
            "native"_a = py::none(), "native_price"_a = std::map<std::string, std::string>(),
            "threads"_a = 0, "gate"_a = false)
       .def("scan", &Scan, kScanDoc)
+      .def("scan_compact", &ScanCompact, kScanCompactDoc)
       .def(
           "update",
           [](Scanner& scanner, MarketPool pool) -> Result<PyUpdateResult> {

@@ -4,6 +4,7 @@
 PYBIND11_MODULE(_arbmath, m) {
   namespace py = pybind11;
   m.doc() = "Exact pricing mathematics for AMM exchanges (native part of the arbmath package).";
+  m.attr("__version__") = ARBMATH_VERSION;
   py::register_exception<arbmath::python::LibraryError>(m, "Error", PyExc_ValueError);
   arbmath::python::BindNumbers(m);
   arbmath::python::BindCalculators(m);

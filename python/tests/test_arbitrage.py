@@ -3,6 +3,9 @@ one cycle and updates."""
 
 import json
 import subprocess
+import tomllib
+from decimal import Decimal
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -56,6 +59,10 @@ def test_scan_of_the_example_market():
     # The same market built from Python objects scans to the same records.
     rebuilt = market_from_objects().scan(["WETH"], max_hops=3, threads=1)
     assert [timeless(o.to_dict()) for o in rebuilt] == [timeless(o.to_dict()) for o in found]
+    # The compact form holds the same records' fields, in the same order.
+    fields = [(r.id, r.amount_in, r.profit, r.gas_cost, r.net_profit) for r in (o.record for o in found)]
+    assert market.scan_compact(["WETH"], max_hops=3, threads=1) == fields
+    assert Scanner(market, ["WETH"], max_hops=3, threads=1).scan_compact() == fields
 
 
 def test_optimize_cycle_sizes_the_scanned_cycle_alike():
@@ -87,6 +94,79 @@ def test_updates_re_evaluate_the_cycles_through_a_pool():
     assert [timeless(o.to_dict()) for o in updated.scan(["WETH"], threads=1)] == [
         timeless(o.to_dict()) for o in scanner.scan()
     ]
+
+
+def test_updates_from_the_lines_of_an_updates_file():
+    lines = (EXAMPLES / "updates.jsonl").read_text().splitlines()
+    by_line = Scanner(Market.from_file(EXAMPLES / "market.jsonl"), ["WETH"], threads=1)
+    by_object = Scanner(Market.from_file(EXAMPLES / "market.jsonl"), ["WETH"], threads=1)
+    for line in lines:
+        pool = MarketPool.from_json(line)
+        assert pool.address == json.loads(line)["pool"]["address"]
+        from_line = by_line.update(pool)
+        from_object = by_object.update(MarketPool(pool.address, pool.tokens, pool.state))
+        assert from_line.vanished == from_object.vanished
+        assert [timeless(o.to_dict()) for o in from_line.changed] == [timeless(o.to_dict()) for o in from_object.changed]
+    token = '{"token": {"address": "0x4444444444444444444444444444444444444444", "symbol": "T", "decimals": 18}}'
+    with pytest.raises(arbmath.Error, match="^expected a pool; tokens are declared in the market file$"):
+        MarketPool.from_json(token)
+    with pytest.raises(arbmath.Error, match='^field "address": missing$'):
+        MarketPool.from_json('{"pool": {}}')
+
+
+@pytest.mark.parametrize(
+    "price", ["20", "20.0", 20, Decimal("20"), Decimal("2E+1"), Decimal("20.000"), Fraction(40, 2)]
+)
+def test_gas_price_is_exact_gwei_in_any_exact_form(price):
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    best = market.scan(["WETH"], gas_price_gwei=price, threads=1)[0]
+    # 250000 gas of the two hops at 20 gwei.
+    assert best.record.gas_cost == 5 * 10**15
+    assert Scanner(market, ["WETH"], gas_price_gwei=price, threads=1).scan()[0].record.gas_cost == 5 * 10**15
+
+
+@pytest.mark.parametrize(
+    "price, error, message",
+    [
+        (Fraction(41, 2), None, None),
+        (Fraction(1, 3), arbmath.Error, "^gas price: 1/3 has no exact decimal text$"),
+        (-1, arbmath.Error, '^gas price: expected decimal digits with an optional point, got "-1"$'),
+        (Decimal("NaN"), arbmath.Error, '^gas price: expected decimal digits with an optional point, got "NaN"$'),
+        (20.0, TypeError, "^gas_price_gwei must be exact: str, int, decimal.Decimal or fractions.Fraction, not float$"),
+        (True, TypeError, "^gas_price_gwei must be a number$"),
+    ],
+)
+def test_gas_price_forms_that_have_no_exact_decimal(price, error, message):
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    if error is None:
+        # 20.5 gwei: a fraction whose denominator is a power of two is exact in decimals.
+        assert market.scan(["WETH"], gas_price_gwei=price, threads=1)[0].record.gas_cost == 5125 * 10**12
+        return
+    with pytest.raises(error, match=message):
+        market.scan(["WETH"], gas_price_gwei=price)
+
+
+def test_version_is_the_projects(tool):
+    project = tomllib.loads((Path(__file__).resolve().parents[1] / "pyproject.toml").read_text())
+    assert arbmath.__version__ == project["project"]["version"]
+    printed = subprocess.run([tool.path, "--version"], check=True, capture_output=True, text=True).stdout
+    assert printed == f"arbmath {arbmath.__version__}\n"
+
+
+def test_modules_show_only_their_own_names():
+    import types
+
+    import arbmath.dask
+
+    for module in [arbmath, arbmath.arbitrage, arbmath.pools, arbmath.dask]:
+        public = {name for name in vars(module) if not name.startswith("_")}
+        # Beside what __all__ lists, only the package's own submodules, which importing adds.
+        extra = public - set(module.__all__)
+        assert all(
+            isinstance(vars(module)[name], types.ModuleType) and vars(module)[name].__name__.startswith("arbmath.")
+            for name in extra
+        ), (module.__name__, extra)
+        assert set(module.__all__) <= public, module.__name__
 
 
 def test_market_errors():

@@ -2,6 +2,8 @@
 
 import doctest
 import re
+import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -26,3 +28,13 @@ def test_the_pages_have_python_examples():
     # A page set that lost its sessions would pass above without running anything.
     pages = {page.name for page in PAGES if "```pycon\n" in page.read_text()}
     assert {"README.md", "python.md"} <= pages
+
+
+def test_virtual_environments_the_docs_make_are_ignored():
+    made = {found for page in PAGES for found in re.findall(r"-m venv (?:--\S+ )*(\S+)", page.read_text())}
+    assert made, "the docs make a virtual environment"
+    if shutil.which("git") is None or not (REPO / ".git").exists():
+        pytest.skip("not a git checkout")
+    for directory in made:
+        ignored = subprocess.run(["git", "-C", str(REPO), "check-ignore", "-q", directory.rstrip("/") + "/"])
+        assert ignored.returncode == 0, f"{directory} is not in .gitignore"

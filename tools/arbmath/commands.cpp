@@ -489,15 +489,29 @@ math::PoolAmounts AmountOutArgs(const math::ProtocolInfo& row, const PoolInteger
   return amounts;
 }
 
+// The pool-calculator protocols (those that read `inputs`, when given), in table order.
+std::string ProtocolList(std::optional<math::PoolInputs> inputs = std::nullopt) {
+  std::vector<std::string_view> names;
+  for (const math::ProtocolInfo& row : math::Protocols()) {
+    if (row.vocabulary == math::ProtocolVocabulary::kPoolCalculator &&
+        (!inputs || row.inputs == *inputs)) {
+      names.push_back(row.name);
+    }
+  }
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// The library's message for a name it does not know, with the names it knows.
+[[noreturn]] void UnknownProtocol(std::string_view protocol) {
+  UsageError(
+      fmt::format("unsupported protocol: {} (expected one of {})", protocol, ProtocolList()));
+}
+
 int Quote(EvalContext& c, const QuoteOptions& o) {
   const math::ProtocolInfo* row =
       math::FindProtocol(math::ProtocolVocabulary::kPoolCalculator, o.protocol);
   const PoolIntegers pool = ReadPool(c, o.pool);
-  if (row == nullptr) {
-    // The price impact calculator owns the protocol names; let it say what it makes of this one.
-    (void)PriceImpact(c, o.protocol, pool);
-    UsageError(fmt::format("no swap output for protocol {}", o.protocol));
-  }
+  if (row == nullptr) UnknownProtocol(o.protocol);
   if (o.path && row->family != math::ProtocolFamily::kAggregator) {
     UsageError("--path quotes an aggregator path: use it with the protocol oneinch");
   }
@@ -524,17 +538,6 @@ int Quote(EvalContext& c, const QuoteOptions& o) {
     PrintFields(fields);
   }
   return kExitOk;
-}
-
-// The pool-calculator protocols that read `inputs`, in table order, for the help text.
-std::string ProtocolList(math::PoolInputs inputs) {
-  std::vector<std::string_view> names;
-  for (const math::ProtocolInfo& row : math::Protocols()) {
-    if (row.vocabulary == math::ProtocolVocabulary::kPoolCalculator && row.inputs == inputs) {
-      names.push_back(row.name);
-    }
-  }
-  return fmt::format("{}", fmt::join(names, ", "));
 }
 
 // `text` broken at blanks into lines of at most `width` characters.
@@ -633,6 +636,9 @@ void AddMovesCommands(CLI::App& app, MovesOptions& o, Action& action) {
     action = [&o](EvalContext& c) {
       const PoolIntegers pool = ReadPool(c, o.pool);
       if (o.protocol) {
+        if (math::FindProtocol(math::ProtocolVocabulary::kPoolCalculator, *o.protocol) == nullptr) {
+          UnknownProtocol(*o.protocol);
+        }
         const ImpactOperands operands = ImpactArgs(*o.protocol, pool);
         const double threshold = ThresholdArgument(o.threshold);
         return ShowMovement(Must(c.ImpactCalculator().CalculatePriceMovementThreshold(
@@ -743,6 +749,10 @@ void AddQ96Commands(CLI::App& app, Q96Options& o, Action& action) {
   price->callback([&] {
     action = [&o](EvalContext& /*context*/) {
       if (!IsIntegerText(o.value)) UsageError(fmt::format("S {}: expected an integer", o.value));
+      // A square root is never negative, though the conversion would square the sign away.
+      if (o.value.front() == '-') {
+        UsageError(fmt::format("S {}: a square-root price is not negative", o.value));
+      }
       const platform::WideFloat wide = SqrtPriceToPrice(o);
       if (o.json) {
         PrintJson(EncodeWideFloat(wide));
@@ -787,8 +797,6 @@ struct EvaluateOptions {
   std::string tokenIn;
   std::string tokenOut;
   std::string gasPrice;
-  unsigned gasDecimals = 9;
-  std::string gasSymbol = "GWEI";
   std::string swapGas;
   std::optional<std::string> flashGas;
   bool json = false;
@@ -818,6 +826,30 @@ std::string TimeText(const Json& nanoseconds) {
   return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(seconds));
 }
 
+// A gas price in gwei, exact decimal text ("1" and "1.0" alike), as the calculator takes it:
+// wei, the base units of an 18-decimal ETH amount, per gas unit.
+math::UniversalDecimal GasPriceOperand(const std::string& gwei) {
+  constexpr unsigned kWeiPerGweiDigits = 9;
+  const std::size_t point = gwei.find('.');
+  const std::string whole = gwei.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : gwei.substr(point + 1);
+  const auto digits = [](const std::string& s) {
+    return s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (whole.empty() || !digits(whole) || !digits(fraction) ||
+      (point != std::string::npos && fraction.empty())) {
+    UsageError(fmt::format("--gas-price {}: expected gwei as decimal digits with an optional point",
+                           gwei));
+  }
+  if (fraction.size() > kWeiPerGweiDigits) {
+    UsageError(fmt::format("--gas-price {}: more than {} decimal places, finer than one wei", gwei,
+                           kWeiPerGweiDigits));
+  }
+  fraction.append(kWeiPerGweiDigits - fraction.size(), '0');
+  const BigInt wei = Argument("gasPrice", ParseIntegerText(whole + fraction));
+  return Must(math::NewUniversalDecimal(&wei, 18, "ETH"));
+}
+
 // The gas figures of the options, read as the eval op reads its argument "estimator".
 GasFigures ReadGasFigures(const EvaluateOptions& o, const math::UniversalDecimal& gasPrice) {
   GasFigures figures;
@@ -843,7 +875,7 @@ int Evaluate(EvalContext& c, const EvaluateOptions& o) {
   const auto amountIn =
       AmountOperand(c, "--amount-in", o.amountIn, static_cast<unsigned>(*decimals),
                     tokenIn.value("symbol", std::string()));
-  const auto gasPrice = AmountOperand(c, "--gas-price", o.gasPrice, o.gasDecimals, o.gasSymbol);
+  const auto gasPrice = GasPriceOperand(o.gasPrice);
   const auto path = MustRead(ReadPoolsArgument(pools));
   const auto inputToken = MustRead(ReadTokenArgument("inputToken", tokenIn));
   const auto outputToken = MustRead(ReadTokenArgument("outputToken", tokenOut));
@@ -893,7 +925,7 @@ void AddEvaluateCommand(CLI::App& app, EvaluateOptions& o, Action& action) {
       "token0, token1} with tokens {address, symbol, decimals}. The input and output tokens\n"
       "are named by address and described by the first pool that holds them. The gas\n"
       "estimator answers --swap-gas for every hop, --flash-gas (if given) for the flash swap\n"
-      "of a path of several pools, and --gas-price as the price of one gas unit.");
+      "of a path of several pools, and --gas-price (gwei) as the price of one gas unit.");
   evaluate->add_option("--pools", o.pools, "JSON file with the pools of the path")->required();
   evaluate
       ->add_option("--amount-in", o.amountIn,
@@ -903,14 +935,8 @@ void AddEvaluateCommand(CLI::App& app, EvaluateOptions& o, Action& action) {
   evaluate->add_option("--token-out", o.tokenOut, "address of the output token")->required();
   evaluate
       ->add_option("--gas-price", o.gasPrice,
-                   "price of one gas unit, base units or a decimal text with --gas-decimals")
+                   "price of one gas unit in gwei, exact decimal text (at most 9 decimal places)")
       ->required();
-  evaluate->add_option("--gas-decimals", o.gasDecimals, "decimals of the gas price")
-      ->transform(DecimalInteger())
-      ->capture_default_str()
-      ->check(CLI::Range(0U, 255U));
-  evaluate->add_option("--gas-symbol", o.gasSymbol, "symbol of the gas price")
-      ->capture_default_str();
   evaluate->add_option("--swap-gas", o.swapGas, "gas units of one swap")->required();
   evaluate->add_option("--flash-gas", o.flashGas, "gas units of the flash swap");
   evaluate->add_flag("--json", o.json, "print one JSON object instead of aligned text");
@@ -945,6 +971,15 @@ void AddEvalCommand(CLI::App& app, EvalOptions& o, Action& action) {
   });
 }
 
+// The unknown arguments, in the order given (CLI11 lists them backwards), in place of `error`
+// when there are any.
+int ReportUnknown(CLI::App& app, const CLI::ParseError& error) {
+  std::vector<std::string> unknown = app.remaining(true);
+  std::reverse(unknown.begin(), unknown.end());
+  if (unknown.empty()) return app.exit(error) == 0 ? kExitOk : kExitUsage;
+  return app.exit(CLI::ExtrasError(unknown)) == 0 ? kExitOk : kExitUsage;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -969,8 +1004,15 @@ int Main(int argc, char** argv) {
     AddScanCommand(app, scanOptions, action);
     EvalOptions evalOptions;
     AddEvalCommand(app, evalOptions, action);
+    app.set_version_flag("--version", "arbmath " ARBMATH_VERSION);
     try {
       app.parse(argc, argv);
+    } catch (const CLI::RequiredError& e) {
+      // CLI11 checks the required options before the unknown ones; a mistyped option would be
+      // reported as the missing one it was meant to be.
+      return ReportUnknown(app, e);
+    } catch (const CLI::ExtrasError& e) {
+      return ReportUnknown(app, e);
     } catch (const CLI::ParseError& e) {
       const int status = app.exit(e);
       return status == 0 ? kExitOk : kExitUsage;

@@ -1,6 +1,7 @@
 #include "tools/arbmath/scan_command.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -64,31 +66,54 @@ Market ReadMarket(const std::string& file) {
 // arrive ("-" is standard input).
 class LineReader {
  public:
-  explicit LineReader(const std::string& file)
-      : in_(file == "-" ? stdin : std::fopen(file.c_str(), "rb"),
-            file == "-" ? &KeepOpen : &Close) {
-    if (!in_) UsageError(fmt::format("--updates {}: cannot read the file", file));
+  // Made before the scan, so that a file that cannot be read is reported before the scan's
+  // work and output rather than after them.
+  explicit LineReader(std::string file) : file_(std::move(file)), in_(nullptr, &Close) {
+    if (file_ == "-") {
+      in_ = {stdin, &KeepOpen};
+      return;
+    }
+    // A directory opens, and fails only at its first read.
+    struct stat status {};
+    if (::stat(file_.c_str(), &status) != 0 || S_ISDIR(status.st_mode) ||
+        ::access(file_.c_str(), R_OK) != 0) {
+      CannotRead();
+    }
+    // Opening a named pipe waits for its writer, which may be waiting for the scan's output:
+    // it is opened at its first read.
+    if (!S_ISFIFO(status.st_mode)) Open();
   }
 
   // The next line without its line break; nullopt at the end. A line beyond the limit is
   // refused as soon as it passes it.
-  std::optional<std::string> Next(const std::string& file, std::size_t number) {
+  std::optional<std::string> Next(std::size_t number) {
+    if (!in_) Open();
     std::string line;
     for (int c; (c = std::getc(in_.get())) != EOF;) {
       if (c == '\n') return line;
-      if (line.size() == kMaxLineBytes) LineTooLong("--updates", file, number);
+      if (line.size() == kMaxLineBytes) LineTooLong("--updates", file_, number);
       line.push_back(static_cast<char>(c));
     }
-    if (std::ferror(in_.get()) != 0)
-      UsageError(fmt::format("--updates {}: cannot read the file", file));
+    if (std::ferror(in_.get()) != 0) CannotRead();
     if (line.empty()) return std::nullopt;
     return line;
   }
+
+  [[nodiscard]] const std::string& File() const noexcept { return file_; }
 
  private:
   static int KeepOpen(std::FILE* /*file*/) { return 0; }
   static int Close(std::FILE* file) { return std::fclose(file); }
 
+  void Open() {
+    in_.reset(std::fopen(file_.c_str(), "rb"));
+    if (!in_) CannotRead();
+  }
+  [[noreturn]] void CannotRead() const {
+    UsageError(fmt::format("--updates {}: cannot read the file", file_));
+  }
+
+  std::string file_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in_;
 };
 
@@ -102,10 +127,29 @@ std::pair<std::string, std::string> Assignment(std::string_view option, const st
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
+// The symbols a user can pick from, the first few of a large market.
+std::string KnownTokens(const Market& market) {
+  constexpr std::size_t kShown = 10;
+  const std::span<const arbitrage::Token> tokens = market.Tokens();
+  std::vector<std::string_view> symbols;
+  for (const arbitrage::Token& t : tokens.first(std::min(tokens.size(), kShown))) {
+    symbols.push_back(t.symbol);
+  }
+  std::string known = fmt::format("{}", fmt::join(symbols, ", "));
+  if (tokens.size() > kShown) known += fmt::format(" and {} more", tokens.size() - kShown);
+  return known;
+}
+
 // A token option names a token of the market, by address or by symbol.
 void RequireToken(const Market& market, std::string_view option, const std::string& token) {
   const auto found = market.FindToken(std::string_view(token));
-  if (!found) UsageError(fmt::format("{} {}: {}", option, token, found.error().Message()));
+  if (found) return;
+  const std::string message = fmt::format("{} {}: {}", option, token, found.error().Message());
+  // A symbol that names several tokens is found, only not alone: the list would not help.
+  const bool named = std::any_of(market.Tokens().begin(), market.Tokens().end(),
+                                 [&](const arbitrage::Token& t) { return t.symbol == token; });
+  if (named || market.Tokens().empty()) UsageError(message);
+  UsageError(fmt::format("{}; known tokens: {}", message, KnownTokens(market)));
 }
 
 arbitrage::GasSettings GasOf(const ScanCommandOptions& o, const Market& market) {
@@ -353,10 +397,10 @@ void PrintUpdate(const Market& market, const arbitrage::Address& pool,
   for (const std::string& id : update.vanished) fmt::print("vanished  {}\n", id);
 }
 
-void ApplyUpdates(Scanner& scanner, const std::string& file, const ScanCommandOptions& o) {
-  LineReader reader(file);
+void ApplyUpdates(Scanner& scanner, LineReader& reader, const ScanCommandOptions& o) {
+  const std::string& file = reader.File();
   for (std::size_t number = 1;; ++number) {
-    const auto line = reader.Next(file, number);
+    const auto line = reader.Next(number);
     if (!line) return;
     if (platform::TrimSpace(*line).empty()) continue;
     CheckLine("--updates", file, number, *line);
@@ -398,6 +442,8 @@ void ReportNativePrices(const Scanner& scanner) {
 }
 
 int Scan(const ScanCommandOptions& o) {
+  std::optional<LineReader> updates;
+  if (o.updates) updates.emplace(*o.updates);
   Scanner scanner = MakeScanner(o, ReadMarket(o.market));
   if (IsZeroText(o.gasPrice)) {
     fmt::print(stderr, "gas price 0: net profit counts no gas cost (set one with --gas-price)\n");
@@ -405,7 +451,9 @@ int Scan(const ScanCommandOptions& o) {
     ReportNativePrices(scanner);
   }
   PrintScan(scanner.CurrentMarket(), RunScan(scanner), o);
-  if (o.updates) ApplyUpdates(scanner, *o.updates, o);
+  // A program that reads the scan before it sends updates must not wait on our buffer.
+  std::fflush(stdout);
+  if (updates) ApplyUpdates(scanner, *updates, o);
   return kExitOk;
 }
 
