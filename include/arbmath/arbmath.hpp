@@ -13,6 +13,7 @@
 #include "internal/platform/result.hpp"
 #include "internal/platform/text.hpp"
 #include "internal/platform/uint256.hpp"
+#include "internal/platform/unique_keys_json.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "internal/platform/worker_pool.hpp"
 #include "pkg/arbitrage/cycle_optimizer.hpp"

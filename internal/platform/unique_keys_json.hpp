@@ -32,6 +32,8 @@ class UniqueKeysSax {
 
   explicit UniqueKeysSax(BasicJson& result) : dom_(result) {}
 
+  // The parser calls these by their names.
+  // NOLINTBEGIN(readability-identifier-naming)
   bool null() { return dom_.null(); }
   bool boolean(bool value) { return dom_.boolean(value); }
   bool number_integer(Integer value) { return dom_.number_integer(value); }
@@ -60,6 +62,7 @@ class UniqueKeysSax {
   bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
     return dom_.parse_error(position, token, error);
   }
+  // NOLINTEND(readability-identifier-naming)
 
   [[nodiscard]] const std::optional<std::string>& Duplicate() const noexcept { return duplicate_; }
 
