@@ -29,7 +29,7 @@ constexpr const char* kTarget = "fuzz_update_lines";
 constexpr std::size_t kMaxInput = 16384;
 
 const Market& ExampleMarket() {
-  static const Market market = [] {
+  static const Market kMarket = [] {
     std::ifstream file(ARBMATH_EXAMPLES_DIR "/market.jsonl");
     std::stringstream text;
     text << file.rdbuf();
@@ -37,7 +37,7 @@ const Market& ExampleMarket() {
     if (!read) FailFuzzCase(kTarget, "the example market: " + read.error().Message());
     return *std::move(read);
   }();
-  return market;
+  return kMarket;
 }
 
 // Gas priced, and USDC's native price given rather than read from a pool that updates move.
@@ -75,9 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   auto scanner = Scanner::Make(ExampleMarket(), Options());
   if (!scanner) FailFuzzCase(kTarget, "scanner: " + scanner.error().Message());
-  const auto first = scanner->Scan();
-  if (!first) FailFuzzCase(kTarget, "the first scan: " + first.error().Message());
-  Live live = LiveOf("the first scan", ExampleMarket(), *first);
+  // The first scan is the same for every input.
+  static const Live kFirst = [&scanner] {
+    const auto first = scanner->Scan();
+    if (!first) FailFuzzCase(kTarget, "the first scan: " + first.error().Message());
+    return LiveOf("the first scan", ExampleMarket(), *first);
+  }();
+  Live live = kFirst;
+  bool applied = false;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
@@ -87,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pool == nullptr) continue;
     const auto update = scanner->Update(*pool);
     if (!update) continue;
+    applied = true;
     const Market& market = scanner->CurrentMarket();
     arbmath::fuzz::CheckOpportunities(kTarget, market, update->appeared);
     arbmath::fuzz::CheckOpportunities(kTarget, market, update->changed);
@@ -105,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (live.erase(id) != 1) FailFuzzCase(kTarget, id + " vanished but was not live");
     }
   }
+  if (!applied) return 0;
   const auto fresh = Scanner::Make(scanner->CurrentMarket(), Options());
   if (!fresh) FailFuzzCase(kTarget, "a new scanner: " + fresh.error().Message());
   const auto again = fresh->Scan();

@@ -4,6 +4,8 @@ from typing import Any, Iterable, Mapping, Optional, Sequence
 from arbmath import ArbitrageOpportunity
 from arbmath.pools import ConcentratedPool, ConstantProductPool, StableSwapPool
 
+MAX_MARKET_FILE_BYTES: int
+
 class Token:
     def __init__(self, address: str, symbol: str, decimals: int) -> None: ...
     @property

@@ -445,7 +445,7 @@ void AddScanCommand(CLI::App& app, ScanCommandOptions& o, Action& action) {
           "--threads", o.threads,
           "worker threads of the scan and the updates; 0 uses every core this process may run on")
       ->transform(DecimalInteger())
-      ->check(CLI::Range(0U, 1024U))
+      ->check(CLI::Range(0U, kMaxThreads))
       ->capture_default_str();
   scan->add_option("--updates", o.updates, "JSON-lines file of pool changes, applied in order");
   scan->add_flag("--gate", o.gate, "report only what the profitability gate accepts");
