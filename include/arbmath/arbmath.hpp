@@ -9,6 +9,7 @@
 #include "internal/platform/binary_float.hpp"
 #include "internal/platform/fixed_sqrt.hpp"
 #include "internal/platform/fixed_uint.hpp"
+#include "internal/platform/gmp_memory.hpp"
 #include "internal/platform/plain_float.hpp"
 #include "internal/platform/result.hpp"
 #include "internal/platform/text.hpp"

@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
 /// Bytes of a market or update file of `arbmath scan`, whose every line is held to the limits
 /// of one eval line: a market of 80 000 pools with their ticks takes a few tens of MiB.
 inline constexpr std::size_t kMaxMarketFileBytes = std::size_t{1} << 30;
+/// Bytes held in reserve for GMP (gmp_memory.hpp), many times what one GMP call within these
+/// limits asks for (a product of two wide floats of kMaxWidePrecision bits takes 16 KiB).
+inline constexpr std::size_t kGmpReserveBytes = std::size_t{4} << 20;
 /// Worker threads of a scan (`--threads`, and the Python package's `threads`).
 inline constexpr std::uint32_t kMaxThreads = 1024;
 /// Bytes of one answer line, not counting its line break.

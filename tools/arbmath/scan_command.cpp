@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/platform/gmp_memory.hpp"
 #include "internal/platform/text.hpp"
 #include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/scan.hpp"
@@ -359,6 +360,7 @@ void ApplyUpdates(Scanner& scanner, const std::string& file, const ScanCommandOp
     const auto line = reader.Next(file, number);
     if (!line) return;
     if (platform::TrimSpace(*line).empty()) continue;
+    platform::RestoreGmpReserve();
     CheckLine("--updates", file, number, *line);
     const auto where = [&](std::string_view message) {
       UsageError(fmt::format("--updates {}: line {}: {}", file, number, message));
