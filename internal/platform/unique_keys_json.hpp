@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,58 +18,85 @@ namespace arbmath::platform {
 
 namespace detail {
 
-// The DOM parser's events, with the keys of every open object remembered.
+// Builds the value as nlohmann's own DOM parser does, with the public interface, except that a
+// key already in its object stops the parse: the insertion that finds it tells, and nothing
+// is copied to keep the keys apart.
 template <class BasicJson>
-class UniqueKeysSax {
+class UniqueKeysBuilder {
  public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<BasicJson>;
   using Integer = typename BasicJson::number_integer_t;
   using Unsigned = typename BasicJson::number_unsigned_t;
   using Float = typename BasicJson::number_float_t;
   using String = typename BasicJson::string_t;
   using Binary = typename BasicJson::binary_t;
+  using Object = typename BasicJson::object_t;
 
-  explicit UniqueKeysSax(BasicJson& result) : dom_(result) {}
+  explicit UniqueKeysBuilder(BasicJson& result) : root_(result) {}
 
   // The parser calls these by their names.
   // NOLINTBEGIN(readability-identifier-naming)
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(Integer value) { return dom_.number_integer(value); }
-  bool number_unsigned(Unsigned value) { return dom_.number_unsigned(value); }
-  bool number_float(Float value, const String& text) { return dom_.number_float(value, text); }
-  bool string(String& value) { return dom_.string(value); }
-  bool binary(Binary& value) { return dom_.binary(value); }
-  bool start_object(std::size_t size) {
-    open_.emplace_back();
-    return dom_.start_object(size);
+  bool null() { return Put(nullptr) != nullptr; }
+  bool boolean(bool value) { return Put(value) != nullptr; }
+  bool number_integer(Integer value) { return Put(value) != nullptr; }
+  bool number_unsigned(Unsigned value) { return Put(value) != nullptr; }
+  bool number_float(Float value, const String& /*text*/) { return Put(value) != nullptr; }
+  bool string(String& value) { return Put(std::move(value)) != nullptr; }
+  bool binary(Binary& value) { return Put(BasicJson::binary(std::move(value))) != nullptr; }
+  bool start_object(std::size_t /*size*/) {
+    open_.push_back(Put(BasicJson::value_t::object));
+    return true;
   }
   bool key(String& name) {
-    if (!open_.back().insert(name).second) {
+    auto [member, added] = open_.back()->template get_ref<Object&>().emplace(name, BasicJson());
+    if (!added) {
       duplicate_ = name;
       return false;
     }
-    return dom_.key(name);
+    member_ = &member->second;
+    return true;
   }
   bool end_object() {
     open_.pop_back();
-    return dom_.end_object();
+    return true;
   }
-  bool start_array(std::size_t size) { return dom_.start_array(size); }
-  bool end_array() { return dom_.end_array(); }
+  bool start_array(std::size_t /*size*/) {
+    open_.push_back(Put(BasicJson::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    return dom_.parse_error(position, token, error);
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& error) {
+    throw error;
   }
   // NOLINTEND(readability-identifier-naming)
 
-  [[nodiscard]] const std::optional<std::string>& Duplicate() const noexcept { return duplicate_; }
+  [[nodiscard]] const std::optional<String>& Duplicate() const noexcept { return duplicate_; }
 
  private:
-  Dom dom_;
-  // A set per open object: an object of many members is checked in O(n log n), not O(n^2).
-  std::vector<std::set<std::string, std::less<>>> open_;
-  std::optional<std::string> duplicate_;
+  // Where a value goes: the root, the end of the open array, or the member of the last key.
+  // The containers open are the last element of theirs, so their addresses hold.
+  template <class Value>
+  BasicJson* Put(Value&& value) {
+    if (open_.empty()) {
+      root_ = BasicJson(std::forward<Value>(value));
+      return &root_;
+    }
+    BasicJson& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(BasicJson(std::forward<Value>(value)));
+      return &container.back();
+    }
+    *member_ = BasicJson(std::forward<Value>(value));
+    return member_;
+  }
+
+  BasicJson& root_;
+  std::vector<BasicJson*> open_;
+  BasicJson* member_ = nullptr;
+  std::optional<String> duplicate_;
 };
 
 }  // namespace detail
@@ -81,9 +107,9 @@ class UniqueKeysSax {
 template <class BasicJson>
 [[nodiscard]] Result<BasicJson> ParseJsonUniqueKeys(std::string_view text) {
   BasicJson result;
-  detail::UniqueKeysSax<BasicJson> sax(result);
-  if (!BasicJson::sax_parse(text, &sax) && sax.Duplicate()) {
-    return Error("duplicate key " + BasicJson(*sax.Duplicate()).dump());
+  detail::UniqueKeysBuilder<BasicJson> builder(result);
+  if (!BasicJson::sax_parse(text, &builder) && builder.Duplicate()) {
+    return Error("duplicate key " + BasicJson(*builder.Duplicate()).dump());
   }
   return result;
 }

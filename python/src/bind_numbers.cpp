@@ -110,9 +110,10 @@ exact at 53 bits. Arithmetic makes a fresh value at the larger precision of its 
       .def(py::init([](const BigInt& n) { return WideFloat::FromInt(n); }), py::arg("value"))
       .def(py::init(&WideFloat::FromDouble), py::arg("value"))
       .def_static("from_int", &WideFloatFromIntAtPrecision, py::arg("value"), py::arg("precision"),
-                  "The integer rounded to nearest at `precision` bits.")
+                  "The integer rounded to nearest at `precision` bits (1 to 65536).")
       .def_static("from_hex", &WideFloatFromHex, py::arg("text"), py::arg("precision"),
-                  "Reads the text that hex() writes, rounded to nearest at `precision` bits.")
+                  "Reads the text that hex() writes, rounded to nearest at `precision` bits (1 to "
+                  "65536); its binary exponent within 65536 in magnitude.")
       .def_property_readonly("precision", &WideFloat::Precision, "Mantissa bits.")
       .def_property_readonly("sign", &WideFloat::Sign, "-1, 0 or +1 (0 for NaN).")
       .def_property_readonly("exponent", &WideFloat::Exponent,
@@ -153,18 +154,6 @@ exact at 53 bits. Arithmetic makes a fresh value at the larger precision of its 
   py::implicitly_convertible<py::float_, WideFloat>();
 }
 
-// Decimal text of `value` that FromString reads as whole tokens and a fraction: always with a
-// point, no exponent and no trailing zeros beyond the point.
-std::string PointText(const py::handle& value) {
-  const py::object decimal = py::module_::import("decimal").attr("Decimal")(value);
-  std::string text = py::str(py::module_::import("builtins").attr("format")(decimal, "f"));
-  const std::size_t point = text.find('.');
-  if (point == std::string::npos) return text + ".0";
-  const std::size_t last = text.find_last_not_of('0');
-  if (last == point) return text.substr(0, point) + ".0";
-  return text.substr(0, last + 1);
-}
-
 // Text read as a number is held to the tool's bound on a text argument.
 std::string_view BoundedText(std::string_view text) {
   if (text.size() > cli::kMaxTextBytes) {
@@ -173,9 +162,10 @@ std::string_view BoundedText(std::string_view text) {
   return text;
 }
 
-// PointText of a value whose digits fit the tool's bound on a text: 1e100000000 would be a
-// hundred million digits before any check could refuse them.
-std::string BoundedPointText(const py::handle& value) {
+// Decimal text of `value` that FromString reads as whole tokens and a fraction: always with a
+// point, no exponent and no trailing zeros beyond the point. Its digits are counted first and
+// held to the tool's bound on a text: 1e100000000 would be a hundred million of them.
+std::string PointText(const py::handle& value) {
   const py::object decimal = py::module_::import("decimal").attr("Decimal")(value);
   if (decimal.attr("is_finite")().cast<bool>()) {
     const py::object parts = decimal.attr("as_tuple")();
@@ -187,7 +177,12 @@ std::string BoundedPointText(const py::handle& value) {
       throw LibraryError(fmt::format("value of more than {} digits", cli::kMaxTextBytes));
     }
   }
-  return PointText(decimal);
+  std::string text = py::str(py::module_::import("builtins").attr("format")(decimal, "f"));
+  const std::size_t point = text.find('.');
+  if (point == std::string::npos) return text + ".0";
+  const std::size_t last = text.find_last_not_of('0');
+  if (last == point) return text.substr(0, point) + ".0";
+  return text.substr(0, last + 1);
 }
 
 std::string UniversalDecimalRepr(const UniversalDecimal& ud) {
@@ -209,10 +204,11 @@ the converter's comparison, which rescales the right operand to the left one's d
       .def_static(
           "from_decimal",
           [converter](const py::object& value, std::uint8_t decimals, std::string_view symbol) {
-            return Take(converter.FromString(BoundedPointText(value), decimals, symbol));
+            return Take(converter.FromString(PointText(value), decimals, symbol));
           },
           py::arg("value"), py::arg("decimals"), py::arg("symbol"),
-          "The amount of `value` whole tokens (a decimal.Decimal, int or decimal text).")
+          "The amount of `value` whole tokens (a decimal.Decimal, int or decimal text) of at most "
+          "4096 digits.")
       .def_property_readonly("value", &UniversalDecimal::Value, "Base units.")
       .def_property_readonly("decimals", &UniversalDecimal::Decimals)
       .def_property_readonly("symbol", &UniversalDecimal::Symbol)
