@@ -180,6 +180,11 @@ TEST(ArbmathEvalTest, BadCallsGetAnErrorAndTheStreamGoesOn) {
       {std::string(R"({"id":[1,{"k":null}],)") + add.substr(1),
        R"({"ok":true,"id":[1,{"k":null}],"result":)" + Amount("2000000000000000000", 18, "ETH") +
            "}"},
+      // A repeated key would leave one of its values unread: the call is refused, naming it.
+      {R"({"op":"Add","op":"Sub","args":{}})", Fail(R"(duplicate key \"op\")")},
+      {R"({"id":1,"id":2,"op":"Add"})", R"({"ok":false,"id":2,"error":"duplicate key \"id\""})"},
+      {R"({"op":"Add","args":{"a":{"value":"1","value":"2","decimals":0,"symbol":"A"}}})",
+       Fail(R"(duplicate key \"value\")")},
       {add + "\r", sum},
       {add, sum},
   });

@@ -288,9 +288,18 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
   tokenUpdate.Write(
       "\n{\"token\": {\"address\": \"0x4444444444444444444444444444444444444444\", \"symbol\": "
       "\"T\", \"decimals\": 18}}\n");
+  const TempFile forgedRow;
+  forgedRow.Write(
+      "{\"token\": {\"address\": \"0x1111111111111111111111111111111111111111\", \"symbol\": "
+      "\"WETH\\n1  9999  WETH\", \"decimals\": 18}}\n");
+  const TempFile twiceUpdate;
+  // The last example update with its fee given twice: after `{"pool": {`.
+  twiceUpdate.Write(std::string(kMoveCheapPool).insert(10, R"("feeBps": 30, )"));
   const std::string bad = badMarket.Path();
   const std::string updates = tokenUpdate.Path();
   const std::string missing = updates + ".missing";
+  const std::string forged = forgedRow.Path();
+  const std::string twice = twiceUpdate.Path();
   ExpectCommands({
       {{"scan", "--market", kMarket, "--base", "WBTC"},
        2,
@@ -324,6 +333,24 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
        2,
        "",
        std::string("--native-price USDC=2001: a second price for USDC\n") + kHelp},
+      {{"scan", "--market", kMarket, "--base", "USDC", "--gas-price", "1", "--native-price",
+        "USDC=0.0"},
+       2,
+       "",
+       std::string("native price of USDC: must be above 0\n") + kHelp},
+      {{"scan", "--market", forged, "--base", "WETH"},
+       2,
+       "",
+       "--market " + forged +
+           ": line 1: token 0x1111111111111111111111111111111111111111: symbol has the control "
+           "character U+000A\n" +
+           kHelp},
+      {{"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--updates", twice},
+       2,
+       R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
+1  0.018329615345338416  0.018329615345338416         0  3.109598187396320055  0.5895  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+)",
+       std::string(kNoGas) + "--updates " + twice + ": line 1: duplicate key \"feeBps\"\n" + kHelp},
       {{"scan", "--market", kMarket, "--base", "WETH", "--gas-units", "stable_swap"},
        2,
        "",

@@ -134,6 +134,22 @@ TEST(MarketTest, BadSnapshotsNameTheLineAndTheField) {
       {"two kinds on one line",
        {R"({"pool": {}, "token": {}})"},
        R"(line 4: expected an object with one key, "token" or "pool")"},
+      {"repeated key",
+       {CpLine(kP, kA, kB, "\"1000\"", R"(, "reserve0": "5")")},
+       R"(line 4: duplicate key "reserve0")"},
+      {"repeated key in a tick",
+       {R"({"pool": {"address": ")" + kQ +
+        R"(", "family": "concentrated", "ticks": [{"tick": 60, "tick": 120}]}})"},
+       R"(line 4: duplicate key "tick")"},
+      {"repeated kind",
+       {TokenLine(kP, "P").replace(0, 1, "{\"token\": {}, ")},
+       R"(line 4: duplicate key "token")"},
+      {"line break in a symbol",
+       {TokenLine(kP, "P\\nQ")},
+       "line 4: token " + kP + ": symbol has the control character U+000A"},
+      {"C1 control in a symbol",
+       {TokenLine(kP, "P\\u009bQ")},
+       "line 4: token " + kP + ": symbol has the control character U+009B"},
       {"decimals out of range",
        {R"({"token": {"address": "0x00000000000000000000000000000000000000dd", "symbol": "D", "decimals": 256}})"},
        "line 4: field \"decimals\": expected an integer from 0 to 255"},
@@ -201,6 +217,48 @@ TEST(MarketTest, WithPoolReplacesOrAddsAndKeepsTheOriginal) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Message(), c.want);
   }
+}
+
+// A pool built in C++ (or Python) is held to the token count of its state, in a new market and
+// in an update, as a pool read from a line is by its format.
+TEST(MarketTest, PoolsListAsManyTokensAsTheirStateTrades) {
+  const auto address = [](const std::string& text) { return types::ParseAddress(text); };
+  const std::vector<Token> tokens = {
+      {address(kA), "AAA", 18}, {address(kB), "BBB", 18}, {address(kC), "CCC", 18}};
+  const auto pair = pools::ConstantProductPool::Make(U256(1000), U256(2000), 30);
+  const std::vector<U256> three(3, U256(1000));
+  const auto stable = pools::StableSwapPool::Make(three, std::vector<U256>(3, U256(1)), U256(100),
+                                                  U256(0), pools::StableSwapVariant::kPrecise);
+  ASSERT_TRUE(pair && stable);
+  const struct {
+    const char* name;
+    MarketPool pool;
+    std::string want;
+  } cases[] = {
+      {"pair of three",
+       {address(kP), {address(kA), address(kB), address(kC)}, *pair},
+       "pool " + kP + ": 3 tokens for a constant_product pool of 2"},
+      {"pair of one",
+       {address(kP), {address(kA)}, *pair},
+       "pool " + kP + ": 1 tokens for a constant_product pool of 2"},
+      {"three coins, two tokens",
+       {address(kP), {address(kA), address(kB)}, *stable},
+       "pool " + kP + ": 2 tokens for a stable_swap pool of 3"},
+  };
+  const auto empty = Market::Make(tokens, {});
+  ASSERT_TRUE(empty);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto made = Market::Make(tokens, {c.pool});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().Message(), c.want);
+    const auto updated = empty->WithPool(c.pool);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().Message(), c.want);
+  }
+  const auto fits =
+      Market::Make(tokens, {{address(kP), {address(kA), address(kB), address(kC)}, *stable}});
+  EXPECT_TRUE(fits) << fits.error().Message();
 }
 
 // Pools are kept in leaves of 16 within branches of 1 024: adding and replacing pools where a

@@ -406,29 +406,40 @@ TEST(ScanTest, BadOptionsAreRefused) {
     std::uint32_t maxHops;
     const char* gasPrice;
     const char* native;
-    const char* priced;  // a base given a native price of "-3"
+    const char* priced;  // a base given the native price below
+    const char* price;
     std::string want;
   };
   const Case cases[] = {
-      {"too many hops", {"WETH"}, 5, "0", "", "", "max hops must be between 2 and 4, got 5"},
-      {"no base", {}, 3, "0", "", "", "no base token"},
-      {"unknown base", {"XYZ"}, 3, "0", "", "", "base: unknown token XYZ"},
-      {"base twice", {"WETH", weth}, 3, "0", "", "", "base " + weth + " given twice"},
+      {"too many hops", {"WETH"}, 5, "0", "", "", "", "max hops must be between 2 and 4, got 5"},
+      {"no base", {}, 3, "0", "", "", "", "no base token"},
+      {"unknown base", {"XYZ"}, 3, "0", "", "", "", "base: unknown token XYZ"},
+      {"base twice", {"WETH", weth}, 3, "0", "", "", "", "base " + weth + " given twice"},
       {"bad gas price",
        {"WETH"},
        3,
        "1.2.3",
        "",
        "",
+       "",
        "gas price: expected decimal digits with an optional point, got \"1.2.3\""},
-      {"unknown native", {"WETH"}, 3, "1", "NOPE", "", "native token: unknown token NOPE"},
+      {"unknown native", {"WETH"}, 3, "1", "NOPE", "", "", "native token: unknown token NOPE"},
       {"bad native price",
        {"USDC"},
        3,
        "1",
        "",
        "USDC",
+       "-3",
        "native price of USDC: expected decimal digits with an optional point, got \"-3\""},
+      {"zero native price",
+       {"USDC"},
+       3,
+       "1",
+       "",
+       "USDC",
+       "0.00",
+       "native price of USDC: must be above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,7 +448,7 @@ TEST(ScanTest, BadOptionsAreRefused) {
     options.maxHops = c.maxHops;
     options.gas.gasPriceGwei = c.gasPrice;
     options.gas.native = c.native;
-    if (*c.priced != 0) options.gas.nativePrice[c.priced] = "-3";
+    if (*c.priced != 0) options.gas.nativePrice[c.priced] = c.price;
     const auto scanner = Scanner::Make(market, options);
     ASSERT_FALSE(scanner);
     EXPECT_EQ(scanner.error().Message(), c.want);

@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <system_error>
 #include <vector>
+
+#include "tests/address_space.hpp"
 
 namespace arbmath::platform {
 namespace {
@@ -26,6 +30,23 @@ TEST(WorkerPoolTest, RunsEveryJobOncePerRound) {
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 20) << "job " << i;
     }
   }
+}
+
+// A thread the system refuses is an exception, with the threads started before joined: a
+// joinable thread's destructor would end the process.
+TEST(WorkerPoolTest, ARefusedThreadIsAnErrorAndTheStartedOnesAreJoined) {
+  if (testing::kSanitized) GTEST_SKIP() << "address-space limits mean nothing under a sanitizer";
+  EXPECT_EXIT(
+      {
+        if (!testing::LimitAddressSpace(std::size_t{64} << 20)) std::_Exit(2);
+        try {
+          const WorkerPool pool(256);
+        } catch (const std::system_error&) {
+          std::_Exit(0);
+        }
+        std::_Exit(3);  // every thread started: the limit did not bite
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The count follows the thread's affinity mask (a process under taskset or in a cpuset), not

@@ -21,10 +21,21 @@ std::size_t UsableCores() noexcept {
 
 WorkerPool::WorkerPool(std::size_t workers) : owner_(getpid()) {
   threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  try {
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (...) {
+    // The system refused a thread: the ones started are joined, since a joinable thread's
+    // destructor would end the process.
+    Stop();
+    throw;
+  }
 }
 
 WorkerPool::~WorkerPool() {
+  Stop();
+}
+
+void WorkerPool::Stop() noexcept {
   {
     const std::lock_guard lock(mutex_);
     stop_ = true;

@@ -26,7 +26,8 @@ namespace arbmath::platform {
 /// at a time: Run must not overlap another call of it.
 class WorkerPool {
  public:
-  /// Starts `workers` threads (0: Run calls every job on the calling thread).
+  /// Starts `workers` threads (0: Run calls every job on the calling thread). Throws
+  /// std::system_error when the system refuses a thread, after joining those it started.
   explicit WorkerPool(std::size_t workers);
   /// Stops and joins the workers.
   ~WorkerPool();
@@ -47,6 +48,7 @@ class WorkerPool {
 
  private:
   void Work();
+  void Stop() noexcept;
   // Claims the round's jobs one at a time until none is left.
   void Drain(const std::function<void(std::size_t)>& job, std::size_t count);
 

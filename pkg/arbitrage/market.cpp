@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "internal/platform/text.hpp"
+#include "internal/platform/unique_keys_json.hpp"
 #include "pkg/pools/int256.hpp"
 
 namespace arbmath::arbitrage {
@@ -291,8 +292,24 @@ Error At(const Origin& origin, bool isPool, std::size_t index, const Error& inne
   return Error::Wrap(origin(isPool, index), inner);
 }
 
-// The checks of a pool against the market's tokens: declared, and no token twice.
+// The first control character of a symbol (C0, DEL, or C1 in UTF-8), which printed in a
+// table could end its row and forge another.
+std::optional<unsigned> ControlCharacter(std::string_view symbol) noexcept {
+  for (std::size_t i = 0; i < symbol.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(symbol[i]);
+    if (byte < 0x20 || byte == 0x7f) return byte;
+    const bool c1 = byte == 0xc2 && i + 1 < symbol.size() &&
+                    static_cast<unsigned char>(symbol[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(symbol[i + 1]) <= 0x9f;
+    if (c1) return static_cast<unsigned char>(symbol[i + 1]);
+  }
+  return std::nullopt;
+}
+
+// The checks of a pool against the market's tokens: as many as its state trades, declared,
+// and no token twice.
 Result<bool> CheckPoolTokens(const MarketPool& pool, const AddressIndex& tokenIndex) {
+  if (auto counted = CheckTokenCount(pool); !counted) return counted.error();
   for (std::size_t i = 0; i < pool.tokens.size(); ++i) {
     const Address& token = pool.tokens[i];
     if (!tokenIndex.contains(token)) {
@@ -323,7 +340,9 @@ std::size_t AddressHash::operator()(const Address& address) const noexcept {
 Result<MarketEntry> ParseMarketLine(std::string_view line) {
   Json value;
   try {
-    value = Json::parse(line);
+    auto parsed = platform::ParseJsonUniqueKeys<Json>(line);
+    if (!parsed) return parsed.error();
+    value = *std::move(parsed);
   } catch (const std::exception& e) {
     return Errorf("invalid json: {}", e.what());
   }
@@ -418,6 +437,11 @@ Result<bool> CheckAndIndex(const std::vector<Token>& tokens, const std::vector<M
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (!tokenIndex.emplace(tokens[i].address, i).second) {
       return At(origin, false, i, Errorf("duplicate token {}", tokens[i].address.Hex()));
+    }
+    if (const auto control = ControlCharacter(tokens[i].symbol)) {
+      return At(origin, false, i,
+                Errorf("token {}: symbol has the control character U+{:04X}",
+                       tokens[i].address.Hex(), *control));
     }
   }
   for (std::size_t i = 0; i < pools.size(); ++i) {

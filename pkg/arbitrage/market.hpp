@@ -14,7 +14,7 @@
 //             "balances": ["…", "…"], "rates": ["…", "…"], "amp": "…", "fee": "…",
 //             "variant": "precise"}}
 // 256-bit quantities are decimal text (liquidityNet signed), the small integers JSON
-// integers; addresses are read without regard to case; extra keys are errors.
+// integers; addresses are read without regard to case; extra keys and repeated keys are errors.
 
 #include <cstddef>
 #include <functional>
@@ -110,8 +110,9 @@ class PoolList {
 
 class Market {
  public:
-  /// Checks and builds a market: every pool names declared tokens, a pool's tokens differ,
-  /// token and pool addresses are unique. Errors name the offending address.
+  /// Checks and builds a market: every pool names as many tokens as its state trades, all
+  /// declared and all different; token and pool addresses are unique; no symbol holds a
+  /// control character. Errors name the offending address.
   [[nodiscard]] static Result<Market> Make(std::vector<Token> tokens,
                                            std::vector<MarketPool> pools);
 
@@ -130,7 +131,8 @@ class Market {
   /// last when new. Shares everything else with this market: replacing or adding a pool copies
   /// a leaf of pools and the pointers above it (see PoolList), adding one also a shard of the
   /// address index and the list of its shards. Errors: the pool changes an existing
-  /// pool's family or tokens; it names undeclared tokens or one token twice.
+  /// pool's family or tokens; it names undeclared tokens, one token twice, or not as many as
+  /// its state trades.
   [[nodiscard]] Result<Market> WithPool(MarketPool pool) const;
 
  private:

@@ -1,5 +1,7 @@
 #include "pkg/arbitrage/market_pool.hpp"
 
+#include <fmt/format.h>
+
 namespace arbmath::arbitrage {
 
 const char* FamilyName(PoolFamily family) noexcept {
@@ -12,6 +14,17 @@ const char* FamilyName(PoolFamily family) noexcept {
       return "stable_swap";
   }
   return "unknown";
+}
+
+std::size_t MarketPool::StateTokenCount() const noexcept {
+  if (const auto* stable = std::get_if<pools::StableSwapPool>(&state)) return stable->Coins();
+  return 2;
+}
+
+Result<bool> CheckTokenCount(const MarketPool& pool) {
+  if (pool.tokens.size() == pool.StateTokenCount()) return true;
+  return platform::Errorf("pool {}: {} tokens for a {} pool of {}", pool.address.Hex(),
+                          pool.tokens.size(), FamilyName(pool.Family()), pool.StateTokenCount());
 }
 
 }  // namespace arbmath::arbitrage

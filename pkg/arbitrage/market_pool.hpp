@@ -47,7 +47,13 @@ struct MarketPool {
   [[nodiscard]] PoolFamily Family() const noexcept {
     return static_cast<PoolFamily>(state.index());
   }
+  /// The number of tokens the state trades: 2, or a stable-swap pool's coins.
+  [[nodiscard]] std::size_t StateTokenCount() const noexcept;
 };
+
+/// Whether the pool lists as many tokens as its state trades. Error: "pool ADDRESS: N tokens
+/// for a FAMILY pool of M".
+[[nodiscard]] Result<bool> CheckTokenCount(const MarketPool& pool);
 
 /// One swap through a pool: token `in` of the pool's list for token `out`.
 struct HopView {

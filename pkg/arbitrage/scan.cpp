@@ -679,6 +679,7 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
     if (!token) return Error::Wrap("native price", token.error());
     auto price = DecimalRatio(text);
     if (!price) return Error::Wrap(fmt::format("native price of {}", name), price.error());
+    if (price->numerator == 0) return Errorf("native price of {}: must be above 0", name);
     givenPrices.insert_or_assign(*token, std::move(*price));
   }
 

@@ -10,6 +10,7 @@ from arbmath.pools import ConcentratedPool, ConstantProductPool, StableSwapPool
 GasPrice: TypeAlias = str | int | Decimal | Fraction
 # id, amount_in, profit, gas_cost, net_profit
 CompactOpportunity: TypeAlias = tuple[str, Optional[int], Optional[int], Optional[int], Optional[int]]
+MAX_MARKET_FILE_BYTES: int
 
 class Token:
     def __init__(self, address: str, symbol: str, decimals: int) -> None: ...

@@ -23,6 +23,7 @@
 #include "pkg/arbitrage/scan.hpp"
 #include "python/src/bindings.hpp"
 #include "python/src/convert.hpp"
+#include "tools/arbmath/input_limits.hpp"
 
 namespace arbmath::python {
 namespace {
@@ -88,10 +89,15 @@ std::vector<PyOpportunity> Detach(std::vector<arbitrage::Opportunity>&& opportun
   return result;
 }
 
-// Hops given as (pool address, token in, token out), the tokens by address or symbol.
+// Hops given as (pool address, token in, token out), the tokens by address or symbol, checked
+// as the eval op checks a cycle: each hop takes the token the one before gave, no pool comes
+// twice, and the last hop gives the first one's input back.
 std::vector<HopView> HopsFromPython(
     const Market& market,
     const std::vector<std::tuple<std::string, std::string, std::string>>& hops) {
+  if (hops.size() < 2 || hops.size() > 4) {
+    throw LibraryError(fmt::format("expected 2 to 4 pools, got {}", hops.size()));
+  }
   std::vector<HopView> result;
   result.reserve(hops.size());
   for (const auto& hop : hops) {
@@ -110,7 +116,34 @@ std::vector<HopView> HopsFromPython(
       }
       return static_cast<std::uint8_t>(found - pool.tokens.begin());
     };
-    result.push_back(HopView{&pool, position(inText), position(outText)});
+    const std::uint8_t in = position(inText);
+    const std::uint8_t out = position(outText);
+    const std::string name = pool.address.Hex();
+    for (const HopView& earlier : result) {
+      if (earlier.pool == &pool) throw LibraryError(fmt::format("pool {} used twice", name));
+    }
+    if (in == out) {
+      throw LibraryError(fmt::format("pool {} does not swap {} for {}", name, pool.tokens[in].Hex(),
+                                     pool.tokens[out].Hex()));
+    }
+    if (!result.empty()) {
+      const Address& previous = result.back().pool->tokens[result.back().out];
+      if (std::find(pool.tokens.begin(), pool.tokens.end(), previous) == pool.tokens.end()) {
+        throw LibraryError(fmt::format("pool {} does not trade {}", name, previous.Hex()));
+      }
+      if (pool.tokens[in] != previous) {
+        throw LibraryError(
+            fmt::format("pool {} swaps from {}, not from {}, the hop before's output", name,
+                        pool.tokens[in].Hex(), previous.Hex()));
+      }
+    }
+    result.push_back(HopView{&pool, in, out});
+  }
+  const Address& base = result.front().pool->tokens[result.front().in];
+  const Address& end = result.back().pool->tokens[result.back().out];
+  if (end != base) {
+    throw LibraryError(
+        fmt::format("the cycle ends at {}, not at its base {}", end.Hex(), base.Hex()));
   }
   return result;
 }
@@ -155,6 +188,12 @@ std::string GasPriceText(py::handle price) {
   if (py::isinstance<py::int_>(price)) return platform::ToString(BigIntFromPython(price));
   const py::module_ decimal = py::module_::import("decimal");
   if (py::isinstance(price, decimal.attr("Decimal"))) {
+    // Its exponent first: 1E+100000000 would be written out in a hundred million digits.
+    const bool finite = price.attr("is_finite")().cast<bool>();
+    if (finite && abs(BigIntFromPython(price.attr("adjusted")())) > cli::kMaxTextBytes) {
+      throw LibraryError(
+          fmt::format("gas_price_gwei: text longer than {} bytes", cli::kMaxTextBytes));
+    }
     // Positional notation: "1E+3" is "1000"; NaN and infinities stay words the scanner refuses.
     return py::str(py::module_::import("builtins").attr("format")(price, "f")).cast<std::string>();
   }
@@ -180,10 +219,24 @@ arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t max
                                const py::handle& gasPriceGwei, std::optional<std::string> native,
                                std::map<std::string, std::string> nativePrice,
                                std::uint32_t threads, bool gate) {
+  // The tool's bound: far more threads than that the system may refuse, and a refusal there
+  // would end the interpreter.
+  if (threads > cli::kMaxThreads) {
+    throw LibraryError(fmt::format("threads: expected a number from 0 to {}", cli::kMaxThreads));
+  }
+  // The tool's bound on a text: these become GMP integers.
+  const auto bounded = [](std::string_view name, const std::string& text) {
+    if (text.size() > cli::kMaxTextBytes) {
+      throw LibraryError(fmt::format("{}: text longer than {} bytes", name, cli::kMaxTextBytes));
+    }
+  };
+  std::string gasPriceText = GasPriceText(gasPriceGwei);
+  bounded("gas_price_gwei", gasPriceText);
+  for (const auto& [base, price] : nativePrice) bounded("native_price", price);
   arbitrage::ScanOptions options;
   options.bases = std::move(bases);
   options.maxHops = maxHops;
-  options.gas.gasPriceGwei = GasPriceText(gasPriceGwei);
+  options.gas.gasPriceGwei = std::move(gasPriceText);
   options.gas.native = std::move(native).value_or("");
   options.gas.nativePrice = std::move(nativePrice);
   options.threads = threads;
@@ -254,15 +307,17 @@ void BindValues(py::module_& m) {
   py::class_<MarketPool>(m, "MarketPool", R"doc(
 A pool of a market: its address, its tokens in the pool's own order and its exact state (an
 arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
-      .def(py::init([](const std::string& address, const std::vector<std::string>& tokens,
-                       py::handle state) {
-             std::vector<Address> addresses;
-             addresses.reserve(tokens.size());
-             for (const std::string& token : tokens) addresses.push_back(AddressFromText(token));
-             return MarketPool{AddressFromText(address), std::move(addresses),
-                               StateFromPython(state)};
-           }),
-           "address"_a, "tokens"_a, "state"_a)
+      .def(
+          py::init([](const std::string& address, const std::vector<std::string>& tokens,
+                      py::handle state) {
+            std::vector<Address> addresses;
+            addresses.reserve(tokens.size());
+            for (const std::string& token : tokens) addresses.push_back(AddressFromText(token));
+            MarketPool pool{AddressFromText(address), std::move(addresses), StateFromPython(state)};
+            Take(arbitrage::CheckTokenCount(pool));
+            return pool;
+          }),
+          "address"_a, "tokens"_a, "state"_a)
       .def_static("from_json", &PoolFromJson, "line"_a, ReleaseGil(), R"doc(
 A pool from one line of a market or updates file, {"pool": {...}}, as Scanner.update takes it.)doc")
       .def_property_readonly("address", [](const MarketPool& p) { return p.address.Hex(); })
@@ -326,6 +381,7 @@ constexpr const char* kScanCompactDoc =
     "of the records.";
 
 void BindMarket(py::module_& m) {
+  m.attr("MAX_MARKET_FILE_BYTES") = cli::kMaxMarketFileBytes;
   py::class_<Market>(m, "Market", R"doc(
 A market snapshot: tokens and pools. Immutable; update() returns a new market that shares
 everything but the changed pool.)doc")

@@ -1,6 +1,7 @@
 // Arbitrage evaluation: tokens and pool data, the pricing registry with its pricers, the gas
 // estimator that Python implements, and the arbitrage calculator that turns a path of pools
 // into an opportunity record.
+#include <fmt/format.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -272,7 +274,13 @@ class PyGasEstimator : public GasEstimator {
     try {
       const py::function method = py::get_override(static_cast<const GasEstimator*>(this), name);
       if (!method) return platform::Errorf("the gas estimator does not define {}", name);
-      return method(*makeArgs()).template cast<T>();
+      const py::object answer = method(*makeArgs());
+      try {
+        return answer.template cast<T>();
+      } catch (const py::cast_error&) {
+        throw py::type_error(fmt::format("{} must return {}, got {}", name, kReturns<T>,
+                                         std::string(py::repr(answer))));
+      }
     } catch (py::error_already_set& e) {
       if (e.matches(ErrorType())) return platform::Error(py::str(e.value()).cast<std::string>());
       return Keep(name);
@@ -280,6 +288,11 @@ class PyGasEstimator : public GasEstimator {
       return Keep(name);
     }
   }
+
+  // What an override must return, for the message when it returns something else.
+  template <class T>
+  static constexpr const char* kReturns =
+      std::is_same_v<T, UniversalDecimal> ? "a UniversalDecimal" : "an int from 0 to 2**64 - 1";
 
   platform::Error Keep(const char* name) {
     if (!pending_) pending_ = std::current_exception();

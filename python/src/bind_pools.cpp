@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/pools/concentrated_pool.hpp"
@@ -173,7 +174,15 @@ std::vector<pools::TickLiquidity> TicksFromPython(const py::iterable& ticks) {
       result.push_back(tick.cast<pools::TickLiquidity>());
       continue;
     }
-    const auto pair = tick.cast<std::pair<std::int32_t, pools::Int256>>();
+    std::pair<std::int32_t, pools::Int256> pair;
+    try {
+      pair = tick.cast<std::pair<std::int32_t, pools::Int256>>();
+    } catch (const py::cast_error&) {
+      throw py::type_error(
+          "a tick must be a TickLiquidity or a (tick, liquidity_net) pair of ints with the tick "
+          "in int32, got " +
+          std::string(py::repr(tick)));
+    }
     result.push_back(pools::TickLiquidity{pair.first, pair.second});
   }
   return result;

@@ -12,6 +12,7 @@
 #include "pkg/types/opportunity.hpp"
 #include "python/src/bindings.hpp"
 #include "python/src/convert.hpp"
+#include "tools/arbmath/input_limits.hpp"
 
 namespace arbmath::python {
 namespace {
@@ -32,7 +33,14 @@ std::int64_t Nanoseconds(ArbitrageOpportunity::Time time) {
 // The methods every record type shares: JSON text both ways, dict both ways, equality and
 // pickling. `read` parses JSON text into a Result of the record.
 template <class Record, class Read>
-void AddJsonForm(py::class_<Record>& cls, Read read) {
+void AddJsonForm(py::class_<Record>& cls, Read readText) {
+  // The tool's bound on a line: the integers of a record become GMP integers.
+  const auto read = [readText](std::string_view text) {
+    if (text.size() > cli::kMaxLineBytes) {
+      throw LibraryError("text longer than " + std::to_string(cli::kMaxLineBytes) + " bytes");
+    }
+    return readText(text);
+  };
   cls.def(
          "to_json", [](const Record& record) { return types::ToJsonText(record); },
          "The record's JSON text.")

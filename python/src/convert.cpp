@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace arbmath::python {
@@ -33,6 +34,9 @@ BigInt BigIntFromPython(py::handle value) {
   // Magnitude bytes, little end first, then the sign.
   const py::object magnitude = Steal(PyNumber_Absolute(value.ptr()));
   const std::size_t bits = _PyLong_NumBits(magnitude.ptr());
+  if (bits > kMaxIntegerBits) {
+    throw LibraryError("integer of more than " + std::to_string(kMaxIntegerBits) + " bits");
+  }
   std::vector<unsigned char> bytes(bits / 8 + 1);
   if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(magnitude.ptr()), bytes.data(),
                           bytes.size(), 1, 0) != 0) {

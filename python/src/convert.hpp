@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between Python ints and the library's integers, and library errors as the
-// Python exception arbmath.Error. Every integer crosses as a Python int of any size.
+// Python exception arbmath.Error. Every integer crosses as a Python int of up to
+// kMaxIntegerBits bits.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -41,7 +42,14 @@ inline void Check(const Result<void>& result) {
   if (!result) throw LibraryError(result.error().Message());
 }
 
-/// Python int to BigInt and back. FromPython raises TypeError for anything but an int.
+/// The bits of an int that crosses into the library, the precision a wide float may have (a
+/// WideFloat of an int is exact at its bit length): every GMP call made from Python then works
+/// on integers of kilobytes, where GMP, which ends the process when an allocation fails, can
+/// be given any size.
+inline constexpr std::size_t kMaxIntegerBits = std::size_t{1} << 16;
+
+/// Python int to BigInt and back. FromPython raises TypeError for anything but an int and
+/// arbmath.Error for an int of more than kMaxIntegerBits bits.
 BigInt BigIntFromPython(py::handle value);
 py::object BigIntToPython(const BigInt& value);
 

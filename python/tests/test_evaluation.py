@@ -166,6 +166,19 @@ def test_estimator_failures_are_library_errors(estimator, message):
     assert str(raised.value) == message
 
 
+@pytest.mark.parametrize(
+    "estimator, message",
+    [
+        (Estimator(price="30 gwei"), "get_current_gas_price must return a UniversalDecimal, got '30 gwei'"),
+        (Estimator(swap_gas=-1), "estimate_swap_gas must return an int from 0 to 2**64 - 1, got -1"),
+    ],
+)
+def test_estimator_answers_of_another_type_are_readable_type_errors(estimator, message):
+    with pytest.raises(TypeError) as raised:
+        ArbitrageCalculator(estimator).calculate_arbitrage_opportunity([v2_pool()], weth(10**18), WETH, USDC)
+    assert str(raised.value) == message
+
+
 def test_other_exceptions_of_the_estimator_propagate_unchanged():
     estimator = Estimator(price=KeyError("no feed"))
     calculator = ArbitrageCalculator(estimator)

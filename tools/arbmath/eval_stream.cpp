@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "internal/platform/gmp_memory.hpp"
+
 namespace arbmath::cli {
 
 namespace {
@@ -82,6 +84,7 @@ bool WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 std::string AnswerLine(std::string_view line, EvalContext& context) {
+  platform::RestoreGmpReserve();
   try {
     return Answer(line, context);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <mpfr.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace arbmath::cli {
 
@@ -16,6 +17,11 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
 /// Bytes of a market or update file of `arbmath scan`, whose every line is held to the limits
 /// of one eval line: a market of 80 000 pools with their ticks takes a few tens of MiB.
 inline constexpr std::size_t kMaxMarketFileBytes = std::size_t{1} << 30;
+/// Bytes held in reserve for GMP (gmp_memory.hpp), many times what one GMP call within these
+/// limits asks for (a product of two wide floats of kMaxWidePrecision bits takes 16 KiB).
+inline constexpr std::size_t kGmpReserveBytes = std::size_t{4} << 20;
+/// Worker threads of a scan (`--threads`, and the Python package's `threads`).
+inline constexpr std::uint32_t kMaxThreads = 1024;
 /// Bytes of one answer line, not counting its line break.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
 /// Nesting of JSON lists and objects: a call is two levels, a record in a list four.

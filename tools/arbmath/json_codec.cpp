@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "internal/platform/unique_keys_json.hpp"
+
 namespace arbmath::cli {
 
 using platform::Error;
@@ -376,7 +378,7 @@ platform::Result<Json> ParseJson(std::string_view text) {
 platform::Result<Json> ParseJson(std::string_view text, const JsonScan& scan) {
   if (scan.error) return Error(*scan.error);
   try {
-    return Json::parse(text.begin(), text.end());
+    return platform::ParseJsonUniqueKeys<Json>(text);
   } catch (const Json::out_of_range& e) {
     // The one range error of the parser: a number beyond the double range. Its message
     // quotes the number: "number overflow parsing '1e400'".

@@ -62,7 +62,7 @@ struct JsonScan {
   /// The first limit the text breaks (nesting, members of an object, a NUL byte), if any.
   std::optional<std::string> error;
   /// The exact bytes of the value of the top-level member "id", when the text is an object
-  /// that has one (the last one, as the parser keeps the last of repeated keys) and that
+  /// that has one (the last one, when the parser will refuse the line for repeating it) and that
   /// value is valid JSON within the limits; line breaks between its tokens are dropped.
   std::optional<std::string> id;
 };
@@ -73,8 +73,9 @@ struct JsonScan {
 [[nodiscard]] JsonScan ScanJson(std::string_view text);
 
 /// Scans and then parses `text`. Errors: the limit the text breaks,
-/// "malformed JSON: ..." with the parser's account of where and what, or "number X: double
-/// out of range" for a number beyond the double range. Never throws except std::bad_alloc.
+/// "malformed JSON: ..." with the parser's account of where and what, "number X: double
+/// out of range" for a number beyond the double range, or "duplicate key \"K\"" for the
+/// first key that an object repeats. Never throws except std::bad_alloc.
 [[nodiscard]] platform::Result<Json> ParseJson(std::string_view text);
 /// ParseJson of text whose scan the caller has made already.
 [[nodiscard]] platform::Result<Json> ParseJson(std::string_view text, const JsonScan& scan);

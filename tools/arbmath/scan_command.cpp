@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/platform/gmp_memory.hpp"
 #include "internal/platform/text.hpp"
 #include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/scan.hpp"
@@ -403,6 +404,7 @@ void ApplyUpdates(Scanner& scanner, LineReader& reader, const ScanCommandOptions
     const auto line = reader.Next(number);
     if (!line) return;
     if (platform::TrimSpace(*line).empty()) continue;
+    platform::RestoreGmpReserve();
     CheckLine("--updates", file, number, *line);
     const auto where = [&](std::string_view message) {
       UsageError(fmt::format("--updates {}: line {}: {}", file, number, message));
@@ -493,7 +495,7 @@ void AddScanCommand(CLI::App& app, ScanCommandOptions& o, Action& action) {
           "--threads", o.threads,
           "worker threads of the scan and the updates; 0 uses every core this process may run on")
       ->transform(DecimalInteger())
-      ->check(CLI::Range(0U, 1024U))
+      ->check(CLI::Range(0U, kMaxThreads))
       ->capture_default_str();
   scan->add_option("--updates", o.updates, "JSON-lines file of pool changes, applied in order");
   scan->add_flag("--gate", o.gate, "report only what the profitability gate accepts");
