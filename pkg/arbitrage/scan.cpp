@@ -11,8 +11,11 @@
 namespace arbmath::arbitrage {
 
 using detail::BaseInfo;
+using detail::CycleRecord;
 using detail::kChunk;
+using detail::kLogMargin;
 using detail::kMaxBases;
+using detail::kMaxCoins;
 using detail::kMaxHops;
 using detail::SortByRank;
 using platform::Errorf;
@@ -57,6 +60,52 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
   Scanner scanner;
   scanner.state_ = std::move(state);
   return scanner;
+}
+
+// Sizing a cycle sits beside the scan's loop over the cycles, which most leave at the first test
+// of their summed log rates: a call into another file for each cost the scan some 7 %.
+Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market& onMarket,
+                                                                   std::uint32_t cycle) const {
+  const CycleRecord& c = cycles[cycle];
+  double logSum = 0;
+  for (std::size_t k = 0; k < c.hops; ++k) {
+    logSum += logRates[c.pools[k] * kMaxCoins * kMaxCoins + c.In(k) * kMaxCoins + c.Out(k)];
+  }
+  if (logSum < -kLogMargin) return std::optional<Paying>();
+
+  Paying paying;
+  paying.cycle = cycle;
+  paying.hopCount = std::min<std::size_t>(c.hops, kMaxHops);
+  const PoolList pools = onMarket.Pools();
+  for (std::size_t k = 0; k < paying.hopCount; ++k) {
+    paying.hops[k] = HopView{&pools[c.pools[k]], c.In(k), c.Out(k)};
+  }
+  // Only a gross profit above the gas pays: the sizing stops once it proves none does.
+  paying.gas = Gas(bases[c.base], paying.Hops());
+  OptimizeLimits limits;
+  const auto gasCost = platform::U256FromBigInt(paying.gas.cost);
+  if (!gasCost) return std::optional<Paying>();
+  limits.minProfit = *gasCost;
+  // The sizing tests the exact product of the rates first.
+  const auto sized = SizeCycle(paying.Hops(), limits);
+  if (!sized) return sized.error();
+  if (!*sized) return std::optional<Paying>();
+  paying.size = **sized;
+  paying.net = platform::ToBigInt(paying.size.amountOut) -
+               platform::ToBigInt(paying.size.amountIn) - paying.gas.cost;
+  return std::optional<Paying>(std::move(paying));
+}
+
+Result<std::optional<Opportunity>> Scanner::State::Evaluate(
+    const Market& onMarket, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const {
+  const auto paying = Size(onMarket, cycle);
+  if (!paying) return paying.error();
+  if (!*paying) return std::optional<Opportunity>();
+  // Only the cycles that pay are traced and recorded.
+  auto found = Report(**paying, now);
+  if (!found) return found.error();
+  if (options.gate && !found->record.Profitable) return std::optional<Opportunity>();
+  return std::optional<Opportunity>(std::move(*found));
 }
 
 Result<std::vector<Opportunity>> Scanner::Scan() const {

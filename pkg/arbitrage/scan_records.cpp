@@ -83,43 +83,9 @@ void SortByRank(std::vector<Opportunity>& found) {
 }  // namespace detail
 
 using detail::CycleRecord;
-using detail::kLogMargin;
-using detail::kMaxCoins;
 using detail::kMaxHops;
 using detail::kOpportunityLifetime;
 using detail::RiskAmount;
-
-Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market& onMarket,
-                                                                   std::uint32_t cycle) const {
-  const CycleRecord& c = cycles[cycle];
-  double logSum = 0;
-  for (std::size_t k = 0; k < c.hops; ++k) {
-    logSum += logRates[c.pools[k] * kMaxCoins * kMaxCoins + c.In(k) * kMaxCoins + c.Out(k)];
-  }
-  if (logSum < -kLogMargin) return std::optional<Paying>();
-
-  Paying paying;
-  paying.cycle = cycle;
-  paying.hopCount = std::min<std::size_t>(c.hops, kMaxHops);
-  const PoolList pools = onMarket.Pools();
-  for (std::size_t k = 0; k < paying.hopCount; ++k) {
-    paying.hops[k] = HopView{&pools[c.pools[k]], c.In(k), c.Out(k)};
-  }
-  // Only a gross profit above the gas pays: the sizing stops once it proves none does.
-  paying.gas = Gas(bases[c.base], paying.Hops());
-  OptimizeLimits limits;
-  const auto gasCost = platform::U256FromBigInt(paying.gas.cost);
-  if (!gasCost) return std::optional<Paying>();
-  limits.minProfit = *gasCost;
-  // The sizing tests the exact product of the rates first.
-  const auto sized = SizeCycle(paying.Hops(), limits);
-  if (!sized) return sized.error();
-  if (!*sized) return std::optional<Paying>();
-  paying.size = **sized;
-  paying.net = platform::ToBigInt(paying.size.amountOut) -
-               platform::ToBigInt(paying.size.amountIn) - paying.gas.cost;
-  return std::optional<Paying>(std::move(paying));
-}
 
 Result<Opportunity> Scanner::State::Report(const Paying& paying,
                                            types::ArbitrageOpportunity::Time now) const {
@@ -138,18 +104,6 @@ Result<Opportunity> Scanner::State::Report(const Paying& paying,
   found.result = std::move(*traced);
   found.record = Record(found, paying.gas.units, paying.gas.cost, now);
   return found;
-}
-
-Result<std::optional<Opportunity>> Scanner::State::Evaluate(
-    const Market& onMarket, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const {
-  const auto paying = Size(onMarket, cycle);
-  if (!paying) return paying.error();
-  if (!*paying) return std::optional<Opportunity>();
-  // Only the cycles that pay are traced and recorded.
-  auto found = Report(**paying, now);
-  if (!found) return found.error();
-  if (options.gate && !found->record.Profitable) return std::optional<Opportunity>();
-  return std::optional<Opportunity>(std::move(*found));
 }
 
 std::string Scanner::State::CycleId(std::size_t baseToken, std::span<const HopView> hops) const {
