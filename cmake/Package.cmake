@@ -1,7 +1,8 @@
-# The umbrella header must name every installed header, or a user of it misses one.
+# The umbrella header must name every installed header, or a user of it misses one; the
+# detail headers are the library's own and are not installed.
 file(GLOB_RECURSE arbmath_public_headers RELATIVE ${PROJECT_SOURCE_DIR}
   ${PROJECT_SOURCE_DIR}/internal/*.hpp ${PROJECT_SOURCE_DIR}/pkg/*.hpp)
-list(FILTER arbmath_public_headers EXCLUDE REGEX "_(test|bench)\\.hpp$")
+list(FILTER arbmath_public_headers EXCLUDE REGEX "_(test|bench|detail)\\.hpp$|/detail/")
 file(READ ${PROJECT_SOURCE_DIR}/include/arbmath/arbmath.hpp arbmath_umbrella)
 foreach(header IN LISTS arbmath_public_headers)
   string(FIND "${arbmath_umbrella}" "#include \"${header}\"" found)

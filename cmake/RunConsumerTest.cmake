@@ -10,6 +10,23 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The installed headers are the public API: none is a detail header, and each includes only
+# headers that are installed too, so that no detail header is reached from outside.
+set(headers ${prefix}/include/arbmath)
+file(GLOB_RECURSE installed RELATIVE ${headers} ${headers}/*.hpp)
+foreach(header IN LISTS installed)
+  if(header MATCHES "(^|/)detail/|_detail\\.hpp$")
+    message(FATAL_ERROR "detail header ${header} is installed")
+  endif()
+  file(STRINGS ${headers}/${header} includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+    if(NOT EXISTS ${headers}/${included})
+      message(FATAL_ERROR "installed header ${header} includes ${included}, which is not installed")
+    endif()
+  endforeach()
+endforeach()
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumerBuild} -G Ninja
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${consumerBuild})

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 #include "selfcheck/registry.hpp"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 namespace arbmath::selfcheck {
 

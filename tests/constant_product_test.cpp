@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "pkg/pools/detail/directed_pair.hpp"
 #include "tests/differential_testing.hpp"
 
 namespace arbmath::pools {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 namespace arbmath::testing_support {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 // Every public header of the library: `#include <arbmath/arbmath.hpp>` is all a user needs.
+// The detail/ folders are the library's own and are not installed.
 // The headers include one another rooted at the repository ("pkg/math/..."); the installed
 // package exports include/ and include/arbmath/ so that both spellings resolve.
 
@@ -20,7 +21,6 @@
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/market_pool.hpp"
-#include "pkg/arbitrage/pair_lattice.hpp"
 #include "pkg/arbitrage/scan.hpp"
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/cached_functions.hpp"

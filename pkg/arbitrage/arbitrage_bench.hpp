@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // Benchmarks of the arbitrage engine: sizing one cycle, then scanning markets.
 namespace arbmath::arbitrage {

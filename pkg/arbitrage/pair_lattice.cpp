@@ -1,4 +1,4 @@
-#include "pkg/arbitrage/pair_lattice.hpp"
+#include "pkg/arbitrage/detail/pair_lattice.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // Self-check group of the arbitrage calculator: the profitability gate, the ranking, the
 // quantities of an evaluation, the minimum output and the profit arithmetic.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // Benchmarks of the pool calculators, price movement detection and the price impact
 // calculator.

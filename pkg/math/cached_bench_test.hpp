@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // Benchmarks of the Q96 conversions: direct (2^192 raised on every call), cached, and with
 // 256-bit integers at the boundary.

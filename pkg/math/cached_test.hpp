@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "harness/harness.hpp"
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/wide_float.hpp"
-#include "selfcheck/harness.hpp"
 
 // Self-check group of the Q96 conversions, and the uncached conversions that both the checks
 // and the benchmarks compare the cached ones with.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // The general GMP/MPFR paths that the fast paths of the pool math, the conversions and the
 // decimal operations stand in for, on the inputs of the benchmarks of those operations: a

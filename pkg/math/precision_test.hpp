@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // Self-check group of the decimal amounts.
 namespace arbmath::math {

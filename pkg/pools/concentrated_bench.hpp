@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // Benchmarks of the concentrated-liquidity model, each beside a plain GMP form of the same
 // arithmetic (sub-benchmark "Gmp") so that a ratio reads from one run.

@@ -1,6 +1,7 @@
 #include "pkg/pools/constant_product.hpp"
 
 #include "internal/platform/fixed_uint.hpp"
+#include "pkg/pools/detail/directed_pair.hpp"
 
 namespace arbmath::pools {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 // Benchmarks of the exact pool models, each beside a plain GMP form of the same arithmetic.
 namespace arbmath::pools {

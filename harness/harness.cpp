@@ -1,4 +1,4 @@
-#include "selfcheck/harness.hpp"
+#include "harness/harness.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>

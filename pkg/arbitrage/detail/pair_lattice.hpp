@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "pkg/pools/constant_product.hpp"
+#include "pkg/pools/detail/directed_pair.hpp"
 
 namespace arbmath::arbitrage {
 

@@ -1,0 +1,17 @@
+#pragma once
+
+// Sizing a cycle with a hop of a family other than constant product: a bisection for the last
+// input at which the cycle's marginal rate exceeds 1, then the walk around it. Internal to the
+// library: not installed.
+
+#include <span>
+
+#include "pkg/arbitrage/detail/step_walk.hpp"
+
+namespace arbmath::arbitrage::detail {
+
+/// The best input of a cycle with a concentrated or stable-swap hop.
+[[nodiscard]] Result<Best> SearchGeneral(std::span<const HopView> hops,
+                                         const OptimizeLimits& limits);
+
+}  // namespace arbmath::arbitrage::detail

@@ -1,0 +1,402 @@
+#include "pkg/arbitrage/detail/hop_models.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "pkg/arbitrage/detail/approximate.hpp"
+#include "pkg/pools/detail/directed_pair.hpp"
+#include "pkg/pools/int256.hpp"
+
+namespace arbmath::arbitrage::detail {
+
+using platform::Error;
+using platform::Errorf;
+using platform::ToBigInt;
+using platform::ToDecimalString;
+using platform::U128;
+using pools::ConcentratedPool;
+using pools::ConstantProductPool;
+using pools::StableSwapPool;
+using pools::constant_product::Directed;
+
+Error InPool(const HopView& hop, Error inner) {
+  return Error::Wrap("pool " + hop.pool->address.Hex(), std::move(inner));
+}
+namespace {
+std::size_t CoinCount(const MarketPool& pool) noexcept {
+  if (const auto* stable = std::get_if<StableSwapPool>(&pool.state)) return stable->Coins();
+  return 2;
+}
+}  // namespace
+
+std::optional<Error> CheckHop(const HopView& hop) {
+  if (hop.pool == nullptr) return Error("a hop must name a pool");
+  const std::size_t coins = CoinCount(*hop.pool);
+  if (hop.in == hop.out || hop.in >= coins || hop.out >= coins) {
+    return InPool(hop, Errorf("hop token indices must differ and be below {} (in {}, out {})",
+                              coins, hop.in, hop.out));
+  }
+  return std::nullopt;
+}
+
+Ratio Reduced(const Ratio& rate) {
+  mpq_class q(rate.numerator, rate.denominator);
+  q.canonicalize();
+  return Ratio{q.get_num(), q.get_den()};
+}
+namespace {
+// The marginal rates below are exact but not in lowest terms: the searches only compare and
+// round them, and only HopMarginalPrice, which reports one, pays for the reduction.
+Result<Ratio> RateOf(const ConstantProductPool& pool, const HopView& hop) {
+  const pools::Rational r = pool.GetMarginalPrice(ZeroForOne(hop));
+  return Ratio{ToBigInt(r.numerator), ToBigInt(r.denominator)};
+}
+
+Result<Ratio> RateOf(const ConcentratedPool& pool, const HopView& hop) {
+  const pools::Fraction price = pools::MarginalPrice(pool);
+  const BigInt kept = platform::FromUint64(kPipsDenominator - pool.Fee());
+  const BigInt whole = platform::FromUint64(kPipsDenominator);
+  if (ZeroForOne(hop)) return Ratio{price.numerator * kept, price.denominator * whole};
+  return Ratio{price.denominator * kept, price.numerator * whole};
+}
+
+Result<Ratio> RateOf(const StableSwapPool& pool, const HopView& hop) {
+  auto rate = pool.GetMarginalPriceUnreduced(hop.in, hop.out);
+  if (!rate) return rate.error();
+  return Ratio{std::move(rate->numerator), std::move(rate->denominator)};
+}
+}  // namespace
+
+// The double nearest to numerator / denominator (both non-negative, denominator positive).
+double NearestDouble(const BigInt& numerator, const BigInt& denominator) {
+  if (numerator == 0) return 0;
+  // Scale so that the quotient has at least 64 bits, well beyond a double's 53.
+  const long shift = 65 - (static_cast<long>(platform::BitLength(numerator)) -
+                           static_cast<long>(platform::BitLength(denominator)));
+  BigInt scaledNumerator = numerator;
+  BigInt scaledDenominator = denominator;
+  if (shift > 0) {
+    scaledNumerator <<= static_cast<mp_bitcnt_t>(shift);
+  } else {
+    scaledDenominator <<= static_cast<mp_bitcnt_t>(-shift);
+  }
+  BigInt quotient;
+  BigInt remainder;
+  mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), scaledNumerator.get_mpz_t(),
+              scaledDenominator.get_mpz_t());
+  // A sticky low bit keeps a nonzero remainder from reading as an exact tie.
+  if (remainder != 0) mpz_setbit(quotient.get_mpz_t(), 0);
+  return std::ldexp(platform::ToDouble(quotient), static_cast<int>(-shift));
+}
+
+double NearestDouble(const Ratio& rate) {
+  return NearestDouble(rate.numerator, rate.denominator);
+}
+namespace {
+// The nearest double for a pair's marginal rate, whose terms are below 2^126: the quotient
+// scaled to 63 or 64 bits is one two-digit division.
+double NearestDouble(U128 numerator, U128 denominator) noexcept {
+  const int shift = 63 - (BitWidth(numerator) - BitWidth(denominator));
+  platform::DivMod128Result division{};
+  if (shift >= 0) {
+    // numerator·2^shift, below 2^64·denominator: the high half stays below the divisor.
+    const auto up = static_cast<unsigned>(shift);
+    const U128Pair scaled = up >= 128 ? U128Pair{numerator << (up - 128), 0}
+                            : up == 0 ? U128Pair{0, numerator}
+                                      : U128Pair{numerator >> (128 - up), numerator << up};
+    division = platform::DivMod128(scaled, denominator);
+  } else {
+    // The shifted denominator has the numerator's width less 63 bits: it cannot wrap.
+    division = platform::DivMod128({0, numerator}, denominator << static_cast<unsigned>(-shift));
+  }
+  // The quotient has 63 or 64 bits; a sticky low bit as above.
+  auto quotient = static_cast<std::uint64_t>(division.quotient);
+  if (division.remainder != 0) quotient |= 1;
+  // 2^-shift is a normal double for every shift here (-62 to 189), and the scaled value stays
+  // above 2^-128, a normal double too: the scaling is exact, and the one rounding is the
+  // conversion's, as with ldexp.
+  const auto scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 - shift) << 52);
+  return static_cast<double>(quotient) * scale;
+}
+
+Result<U256> AmountOut(const HopView& hop, const U256& amountIn) {
+  const MarketPool::State& state = hop.pool->state;
+  const bool zeroForOne = ZeroForOne(hop);
+  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
+    return cp->GetAmountOut(zeroForOne, amountIn);
+  }
+  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
+    const auto quote =
+        pools::QuoteExactInput(*cl, zeroForOne, amountIn, pools::ExtremeSqrtPriceLimit(zeroForOne));
+    if (!quote) return quote.error();
+    return quote->amountOut;
+  }
+  return std::get<StableSwapPool>(state).GetDy(hop.in, hop.out, amountIn);
+}
+}  // namespace
+
+Result<U256> WrappedAmountOut(const HopView& hop, const U256& amountIn) {
+  auto out = AmountOut(hop, amountIn);
+  if (!out) return InPool(hop, out.error());
+  return out;
+}
+namespace {
+// The swap of all a concentrated pool takes in the hop's direction: none (input and output 0)
+// when its price already sits at the limit that direction can reach.
+Result<pools::Quote> ExtremeSwap(const ConcentratedPool& pool, bool zeroForOne) {
+  const U256 limit = pools::ExtremeSqrtPriceLimit(zeroForOne);
+  if (zeroForOne ? pool.SqrtPriceX96() <= limit : pool.SqrtPriceX96() >= limit) {
+    return pools::Quote{};
+  }
+  return pool.ExtremeMaxInput(zeroForOne);
+}
+}  // namespace
+
+Result<U256> MaxAmountIn(const HopView& hop) {
+  const MarketPool::State& state = hop.pool->state;
+  const bool zeroForOne = ZeroForOne(hop);
+  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
+    return cp->GetMaxAmountIn(zeroForOne);
+  }
+  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
+    const auto swap = ExtremeSwap(*cl, zeroForOne);
+    if (!swap) return swap.error();
+    return swap->amountIn;
+  }
+  return std::get<StableSwapPool>(state).GetMaxAmountIn(hop.in, hop.out);
+}
+
+// The most the hop can pay out: a cycle earns only on inputs below its last hop's.
+Result<U256> MaxAmountOut(const HopView& hop) {
+  const MarketPool::State& state = hop.pool->state;
+  const bool zeroForOne = ZeroForOne(hop);
+  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
+    return (zeroForOne ? cp->Reserve1() : cp->Reserve0()) - 1;
+  }
+  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
+    const auto swap = ExtremeSwap(*cl, zeroForOne);
+    if (!swap) return swap.error();
+    return swap->amountOut;
+  }
+  return std::get<StableSwapPool>(state).Balances()[hop.out];
+}
+namespace {
+// The least input at or below `reaching` whose output covers `amountOut`, given that
+// `reaching` covers it: gallop down to an input that falls short, then bisect.
+U256 LeastCovering(const HopView& hop, const U256& amountOut, U256 reaching) {
+  const auto covers = [&](const U256& amountIn) {
+    if (amountIn.IsZero()) return false;
+    const auto out = AmountOut(hop, amountIn);
+    return out && *out >= amountOut;
+  };
+  U256 hi = reaching;
+  U256 lo = hi;
+  for (U256 step = 1;; step = step << 1) {
+    lo = hi > step ? hi - step : U256{};
+    if (!covers(lo)) break;
+    hi = lo;
+  }
+  return platform::Bisect(lo, hi, covers);
+}
+
+Error NoInputPays(const U256& amountOut) {
+  return Errorf("no input pays {}", ToDecimalString(amountOut));
+}
+
+// The least input paying `amountOut` (above 0) from a pair, or nullopt when none does.
+std::optional<U256> ConstantProductLeastIn(const ConstantProductPool& pool, bool zeroForOne,
+                                           const U256& amountOut) {
+  // An output beyond 128 bits exceeds every reserve.
+  if (!platform::FitsU128(amountOut)) return std::nullopt;
+  const auto least = Directed(pool, zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
+  if (!least) return std::nullopt;
+  return platform::FromU128(*least);
+}
+}  // namespace
+
+Result<U256> LeastAmountIn(const HopView& hop, const U256& amountOut) {
+  if (amountOut.IsZero()) return U256{};
+  const MarketPool::State& state = hop.pool->state;
+  const bool zeroForOne = ZeroForOne(hop);
+  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
+    const U256& reserveOut = zeroForOne ? cp->Reserve1() : cp->Reserve0();
+    if (amountOut >= reserveOut) return cp->GetAmountIn(zeroForOne, amountOut);
+    const auto least = ConstantProductLeastIn(*cp, zeroForOne, amountOut);
+    if (!least) return NoInputPays(amountOut);
+    return *least;
+  }
+  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
+    const U256 limit = pools::ExtremeSqrtPriceLimit(zeroForOne);
+    const auto quote = pools::QuoteExactOutput(*cl, zeroForOne, amountOut, limit);
+    if (!quote) return quote.error();
+    if (quote->amountOut < amountOut) return NoInputPays(amountOut);
+    const auto paid = AmountOut(hop, quote->amountIn);
+    if (!paid) return paid.error();
+    // An exact-output quote rounds its input up, so that input covers the output; a smaller
+    // one may too.
+    if (*paid < amountOut) return NoInputPays(amountOut);
+    return LeastCovering(hop, amountOut, quote->amountIn);
+  }
+  return std::get<StableSwapPool>(state).GetDx(hop.in, hop.out, amountOut);
+}
+
+Result<Ratio> MarginalRate(const HopView& hop) {
+  return std::visit([&](const auto& pool) { return RateOf(pool, hop); }, hop.pool->state);
+}
+namespace {
+// The share of the input the pair leaves out of its pricing, rounded down. For an input the
+// pair takes (below 2^112) the product fits 128 bits.
+U256 PairFee(const ConstantProductPool& pool, const U256& amountIn) {
+  const U128 product = platform::ToU128(amountIn) * pool.FeeBps();
+  return platform::FromU128(platform::DivMod128({0, product}, kBpsDenominator).quotient);
+}
+
+Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& hop,
+                               const U256& amountIn, bool /*withFee*/) {
+  const auto out = pool.GetAmountOut(ZeroForOne(hop), amountIn);
+  if (!out) return out.error();
+  const auto after = pool.AfterSwap(ZeroForOne(hop), amountIn);
+  if (!after) return after.error();
+  auto rate = RateOf(*after, hop);
+  return HopOutcome{*out, PairFee(pool, amountIn), std::move(*rate)};
+}
+
+Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
+                               const U256& amountIn, bool /*withFee*/) {
+  if (!pools::FitsInt256(amountIn)) return Error("amount must be positive and below 2^255");
+  const bool zeroForOne = ZeroForOne(hop);
+  const auto swap = pools::Swap(pool, zeroForOne, pools::Int256::FromMagnitude(amountIn, false),
+                                pools::ExtremeSqrtPriceLimit(zeroForOne));
+  if (!swap) return swap.error();
+  const U256 out = (zeroForOne ? swap->amount1 : swap->amount0).Magnitude();
+  auto rate = RateOf(swap->after, hop);
+  return HopOutcome{out, swap->feeAmount, std::move(*rate)};
+}
+
+Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop, const U256& amountIn,
+                               bool withFee) {
+  const auto out = pool.GetDy(hop.in, hop.out, amountIn);
+  if (!out) return out.error();
+  U256 fee;
+  if (withFee) {
+    // The fee is withheld from the output: the output at no fee less the output.
+    const auto feeless =
+        StableSwapPool::Make(pool.Balances(), pool.Rates(), pool.Amp(), U256{}, pool.Variant());
+    if (!feeless) return feeless.error();
+    const auto gross = feeless->GetDy(hop.in, hop.out, amountIn);
+    if (!gross) return gross.error();
+    fee = *gross - *out;
+  }
+  // The balances after the swap keep the whole fee (any admin share counted in the pool).
+  std::array<U256, pools::kMaxStableSwapCoins> balances{};
+  std::copy(pool.Balances().begin(), pool.Balances().end(), balances.begin());
+  const auto paidIn = platform::CheckedAdd(balances[hop.in], amountIn);
+  if (!paidIn) return Errorf("balance of coin {} overflows after the swap", hop.in);
+  balances[hop.in] = *paidIn;
+  balances[hop.out] = balances[hop.out] - *out;  // GetDy pays less than the balance
+  const auto after = StableSwapPool::Make({balances.data(), pool.Coins()}, pool.Rates(), pool.Amp(),
+                                          pool.Fee(), pool.Variant());
+  if (!after) return after.error();
+  auto rate = RateOf(*after, hop);
+  if (!rate) return rate.error();
+  return HopOutcome{*out, fee, std::move(*rate)};
+}
+}  // namespace
+
+Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn, bool withFee) {
+  auto outcome = std::visit(
+      [&](const auto& pool) { return SwapThrough(pool, hop, amountIn, withFee); }, hop.pool->state);
+  if (!outcome) return InPool(hop, outcome.error());
+  return outcome;
+}
+namespace {
+// A pair's hop, traced in its 128-bit terms: the quote checks the input, and every amount it
+// accepts keeps the reserves below 2^112.
+Result<HopTrace> TracePair(const ConstantProductPool& pool, const HopView& hop,
+                           const U256& amountIn) {
+  const bool zeroForOne = ZeroForOne(hop);
+  const auto pair = Directed(pool, zeroForOne);
+  HopTrace trace;
+  trace.amountIn = amountIn;
+  trace.priceBefore = NearestDouble(pair.Kept() * pair.ReserveOut(), pair.ScaledIn());
+  trace.priceAfter = trace.priceBefore;
+  if (amountIn.IsZero()) return trace;
+  const auto out = pool.GetAmountOut(zeroForOne, amountIn);
+  if (!out) return InPool(hop, out.error());
+  trace.amountOut = *out;
+  trace.fee = PairFee(pool, amountIn);
+  const U128 reserveOutAfter = pair.ReserveOut() - platform::ToU128(*out);
+  const U128 scaledInAfter = pair.ScaledIn() + platform::ToU128(amountIn) * kBpsDenominator;
+  trace.priceAfter = NearestDouble(pair.Kept() * reserveOutAfter, scaledInAfter);
+  return trace;
+}
+}  // namespace
+
+// One hop of a trace; a hop that receives nothing swaps nothing.
+Result<HopTrace> TraceHop(const HopView& hop, const U256& amountIn) {
+  if (const auto* cp = std::get_if<ConstantProductPool>(&hop.pool->state)) {
+    return TracePair(*cp, hop, amountIn);
+  }
+  const auto before = MarginalRate(hop);
+  if (!before) return InPool(hop, before.error());
+  HopTrace trace;
+  trace.amountIn = amountIn;
+  trace.priceBefore = NearestDouble(*before);
+  trace.priceAfter = trace.priceBefore;
+  trace.feeToken = std::holds_alternative<StableSwapPool>(hop.pool->state) ? 1 : 0;
+  if (amountIn.IsZero()) return trace;
+  auto outcome = SwapThrough(hop, amountIn, true);
+  if (!outcome) return outcome.error();
+  trace.amountOut = outcome->amountOut;
+  trace.fee = outcome->fee;
+  trace.priceAfter = NearestDouble(outcome->after);
+  return trace;
+}
+
+// The output of the whole cycle; a hop that receives nothing passes nothing on.
+Result<U256> CycleOut(std::span<const HopView> hops, U256 amount) {
+  for (const HopView& hop : hops) {
+    if (amount.IsZero()) return amount;
+    const auto out = WrappedAmountOut(hop, amount);
+    if (!out) return out.error();
+    amount = *out;
+  }
+  return amount;
+}
+
+// The least input whose cycle output reaches `amountOut`: each hop is non-decreasing, so the
+// least inputs compose backwards. nullopt when no input reaches it.
+std::optional<U256> CycleLeastIn(std::span<const HopView> hops, U256 amountOut) {
+  for (std::size_t k = hops.size(); k-- > 0;) {
+    const HopView& hop = hops[k];
+    if (amountOut.IsZero()) return amountOut;
+    // Pairs answer without building the error that the other models report.
+    if (const auto* cp = std::get_if<ConstantProductPool>(&hop.pool->state)) {
+      const auto in = ConstantProductLeastIn(*cp, ZeroForOne(hop), amountOut);
+      if (!in) return std::nullopt;
+      amountOut = *in;
+      continue;
+    }
+    const auto in = LeastAmountIn(hop, amountOut);
+    if (!in) return std::nullopt;
+    amountOut = *in;
+  }
+  return amountOut;
+}
+
+// The largest cycle input under which every hop receives at most what it takes.
+Result<U256> CycleMaxIn(std::span<const HopView> hops) {
+  auto cap = MaxAmountIn(hops.front());
+  if (!cap) return InPool(hops.front(), cap.error());
+  for (std::size_t k = 1; k < hops.size(); ++k) {
+    const auto hopCap = MaxAmountIn(hops[k]);
+    if (!hopCap) return InPool(hops[k], hopCap.error());
+    if (*hopCap == U256::Max()) continue;
+    const auto over = CycleLeastIn(hops.first(k), *hopCap + 1);
+    if (over) *cap = std::min(*cap, *over - 1);
+  }
+  return cap;
+}
+
+}  // namespace arbmath::arbitrage::detail
