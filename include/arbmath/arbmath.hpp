@@ -32,6 +32,8 @@
 #include "pkg/pools/concentrated_pool.hpp"
 #include "pkg/pools/constant_product.hpp"
 #include "pkg/pools/int256.hpp"
+#include "pkg/pools/pool_model.hpp"
+#include "pkg/pools/rational.hpp"
 #include "pkg/pools/sqrt_price_math.hpp"
 #include "pkg/pools/stable_swap.hpp"
 #include "pkg/pools/swap_math.hpp"

@@ -1,5 +1,7 @@
 #include "pkg/pools/stable_swap.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -263,7 +265,7 @@ Result<U256> StableSwapPool::YAt(std::size_t i, std::size_t j, const U256& x,
   return stable_swap::GetY(i, j, x, {xp.data(), n_}, amp_, variant_);
 }
 
-Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
+Result<U256> StableSwapPool::ScaledDy(std::size_t i, std::size_t j, const U256& dx) const {
   if (auto e = CheckIndices(i, j, n_)) return *e;
   const auto xp = Xp();
   if (!xp) return xp.error();
@@ -273,17 +275,43 @@ Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx)
   const Result<U256> y = YAt(i, j, x, *xp);
   if (!y) return y.error();
   const U256 dy = k.Sub(k.Sub((*xp)[j], *y), 1);
+  if (k.Failed()) return k.Fault("dy");
+  return dy;
+}
+
+Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
+  const Result<U256> dy = ScaledDy(i, j, dx);
+  if (!dy) return dy.error();
+  Checked k;
   U256 out;
   if (variant_ == StableSwapVariant::kPrecise) {
-    const U256 fee = k.Div(k.Mul(fee_, dy), kFeeDenominator);
-    out = k.Div(k.Mul(k.Sub(dy, fee), kPrecision), rates_[j]);
+    const U256 fee = k.Div(k.Mul(fee_, *dy), kFeeDenominator);
+    out = k.Div(k.Mul(k.Sub(*dy, fee), kPrecision), rates_[j]);
   } else {
-    const U256 scaled = k.Div(k.Mul(dy, kPrecision), rates_[j]);
+    const U256 scaled = k.Div(k.Mul(*dy, kPrecision), rates_[j]);
     const U256 fee = k.Div(k.Mul(fee_, scaled), kFeeDenominator);
     out = k.Sub(scaled, fee);
   }
   if (k.Failed()) return k.Fault("dy");
   return out;
+}
+
+Result<StableSwapPool::Output> StableSwapPool::GetDyAndFee(std::size_t i, std::size_t j,
+                                                           const U256& dx) const {
+  const Result<U256> dy = ScaledDy(i, j, dx);
+  if (!dy) return dy.error();
+  Checked k;
+  // Both variants pay dy·10^18 / rate[j] at no fee.
+  const U256 gross = k.Div(k.Mul(*dy, kPrecision), rates_[j]);
+  U256 out;
+  if (variant_ == StableSwapVariant::kPrecise) {
+    const U256 fee = k.Div(k.Mul(fee_, *dy), kFeeDenominator);
+    out = k.Div(k.Mul(k.Sub(*dy, fee), kPrecision), rates_[j]);
+  } else {
+    out = k.Sub(gross, k.Div(k.Mul(fee_, gross), kFeeDenominator));
+  }
+  if (k.Failed()) return k.Fault("dy");
+  return Output{out, gross - out};
 }
 
 Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy) const {
@@ -429,6 +457,43 @@ Result<U256> StableSwapPool::ComputeMaxAmountIn(std::size_t i, std::size_t j) co
   }
   if (quotes(0)) return U256{};
   return Errorf("no input of coin {} can be quoted", i);
+}
+
+Result<Quote> PoolModelOf<StableSwapPool>::MaxAmountIn(const StableSwapPool& pool, std::size_t i,
+                                                       std::size_t j) {
+  const Result<U256> most = pool.GetMaxAmountIn(i, j);
+  if (!most) return most.error();
+  const Result<U256> out = pool.GetDy(i, j, *most);
+  if (!out) return out.error();
+  return Quote{*most, *out};
+}
+
+Result<Swapped<StableSwapPool>> PoolModelOf<StableSwapPool>::Swap(const StableSwapPool& pool,
+                                                                  std::size_t i, std::size_t j,
+                                                                  const U256& amountIn) {
+  const Result<StableSwapPool::Output> out = pool.GetDyAndFee(i, j, amountIn);
+  if (!out) return out.error();
+  std::array<U256, kMaxStableSwapCoins> balances{};
+  std::copy(pool.Balances().begin(), pool.Balances().end(), balances.begin());
+  const auto paidIn = platform::CheckedAdd(balances[i], amountIn);
+  if (!paidIn) return Errorf("balance of coin {} overflows after the swap", i);
+  balances[i] = *paidIn;
+  balances[j] = balances[j] - out->dy;  // GetDy pays less than the balance
+  auto after = StableSwapPool::Make({balances.data(), pool.Coins()}, pool.Rates(), pool.Amp(),
+                                    pool.Fee(), pool.Variant());
+  if (!after) return after.error();
+  return Swapped<StableSwapPool>{out->dy, out->fee, std::move(*after)};
+}
+
+Result<Spot> PoolModelOf<StableSwapPool>::SpotPrice(const StableSwapPool& pool, std::size_t i,
+                                                    std::size_t j) {
+  auto rate = pool.GetMarginalPrice(i, j);
+  if (!rate) return rate.error();
+  const BigInt whole(static_cast<unsigned long>(kFeeDenominator));
+  const BigInt kept = whole - platform::ToBigInt(pool.Fee());
+  if (kept == 0) return Error("a fee of 100 % hides the spot price");
+  return Spot{{rate->numerator * whole, rate->denominator * kept},
+              platform::ToBigInt(pool.Balances()[i])};
 }
 
 }  // namespace arbmath::pools
