@@ -1,17 +1,35 @@
 #include "pkg/arbitrage/market_pool.hpp"
 
+#include <fmt/format.h>
+
 namespace arbmath::arbitrage {
 
 const char* FamilyName(PoolFamily family) noexcept {
-  switch (family) {
-    case PoolFamily::kConstantProduct:
-      return "constant_product";
-    case PoolFamily::kConcentrated:
-      return "concentrated";
-    case PoolFamily::kStableSwap:
-      return "stable_swap";
+  // The names are literals, so their views end in a NUL.
+  return RowOf(family).name.data();
+}
+
+std::optional<platform::Error> CheckTokenCount(const MarketPool& pool) {
+  const FamilyRow& row = RowOf(pool.Family());
+  const std::size_t count = pool.tokens.size();
+  if (count < row.tokenCount.least || count > row.tokenCount.most) {
+    const std::string allowed =
+        row.tokenCount.least == row.tokenCount.most
+            ? fmt::format("{}", row.tokenCount.least)
+            : fmt::format("{} to {}", row.tokenCount.least, row.tokenCount.most);
+    return platform::Errorf("pool {}: a {} pool trades {} tokens, got {}", pool.address.Hex(),
+                            row.name, allowed, count);
   }
-  return "unknown";
+  const std::size_t held = std::visit(
+      [](const auto& state) {
+        return pools::PoolModelOf<std::decay_t<decltype(state)>>::TokenCount(state);
+      },
+      pool.state);
+  if (count != held) {
+    return platform::Errorf("pool {}: {} tokens for a state of {}", pool.address.Hex(), count,
+                            held);
+  }
+  return std::nullopt;
 }
 
 }  // namespace arbmath::arbitrage

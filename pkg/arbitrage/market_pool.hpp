@@ -6,13 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "pkg/pools/concentrated_pool.hpp"
-#include "pkg/pools/constant_product.hpp"
-#include "pkg/pools/stable_swap.hpp"
+#include "pkg/arbitrage/pool_family.hpp"
 #include "pkg/types/address.hpp"
 
 namespace arbmath::arbitrage {
@@ -21,10 +20,7 @@ using platform::Result;
 using platform::U256;
 using types::Address;
 
-enum class PoolFamily : std::uint8_t { kConstantProduct, kConcentrated, kStableSwap };
-inline constexpr std::size_t kPoolFamilyCount = 3;
-
-/// "constant_product", "concentrated" or "stable_swap": the names of the market file.
+/// The family's name in market files ("constant_product", "concentrated", "stable_swap").
 [[nodiscard]] const char* FamilyName(PoolFamily family) noexcept;
 
 /// A token of the market: its address, symbol and number of decimals.
@@ -34,11 +30,10 @@ struct Token {
   std::uint8_t decimals = 0;
 };
 
-/// One pool: its address, its tokens in the pool's own order (two for constant product and
-/// concentrated liquidity, 2 to 4 for stable swap) and its exact state.
+/// One pool: its address, its tokens in the pool's own order (as many as its state trades,
+/// within its family's TokenCountRule) and its exact state.
 struct MarketPool {
-  using State =
-      std::variant<pools::ConstantProductPool, pools::ConcentratedPool, pools::StableSwapPool>;
+  using State = PoolState;
 
   Address address;
   std::vector<Address> tokens;
@@ -48,6 +43,11 @@ struct MarketPool {
     return static_cast<PoolFamily>(state.index());
   }
 };
+
+/// Whether the pool's tokens are as many as its family trades and its state has. Errors:
+/// "pool 0x…: a FAMILY pool trades L tokens, got N" ("L to M tokens" where the family allows
+/// a range); "pool 0x…: N tokens for a state of M".
+[[nodiscard]] std::optional<platform::Error> CheckTokenCount(const MarketPool& pool);
 
 /// One swap through a pool: token `in` of the pool's list for token `out`.
 struct HopView {

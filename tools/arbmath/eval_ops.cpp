@@ -925,14 +925,6 @@ Result<Json> ConcentratedMaxInputOp(const Args& args, EvalContext& /*context*/) 
 
 }  // namespace
 
-std::optional<arbitrage::PoolFamily> FindFamily(std::string_view name) {
-  for (std::size_t k = 0; k < arbitrage::kPoolFamilyCount; ++k) {
-    const auto family = static_cast<arbitrage::PoolFamily>(k);
-    if (name == arbitrage::FamilyName(family)) return family;
-  }
-  return std::nullopt;
-}
-
 Json EncodeHopTraces(std::span<const arbitrage::HopView> hops,
                      const arbitrage::CycleResult& result) {
   Json list = Json::array();
@@ -1061,11 +1053,9 @@ Cycle ReadCycle(const Args& args, std::string_view name, const arbitrage::Market
 
 // The names of the families, in the order of arbitrage::PoolFamily.
 std::span<const std::string_view> FamilyNames() {
-  static const auto kNames = [] {
+  static constexpr auto kNames = [] {
     std::array<std::string_view, arbitrage::kPoolFamilyCount> list{};
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      list[k] = arbitrage::FamilyName(static_cast<arbitrage::PoolFamily>(k));
-    }
+    for (std::size_t k = 0; k < list.size(); ++k) list[k] = arbitrage::kFamilies[k].name;
     return list;
   }();
   return kNames;
