@@ -46,10 +46,10 @@ TEST(PoolFamilyTest, PoolObjectsReadBackToThemselves) {
   std::vector<bool> seen(kPoolFamilyCount);
   for (const char* text : objects) {
     SCOPED_TRACE(text);
-    const Json object = Json::parse(text);
-    const Result<MarketPool> pool = PoolFromJson(object);
+    const Result<MarketPool> pool = PoolFromJson(Json::parse(text));
     ASSERT_TRUE(pool) << pool.error().Message();
-    EXPECT_EQ(PoolToJson(*pool), object);
+    // Ordered: the keys come back in the market file's order too.
+    EXPECT_EQ(PoolToJson(*pool), nlohmann::ordered_json::parse(text));
     seen[static_cast<std::size_t>(pool->Family())] = true;
   }
   EXPECT_EQ(seen, std::vector<bool>(kPoolFamilyCount, true));

@@ -22,6 +22,7 @@
 #include "pkg/arbitrage/pair_lattice.hpp"
 #include "pkg/arbitrage/pool_family.hpp"
 #include "pkg/arbitrage/pool_json.hpp"
+#include "pkg/arbitrage/pool_quote.hpp"
 #include "pkg/arbitrage/scan.hpp"
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/math/cached_functions.hpp"

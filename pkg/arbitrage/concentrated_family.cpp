@@ -63,7 +63,8 @@ Result<PoolParts<ConcentratedPool>> FamilyOf<ConcentratedPool>::FromJson(
 }
 
 void FamilyOf<ConcentratedPool>::ToJson(std::span<const types::Address> tokens,
-                                        const ConcentratedPool& state, nlohmann::json& object) {
+                                        const ConcentratedPool& state,
+                                        nlohmann::ordered_json& object) {
   object["token0"] = tokens[0].Hex();
   object["token1"] = tokens[1].Hex();
   object["fee"] = state.Fee();
@@ -71,7 +72,7 @@ void FamilyOf<ConcentratedPool>::ToJson(std::span<const types::Address> tokens,
   object["sqrtPriceX96"] = platform::ToDecimalString(state.SqrtPriceX96());
   object["tick"] = state.Tick();
   object["liquidity"] = platform::ToDecimalString(state.Liquidity());
-  nlohmann::json ticks = nlohmann::json::array();
+  nlohmann::ordered_json ticks = nlohmann::ordered_json::array();
   for (const pools::TickLiquidity& tick : state.Ticks()) {
     ticks.push_back(
         {{"tick", tick.tick}, {"liquidityNet", pools::ToDecimalString(tick.liquidityNet)}});

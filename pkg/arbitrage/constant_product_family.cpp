@@ -36,7 +36,7 @@ Result<PoolParts<ConstantProductPool>> FamilyOf<ConstantProductPool>::FromJson(
 
 void FamilyOf<ConstantProductPool>::ToJson(std::span<const types::Address> tokens,
                                            const ConstantProductPool& state,
-                                           nlohmann::json& object) {
+                                           nlohmann::ordered_json& object) {
   object["token0"] = tokens[0].Hex();
   object["token1"] = tokens[1].Hex();
   object["reserve0"] = platform::ToDecimalString(state.Reserve0());

@@ -63,7 +63,8 @@ struct FamilyOf;
 template <class Pool>
 concept FamilyRowOf = pools::PoolModel<Pool> &&
     requires(json::Fields& fields, const types::Address& address,
-             std::span<const types::Address> tokens, const Pool& state, nlohmann::json& object) {
+             std::span<const types::Address> tokens, const Pool& state,
+             nlohmann::ordered_json& object) {
   { FamilyOf<Pool>::kFamily } -> std::convertible_to<PoolFamily>;
   { FamilyOf<Pool>::kName } -> std::convertible_to<std::string_view>;
   { FamilyOf<Pool>::kDefaultGasUnits } -> std::same_as<const std::uint64_t&>;
@@ -84,7 +85,7 @@ struct FamilyOf<pools::ConstantProductPool> {
   static Result<PoolParts<pools::ConstantProductPool>> FromJson(json::Fields& fields,
                                                                 const types::Address& address);
   static void ToJson(std::span<const types::Address> tokens,
-                     const pools::ConstantProductPool& state, nlohmann::json& object);
+                     const pools::ConstantProductPool& state, nlohmann::ordered_json& object);
 };
 
 template <>
@@ -99,7 +100,7 @@ struct FamilyOf<pools::ConcentratedPool> {
   static Result<PoolParts<pools::ConcentratedPool>> FromJson(json::Fields& fields,
                                                              const types::Address& address);
   static void ToJson(std::span<const types::Address> tokens, const pools::ConcentratedPool& state,
-                     nlohmann::json& object);
+                     nlohmann::ordered_json& object);
 };
 
 template <>
@@ -113,7 +114,7 @@ struct FamilyOf<pools::StableSwapPool> {
   static Result<PoolParts<pools::StableSwapPool>> FromJson(json::Fields& fields,
                                                            const types::Address& address);
   static void ToJson(std::span<const types::Address> tokens, const pools::StableSwapPool& state,
-                     nlohmann::json& object);
+                     nlohmann::ordered_json& object);
 };
 
 /// A pool's exact state: one alternative a family, in the order of PoolFamily.

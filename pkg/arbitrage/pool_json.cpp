@@ -47,8 +47,9 @@ Result<MarketPool> PoolFromJson(const nlohmann::json& object) {
   return kReaders[static_cast<std::size_t>(*family)](fields, *address);
 }
 
-nlohmann::json PoolToJson(const MarketPool& pool) {
-  nlohmann::json object = {{"address", pool.address.Hex()}, {"family", FamilyName(pool.Family())}};
+nlohmann::ordered_json PoolToJson(const MarketPool& pool) {
+  nlohmann::ordered_json object = {{"address", pool.address.Hex()},
+                                   {"family", FamilyName(pool.Family())}};
   std::visit(
       [&](const auto& state) {
         FamilyOf<std::decay_t<decltype(state)>>::ToJson(pool.tokens, state, object);

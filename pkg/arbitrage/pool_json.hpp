@@ -16,9 +16,9 @@ namespace arbmath::arbitrage {
 /// std::bad_alloc.
 [[nodiscard]] Result<MarketPool> PoolFromJson(const nlohmann::json& object);
 
-/// The object that PoolFromJson reads back to `pool`, every key given (ticks included), 256-bit
-/// quantities as decimal text and addresses in lower case. Precondition: the pool's tokens are as
-/// many as its family trades (CheckTokenCount).
-[[nodiscard]] nlohmann::json PoolToJson(const MarketPool& pool);
+/// The object that PoolFromJson reads back to `pool`, every key given (ticks included) in the
+/// order of market.hpp, 256-bit quantities as decimal text and addresses in lower case.
+/// Precondition: the pool's tokens are as many as its family trades (CheckTokenCount).
+[[nodiscard]] nlohmann::ordered_json PoolToJson(const MarketPool& pool);
 
 }  // namespace arbmath::arbitrage

@@ -19,8 +19,8 @@ Result<pools::StableSwapVariant> VariantFromJson(const json::Json& value) {
   return platform::Error(R"(expected "precise" or "legacy")");
 }
 
-nlohmann::json DecimalList(std::span<const platform::U256> values) {
-  nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json DecimalList(std::span<const platform::U256> values) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const platform::U256& value : values) list.push_back(platform::ToDecimalString(value));
   return list;
 }
@@ -61,8 +61,8 @@ Result<PoolParts<StableSwapPool>> FamilyOf<StableSwapPool>::FromJson(
 }
 
 void FamilyOf<StableSwapPool>::ToJson(std::span<const types::Address> tokens,
-                                      const StableSwapPool& state, nlohmann::json& object) {
-  nlohmann::json addresses = nlohmann::json::array();
+                                      const StableSwapPool& state, nlohmann::ordered_json& object) {
+  nlohmann::ordered_json addresses = nlohmann::ordered_json::array();
   for (const types::Address& token : tokens) addresses.push_back(token.Hex());
   object["tokens"] = std::move(addresses);
   object["balances"] = DecimalList(state.Balances());

@@ -18,6 +18,8 @@
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/uint256.hpp"
 #include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/pool_json.hpp"
+#include "pkg/arbitrage/pool_quote.hpp"
 #include "pkg/arbitrage/scan.hpp"
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/dex_math.hpp"
@@ -953,14 +955,10 @@ Result<arbitrage::MarketEntry> DecodeMarketEntry(const Json& value) {
   return arbitrage::ParseMarketLine(DumpLine(value));
 }
 
-// "0x" and 40 hexadecimal digits, in either case.
 Result<types::Address> DecodeAddress(const Json& value) {
   const Result<std::string> text = DecodeText(value);
-  const bool isAddress = text && text->size() == 42 &&
-                         (text->starts_with("0x") || text->starts_with("0X")) &&
-                         text->find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
-  if (!isAddress) return Error("expected an address, 0x and 40 hexadecimal digits");
-  return types::ParseAddress(*text);
+  if (!text) return text.error();
+  return types::ReadAddress(*text);
 }
 
 arbitrage::Market ReadMarket(const Args& args, std::string_view name) {
@@ -1099,6 +1097,57 @@ Result<Json> OptimizeCycleOp(const Args& args, EvalContext& /*context*/) {
       {"amountIn", EncodeU256(result.amountIn)}, {"amountOut", EncodeU256(result.amountOut)},
       {"grossProfit", EncodeInteger(gross)},     {"netProfit", EncodeInteger(gross - gas.cost)},
       {"gasCost", EncodeInteger(gas.cost)},      {"hops", EncodeHopTraces(cycle.hops, result)}};
+}
+
+// ------------------------------------------------------------ any pool family
+//
+// A pool object as a market-file line holds it and two of its tokens by address, quoted through
+// the pool model and the family table alone.
+
+Result<arbitrage::MarketPool> DecodePool(const Json& value) {
+  return arbitrage::PoolFromJson(nlohmann::json(value));
+}
+
+Json SwapResult(std::string_view amountKey, const platform::U256& amount,
+                const arbitrage::MarketPool& after) {
+  return Json{{std::string(amountKey), EncodeU256(amount)}, {"pool", arbitrage::PoolToJson(after)}};
+}
+
+Result<Json> PoolQuoteExactInputOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto tokenIn = args.Get("tokenIn", DecodeAddress);
+  const auto tokenOut = args.Get("tokenOut", DecodeAddress);
+  const auto amountIn = args.Get("amountIn", DecodeU256);
+  const auto swap = arbitrage::SwapExactInput(pool, tokenIn, tokenOut, amountIn);
+  if (!swap) return swap.error();
+  return SwapResult("amountOut", swap->amountOut, swap->after);
+}
+
+Result<Json> PoolQuoteExactOutputOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto tokenIn = args.Get("tokenIn", DecodeAddress);
+  const auto tokenOut = args.Get("tokenOut", DecodeAddress);
+  const auto amountOut = args.Get("amountOut", DecodeU256);
+  const auto swap = arbitrage::SwapExactOutput(pool, tokenIn, tokenOut, amountOut);
+  if (!swap) return swap.error();
+  return SwapResult("amountIn", swap->amountIn, swap->after);
+}
+
+Result<Json> PoolMarginalRateOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto rate = arbitrage::MarginalRate(pool, args.Get("tokenIn", DecodeAddress),
+                                            args.Get("tokenOut", DecodeAddress));
+  if (!rate) return rate.error();
+  return Json{{"numerator", EncodeInteger(rate->numerator)},
+              {"denominator", EncodeInteger(rate->denominator)}};
+}
+
+Result<Json> PoolMaxAmountInOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto most = arbitrage::MaxAmountIn(pool, args.Get("tokenIn", DecodeAddress),
+                                           args.Get("tokenOut", DecodeAddress));
+  if (!most) return most.error();
+  return Json{{"amountIn", EncodeU256(most->amountIn)}, {"amountOut", EncodeU256(most->amountOut)}};
 }
 
 // ------------------------------------------------------------------- the table
@@ -1243,6 +1292,12 @@ const std::vector<Op>& Table() {
       {"ConcentratedPool.MaxInput",
        {"pool", "zeroForOne", "sqrtPriceLimitX96"},
        ConcentratedMaxInputOp},
+      {"Pool.QuoteExactInput", {"pool", "tokenIn", "tokenOut", "amountIn"}, PoolQuoteExactInputOp},
+      {"Pool.QuoteExactOutput",
+       {"pool", "tokenIn", "tokenOut", "amountOut"},
+       PoolQuoteExactOutputOp},
+      {"Pool.MarginalRate", {"pool", "tokenIn", "tokenOut"}, PoolMarginalRateOp},
+      {"Pool.MaxAmountIn", {"pool", "tokenIn", "tokenOut"}, PoolMaxAmountInOp},
       {"Arbitrage.OptimizeCycle",
        {"market", "cycle", "gasPriceGwei", "nativePrice", "gasUnits"},
        OptimizeCycleOp},
