@@ -4,6 +4,7 @@ and updates of a pool's state."""
 import os
 
 from arbmath._arbmath.arbitrage import (
+    FAMILIES,
     CycleResult,
     HopTrace,
     Market,
@@ -24,6 +25,7 @@ def _from_file(path):
 Market.from_file = staticmethod(_from_file)
 
 __all__ = [
+    "FAMILIES",
     "CycleResult",
     "HopTrace",
     "Market",

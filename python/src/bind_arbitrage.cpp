@@ -6,19 +6,24 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/pool_json.hpp"
+#include "pkg/arbitrage/pool_quote.hpp"
 #include "pkg/arbitrage/scan.hpp"
 #include "python/src/bindings.hpp"
 #include "python/src/convert.hpp"
@@ -37,17 +42,8 @@ using arbitrage::Token;
 using types::Address;
 using ReleaseGil = py::call_guard<py::gil_scoped_release>;
 
-// The full form only ("0x" and 40 hexadecimal digits, either case): it is the one form that
-// reads back to itself.
 Address AddressFromText(const std::string& text) {
-  const Address address = types::ParseAddress(text);
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (address.Hex() != lower) {
-    throw LibraryError("expected 0x and 40 hexadecimal digits, got \"" + text + "\"");
-  }
-  return address;
+  return Take(types::ReadAddress(text));
 }
 
 // One hop as Python sees it: the pool's address and the positions of the tokens in and out in
@@ -114,15 +110,41 @@ std::vector<HopView> HopsFromPython(
   return result;
 }
 
+// The Python classes of the families' states, in the table's order.
+template <std::size_t... K>
+std::vector<py::type> StateClasses(std::index_sequence<K...> /*unused*/) {
+  return {py::type::of<arbitrage::FamilyStateAt<K>>()...};
+}
+
+template <std::size_t K>
+MarketPool::State CastState(py::handle state) {
+  return MarketPool::State(std::in_place_index<K>, state.cast<arbitrage::FamilyStateAt<K>>());
+}
+
 // The pool models have no empty state, so the state is matched by type rather than by
 // pybind11's variant conversion, which needs one.
-MarketPool::State StateFromPython(py::handle state) {
-  if (py::isinstance<pools::ConstantProductPool>(state)) {
-    return state.cast<pools::ConstantProductPool>();
+template <std::size_t... K>
+MarketPool::State StateFromPython(py::handle state, std::index_sequence<K...> /*unused*/) {
+  using Cast = MarketPool::State (*)(py::handle);
+  constexpr std::array<Cast, sizeof...(K)> kCasts = {&CastState<K>...};
+  const std::vector<py::type> classes = StateClasses(std::index_sequence<K...>{});
+  std::string names;
+  for (std::size_t k = 0; k < classes.size(); ++k) {
+    if (py::isinstance(state, classes[k])) return kCasts[k](state);
+    names += (k == 0 ? "" : k + 1 == classes.size() ? " or " : ", ");
+    names += py::str(classes[k].attr("__name__")).cast<std::string>();
   }
-  if (py::isinstance<pools::ConcentratedPool>(state)) return state.cast<pools::ConcentratedPool>();
-  if (py::isinstance<pools::StableSwapPool>(state)) return state.cast<pools::StableSwapPool>();
-  throw py::type_error("state must be a ConstantProductPool, ConcentratedPool or StableSwapPool");
+  throw py::type_error("state must be a " + names);
+}
+
+MarketPool::State StateFromPython(py::handle state) {
+  return StateFromPython(state, std::make_index_sequence<arbitrage::kPoolFamilyCount>{});
+}
+
+// A swap's figure and the pool after it, as Python gets them.
+std::tuple<U256, MarketPool> SwapToPython(Result<arbitrage::PoolSwap>&& swap, bool exactInput) {
+  arbitrage::PoolSwap done = Take(std::move(swap));
+  return {exactInput ? done.amountOut : done.amountIn, std::move(done.after)};
 }
 
 arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
@@ -190,9 +212,71 @@ arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
                              })
       .def_property_readonly("family",
                              [](const MarketPool& p) { return arbitrage::FamilyName(p.Family()); })
-      .def_property_readonly("state", [](const MarketPool& p) {
-        return std::visit([](const auto& state) { return py::cast(state); }, p.state);
-      });
+      .def_property_readonly("state",
+                             [](const MarketPool& p) {
+                               return std::visit([](const auto& state) { return py::cast(state); },
+                                                 p.state);
+                             })
+      .def_static(
+          "from_json",
+          [](const std::string& text) -> Result<MarketPool> {
+            nlohmann::json object;
+            try {
+              object = nlohmann::json::parse(text);
+            } catch (const std::exception& e) {
+              return platform::Errorf("invalid json: {}", e.what());
+            }
+            return arbitrage::PoolFromJson(object);
+          },
+          "text"_a, "Reads a pool object as a line of a market file holds it under \"pool\".")
+      .def(
+          "to_json", [](const MarketPool& p) { return arbitrage::PoolToJson(p).dump(); },
+          "The pool object as a line of a market file holds it, every key given.")
+      .def(
+          "quote_exact_input",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut,
+             const U256& amountIn) {
+            return SwapToPython(arbitrage::SwapExactInput(p, AddressFromText(tokenIn),
+                                                          AddressFromText(tokenOut), amountIn),
+                                true);
+          },
+          "token_in"_a, "token_out"_a, "amount_in"_a,
+          "(amount out, pool after) of a swap of exactly amount_in (base units, fee included).")
+      .def(
+          "quote_exact_output",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut,
+             const U256& amountOut) {
+            return SwapToPython(arbitrage::SwapExactOutput(p, AddressFromText(tokenIn),
+                                                           AddressFromText(tokenOut), amountOut),
+                                false);
+          },
+          "token_in"_a, "token_out"_a, "amount_out"_a,
+          "(amount in, pool after) of a swap of the least input that pays amount_out.")
+      .def(
+          "marginal_rate",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut) {
+            const pools::BigRational rate = Take(
+                arbitrage::MarginalRate(p, AddressFromText(tokenIn), AddressFromText(tokenOut)));
+            return FractionToPython(rate.numerator, rate.denominator);
+          },
+          "token_in"_a, "token_out"_a,
+          "The rate of the first unit in, fee included, base units out per base unit in.")
+      .def(
+          "max_amount_in",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut) {
+            return arbitrage::MaxAmountIn(p, AddressFromText(tokenIn), AddressFromText(tokenOut));
+          },
+          "token_in"_a, "token_out"_a,
+          "The largest input the pool takes that still changes its output, and that output.");
+  m.attr("FAMILIES") = [] {
+    py::dict families;
+    const std::vector<py::type> classes =
+        StateClasses(std::make_index_sequence<arbitrage::kPoolFamilyCount>{});
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      families[py::str(std::string(arbitrage::kFamilies[k].name))] = classes[k];
+    }
+    return families;
+  }();
 
   py::class_<HopTrace>(m, "HopTrace", "One hop of a sized cycle.")
       .def_readonly("amount_in", &HopTrace::amountIn)
