@@ -7,6 +7,7 @@
 #include "internal/logger/logger.hpp"
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/binary_float.hpp"
+#include "internal/platform/checked_steps.hpp"
 #include "internal/platform/fixed_sqrt.hpp"
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/plain_float.hpp"

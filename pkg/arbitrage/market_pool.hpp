@@ -49,6 +49,9 @@ struct MarketPool {
 /// a range); "pool 0x…: N tokens for a state of M".
 [[nodiscard]] std::optional<platform::Error> CheckTokenCount(const MarketPool& pool);
 
+/// The most hops a cycle has: scans, sizing and the eval ops take cycles of 2 to this many.
+inline constexpr std::size_t kMaxCycleHops = 4;
+
 /// One swap through a pool: token `in` of the pool's list for token `out`.
 struct HopView {
   const MarketPool* pool = nullptr;

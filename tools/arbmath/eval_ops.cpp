@@ -999,8 +999,10 @@ Cycle ReadCycle(const Args& args, std::string_view name, const arbitrage::Market
   const auto base = market.FindToken(std::string_view(cycle.Text("base")));
   if (!base) cycle.Reject("base", base.error().Message());
   const std::size_t count = cycle.ListSize("pools");
-  if (count < 2 || count > 4)
-    cycle.Reject("pools", fmt::format("expected 2 to 4 pools, got {}", count));
+  if (count < 2 || count > arbitrage::kMaxCycleHops) {
+    cycle.Reject("pools",
+                 fmt::format("expected 2 to {} pools, got {}", arbitrage::kMaxCycleHops, count));
+  }
   const bool hasTokens = cycle.Has("tokens");
   if (hasTokens && cycle.ListSize("tokens") != count) {
     cycle.Reject("tokens", fmt::format("expected one token a pool ({}), got {}", count,
