@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/market_pool.hpp"
 #include "pkg/arbitrage/pool_json.hpp"
 #include "pkg/arbitrage/scan.hpp"
@@ -84,6 +85,12 @@ TEST(PoolFamilyTest, TokenCountsFollowTheRowAndTheState) {
     SCOPED_TRACE(row.want);
     const std::optional<platform::Error> error = CheckTokenCount(row.pool);
     EXPECT_EQ(error ? error->Message() : "", row.want);
+    // A market refuses such a pool as it is built and as it is updated.
+    const std::vector<Token> tokens = {{a, "A", 18}, {b, "B", 18}, {c, "C", 18}};
+    const Result<Market> built = Market::Make(tokens, {row.pool});
+    EXPECT_EQ(built ? "" : built.error().Message(), row.want);
+    const Result<Market> updated = Market::Make(tokens, {})->WithPool(row.pool);
+    EXPECT_EQ(updated ? "" : updated.error().Message(), row.want);
   }
 }
 

@@ -20,11 +20,9 @@ std::optional<platform::Error> CheckTokenCount(const MarketPool& pool) {
     return platform::Errorf("pool {}: a {} pool trades {} tokens, got {}", pool.address.Hex(),
                             row.name, allowed, count);
   }
-  const std::size_t held = std::visit(
-      [](const auto& state) {
-        return pools::PoolModelOf<std::decay_t<decltype(state)>>::TokenCount(state);
-      },
-      pool.state);
+  const std::size_t held = pools::VisitModel(
+      pool.state,
+      [&]<class Model>(Model /*model*/, const auto& state) { return Model::TokenCount(state); });
   if (count != held) {
     return platform::Errorf("pool {}: {} tokens for a state of {}", pool.address.Hex(), count,
                             held);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace arbmath::arbitrage {
 
@@ -27,11 +25,9 @@ Result<T> WithModel(const MarketPool& pool, const Address& tokenIn, const Addres
   const Result<std::size_t> out = PositionIn(pool, tokenOut);
   if (!out) return out.error();
   if (*in == *out) return platform::Errorf("token {} cannot be swapped for itself", tokenIn.Hex());
-  return std::visit(
-      [&](const auto& state) -> Result<T> {
-        return answer(pools::PoolModelOf<std::decay_t<decltype(state)>>{}, state, *in, *out);
-      },
-      pool.state);
+  return pools::VisitModel(pool.state, [&](auto model, const auto& state) -> Result<T> {
+    return answer(model, state, *in, *out);
+  });
 }
 
 template <class Model, class Pool>

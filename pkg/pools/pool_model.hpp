@@ -10,6 +10,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/fixed_uint.hpp"
@@ -85,6 +87,20 @@ concept PoolModel = requires(const Pool& pool, std::size_t i, std::size_t j, con
   noexcept->std::same_as<std::uint64_t>;
   { PoolModelOf<Pool>::SpotPrice(pool, i, j) } -> std::same_as<Result<Spot>>;
 };
+
+/// answer(PoolModelOf<Pool>{}, pool) for the alternative Pool that `state` (a std::variant of
+/// pool models) holds: the one dispatch over families, which does not compile for a family
+/// without a model.
+template <class State, class Answer>
+decltype(auto) VisitModel(const State& state, Answer&& answer) {
+  return std::visit(
+      [&](const auto& pool) -> decltype(auto) {
+        using Pool = std::decay_t<decltype(pool)>;
+        static_assert(PoolModel<Pool>);
+        return answer(PoolModelOf<Pool>{}, pool);
+      },
+      state);
+}
 
 /// "no input pays X": the error of LeastAmountIn when no input reaches the output.
 [[nodiscard]] inline platform::Error NoInputPays(const U256& amountOut) {
