@@ -31,7 +31,6 @@ TEST(PoolFamilyTest, EveryRowNamesItsFamily) {
     EXPECT_EQ(FindFamily(row.name), row.family);
     EXPECT_EQ(std::string(FamilyName(row.family)), row.name);
     EXPECT_GT(row.defaultGasUnits, 0U);
-    EXPECT_GE(row.tokenCount.least, 2U);
   }
   EXPECT_EQ(FindFamily("weighted"), std::nullopt);
 }
@@ -56,7 +55,7 @@ TEST(PoolFamilyTest, PoolObjectsReadBackToThemselves) {
   EXPECT_EQ(seen, std::vector<bool>(kPoolFamilyCount, true));
 }
 
-TEST(PoolFamilyTest, TokenCountsFollowTheRowAndTheState) {
+TEST(PoolFamilyTest, TokenCountsFollowTheState) {
   const types::Address a = types::ParseAddress("0xa1");
   const types::Address b = types::ParseAddress("0xb1");
   const types::Address c = types::ParseAddress("0xc1");
@@ -73,18 +72,15 @@ TEST(PoolFamilyTest, TokenCountsFollowTheRowAndTheState) {
   const Case cases[] = {
       {{a, {b, c}, *pair}, ""},
       {{a, {b, c, a}, *pair},
-       "pool 0x00000000000000000000000000000000000000a1: a constant_product pool trades 2 "
-       "tokens, got 3"},
+       "pool 0x00000000000000000000000000000000000000a1: 3 tokens for a constant_product pool "
+       "of 2"},
       {{a, {b}, *stable},
-       "pool 0x00000000000000000000000000000000000000a1: a stable_swap pool trades 2 to 4 "
-       "tokens, got 1"},
-      {{a, {b, c, a}, *stable},
-       "pool 0x00000000000000000000000000000000000000a1: 3 tokens for a state of 2"},
+       "pool 0x00000000000000000000000000000000000000a1: 1 tokens for a stable_swap pool of 2"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.want);
-    const std::optional<platform::Error> error = CheckTokenCount(row.pool);
-    EXPECT_EQ(error ? error->Message() : "", row.want);
+    const Result<bool> counted = CheckTokenCount(row.pool);
+    EXPECT_EQ(counted ? "" : counted.error().Message(), row.want);
     // A market refuses such a pool as it is built and as it is updated.
     const std::vector<Token> tokens = {{a, "A", 18}, {b, "B", 18}, {c, "C", 18}};
     const Result<Market> built = Market::Make(tokens, {row.pool});

@@ -61,7 +61,7 @@ Error At(const Origin& origin, bool isPool, std::size_t index, const Error& inne
 
 // The checks of a pool's tokens: as many as its state trades, declared, and no token twice.
 Result<bool> CheckPoolTokens(const MarketPool& pool, const AddressIndex& tokenIndex) {
-  if (auto error = CheckTokenCount(pool)) return *error;
+  if (auto counted = CheckTokenCount(pool); !counted) return counted.error();
   for (std::size_t i = 0; i < pool.tokens.size(); ++i) {
     const Address& token = pool.tokens[i];
     if (!tokenIndex.contains(token)) {

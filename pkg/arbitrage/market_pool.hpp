@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,8 +29,8 @@ struct Token {
   std::uint8_t decimals = 0;
 };
 
-/// One pool: its address, its tokens in the pool's own order (as many as its state trades,
-/// within its family's TokenCountRule) and its exact state.
+/// One pool: its address, its tokens in the pool's own order (as many as its state trades) and
+/// its exact state.
 struct MarketPool {
   using State = PoolState;
 
@@ -42,12 +41,13 @@ struct MarketPool {
   [[nodiscard]] PoolFamily Family() const noexcept {
     return static_cast<PoolFamily>(state.index());
   }
+  /// The number of tokens the state trades (its model's TokenCount).
+  [[nodiscard]] std::size_t StateTokenCount() const noexcept;
 };
 
-/// Whether the pool's tokens are as many as its family trades and its state has. Errors:
-/// "pool 0x…: a FAMILY pool trades L tokens, got N" ("L to M tokens" where the family allows
-/// a range); "pool 0x…: N tokens for a state of M".
-[[nodiscard]] std::optional<platform::Error> CheckTokenCount(const MarketPool& pool);
+/// Whether the pool lists as many tokens as its state trades. Error: "pool ADDRESS: N tokens
+/// for a FAMILY pool of M".
+[[nodiscard]] Result<bool> CheckTokenCount(const MarketPool& pool);
 
 /// The most hops a cycle has: scans, sizing and the eval ops take cycles of 2 to this many.
 inline constexpr std::size_t kMaxCycleHops = 4;

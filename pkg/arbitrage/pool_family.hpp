@@ -1,10 +1,10 @@
 #pragma once
 
 // The family table: one row a pool family, from which the engine takes everything it knows of
-// a family besides its model (pools::PoolModelOf): its enumerator, its name in market files,
-// the default gas units of a swap, the number of tokens its pools trade, the JSON codec of its
-// state and its source on the chain. The variant of states lists the families in the order of
-// PoolFamily; a family missing a row, or a row missing an entry, does not compile.
+// a family besides its model (pools::PoolModelOf, which also says how many tokens a state
+// trades): its enumerator, its name in market files, the default gas units of a swap, the JSON
+// codec of its state and its source on the chain. The variant of states lists the families in the
+// order of PoolFamily; a family missing a row, or a row missing an entry, does not compile.
 
 #include <array>
 #include <concepts>
@@ -35,12 +35,6 @@ class Fields;
 
 enum class PoolFamily : std::uint8_t { kConstantProduct, kConcentrated, kStableSwap };
 
-/// How many tokens a family's pools trade.
-struct TokenCountRule {
-  std::size_t least = 2;
-  std::size_t most = 2;
-};
-
 /// A family without a source on the chain yet: the slot that a reader of its state at a block
 /// and an applier of its events fill.
 struct NoChainSource {};
@@ -56,10 +50,10 @@ struct PoolParts {
 template <class Pool>
 struct FamilyOf;
 
-/// A row: kFamily, kName (the market files' "family"), kDefaultGasUnits, kTokenCount,
-/// ChainSource, and the codec of the family's keys of a market-file pool object (all but
-/// "address" and "family"): FromJson, whose state errors are wrapped in "pool 0x…: ", and
-/// ToJson, which writes what FromJson reads back.
+/// A row: kFamily, kName (the market files' "family"), kDefaultGasUnits, ChainSource, and the codec
+/// of the family's keys of a market-file pool object (all but "address" and "family"): FromJson,
+/// whose state errors are wrapped in "pool 0x…: ", and ToJson, which writes what FromJson reads
+/// back.
 template <class Pool>
 concept FamilyRowOf = pools::PoolModel<Pool> &&
     requires(json::Fields& fields, const types::Address& address,
@@ -68,7 +62,6 @@ concept FamilyRowOf = pools::PoolModel<Pool> &&
   { FamilyOf<Pool>::kFamily } -> std::convertible_to<PoolFamily>;
   { FamilyOf<Pool>::kName } -> std::convertible_to<std::string_view>;
   { FamilyOf<Pool>::kDefaultGasUnits } -> std::same_as<const std::uint64_t&>;
-  { FamilyOf<Pool>::kTokenCount } -> std::convertible_to<TokenCountRule>;
   typename FamilyOf<Pool>::ChainSource;
   { FamilyOf<Pool>::FromJson(fields, address) } -> std::same_as<Result<PoolParts<Pool>>>;
   { FamilyOf<Pool>::ToJson(tokens, state, object) } -> std::same_as<void>;
@@ -79,7 +72,6 @@ struct FamilyOf<pools::ConstantProductPool> {
   static constexpr PoolFamily kFamily = PoolFamily::kConstantProduct;
   static constexpr std::string_view kName = "constant_product";
   static constexpr std::uint64_t kDefaultGasUnits = 100000;
-  static constexpr TokenCountRule kTokenCount{2, 2};
   using ChainSource = NoChainSource;
   /// "token0", "token1", "reserve0", "reserve1", "feeBps".
   static Result<PoolParts<pools::ConstantProductPool>> FromJson(json::Fields& fields,
@@ -93,7 +85,6 @@ struct FamilyOf<pools::ConcentratedPool> {
   static constexpr PoolFamily kFamily = PoolFamily::kConcentrated;
   static constexpr std::string_view kName = "concentrated";
   static constexpr std::uint64_t kDefaultGasUnits = 150000;
-  static constexpr TokenCountRule kTokenCount{2, 2};
   using ChainSource = NoChainSource;
   /// "token0", "token1", "fee", "tickSpacing", "sqrtPriceX96", "tick", "liquidity", "ticks"
   /// (a list of {"tick", "liquidityNet"}).
@@ -108,7 +99,6 @@ struct FamilyOf<pools::StableSwapPool> {
   static constexpr PoolFamily kFamily = PoolFamily::kStableSwap;
   static constexpr std::string_view kName = "stable_swap";
   static constexpr std::uint64_t kDefaultGasUnits = 200000;
-  static constexpr TokenCountRule kTokenCount{2, pools::kMaxStableSwapCoins};
   using ChainSource = NoChainSource;
   /// "tokens", "balances", "rates", "amp", "fee", "variant" ("precise" or "legacy").
   static Result<PoolParts<pools::StableSwapPool>> FromJson(json::Fields& fields,
@@ -132,7 +122,6 @@ struct FamilyRow {
   PoolFamily family;
   std::string_view name;
   std::uint64_t defaultGasUnits;
-  TokenCountRule tokenCount;
 };
 
 namespace detail {
@@ -141,8 +130,7 @@ template <std::size_t... K>
 constexpr std::array<FamilyRow, sizeof...(K)> FamilyRows(std::index_sequence<K...> /*unused*/) {
   static_assert((FamilyRowOf<FamilyStateAt<K>> && ...), "every family needs a complete row");
   return {FamilyRow{FamilyOf<FamilyStateAt<K>>::kFamily, FamilyOf<FamilyStateAt<K>>::kName,
-                    FamilyOf<FamilyStateAt<K>>::kDefaultGasUnits,
-                    FamilyOf<FamilyStateAt<K>>::kTokenCount}...};
+                    FamilyOf<FamilyStateAt<K>>::kDefaultGasUnits}...};
 }
 
 }  // namespace detail
