@@ -13,6 +13,7 @@
 #include "pkg/arbitrage/market.hpp"
 #include "pkg/arbitrage/market_pool.hpp"
 #include "pkg/arbitrage/pool_json.hpp"
+#include "pkg/arbitrage/pool_quote.hpp"
 #include "pkg/arbitrage/scan.hpp"
 
 namespace arbmath::arbitrage {
@@ -49,7 +50,9 @@ TEST(PoolFamilyTest, PoolObjectsReadBackToThemselves) {
     const Result<MarketPool> pool = PoolFromJson(Json::parse(text));
     ASSERT_TRUE(pool) << pool.error().Message();
     // Ordered: the keys come back in the market file's order too.
-    EXPECT_EQ(PoolToJson(*pool), nlohmann::ordered_json::parse(text));
+    const Result<nlohmann::ordered_json> written = PoolToJson(*pool);
+    ASSERT_TRUE(written) << written.error().Message();
+    EXPECT_EQ(*written, nlohmann::ordered_json::parse(text));
     seen[static_cast<std::size_t>(pool->Family())] = true;
   }
   EXPECT_EQ(seen, std::vector<bool>(kPoolFamilyCount, true));
@@ -87,6 +90,11 @@ TEST(PoolFamilyTest, TokenCountsFollowTheState) {
     EXPECT_EQ(built ? "" : built.error().Message(), row.want);
     const Result<Market> updated = Market::Make(tokens, {})->WithPool(row.pool);
     EXPECT_EQ(updated ? "" : updated.error().Message(), row.want);
+    // Nor is it written, or quoted.
+    const Result<nlohmann::ordered_json> written = PoolToJson(row.pool);
+    EXPECT_EQ(written ? "" : written.error().Message(), row.want);
+    const Result<pools::Quote> most = MaxAmountIn(row.pool, b, c);
+    EXPECT_EQ(most ? "" : most.error().Message(), row.want);
   }
 }
 

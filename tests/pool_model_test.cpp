@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,10 @@ struct Fixture {
   std::string beyondError;
 };
 
+// The value, or a failure of the test that ends it (GoogleTest reports the exception).
 template <class T>
 T Value(Result<T> r) {
-  if (!r) ADD_FAILURE() << r.error().Message();
+  if (!r) throw std::runtime_error(r.error().Message());
   return *std::move(r);
 }
 

@@ -47,7 +47,8 @@ Result<MarketPool> PoolFromJson(const nlohmann::json& object) {
   return kReaders[static_cast<std::size_t>(*family)](fields, *address);
 }
 
-nlohmann::ordered_json PoolToJson(const MarketPool& pool) {
+Result<nlohmann::ordered_json> PoolToJson(const MarketPool& pool) {
+  if (auto counted = CheckTokenCount(pool); !counted) return counted.error();
   nlohmann::ordered_json object = {{"address", pool.address.Hex()},
                                    {"family", FamilyName(pool.Family())}};
   std::visit(

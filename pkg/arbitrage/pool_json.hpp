@@ -18,7 +18,7 @@ namespace arbmath::arbitrage {
 
 /// The object that PoolFromJson reads back to `pool`, every key given (ticks included) in the
 /// order of market.hpp, 256-bit quantities as decimal text and addresses in lower case.
-/// Precondition: the pool's tokens are as many as its state trades (CheckTokenCount).
-[[nodiscard]] nlohmann::ordered_json PoolToJson(const MarketPool& pool);
+/// Errors: those of CheckTokenCount.
+[[nodiscard]] Result<nlohmann::ordered_json> PoolToJson(const MarketPool& pool);
 
 }  // namespace arbmath::arbitrage

@@ -20,6 +20,7 @@ Result<std::size_t> PositionIn(const MarketPool& pool, const Address& token) {
 template <class T, class Answer>
 Result<T> WithModel(const MarketPool& pool, const Address& tokenIn, const Address& tokenOut,
                     Answer answer) {
+  if (auto counted = CheckTokenCount(pool); !counted) return counted.error();
   const Result<std::size_t> in = PositionIn(pool, tokenIn);
   if (!in) return in.error();
   const Result<std::size_t> out = PositionIn(pool, tokenOut);

@@ -16,7 +16,8 @@ struct PoolSwap {
 };
 
 /// Every function below reads `tokenIn` and `tokenOut` as tokens of `pool`. Errors, before the
-/// model's own: "token 0x… is not in pool 0x…"; "token 0x… cannot be swapped for itself".
+/// model's own: those of CheckTokenCount; "token 0x… is not in pool 0x…"; "token 0x… cannot be
+/// swapped for itself".
 
 /// The swap of exactly `amountIn`. Errors: the model's for the input.
 [[nodiscard]] Result<PoolSwap> SwapExactInput(const MarketPool& pool, const Address& tokenIn,

@@ -230,7 +230,7 @@ arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
           },
           "text"_a, "Reads a pool object as a line of a market file holds it under \"pool\".")
       .def(
-          "to_json", [](const MarketPool& p) { return arbitrage::PoolToJson(p).dump(); },
+          "to_json", [](const MarketPool& p) { return Take(arbitrage::PoolToJson(p)).dump(); },
           "The pool object as a line of a market file holds it, every key given.")
       .def(
           "quote_exact_input",

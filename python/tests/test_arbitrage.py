@@ -161,6 +161,11 @@ def test_any_pool_refuses_what_it_cannot_do():
         pair.marginal_rate("0x1", pair.tokens[1])
     with pytest.raises(arbmath.Error, match="^amount in must be above 0$"):
         pair.quote_exact_input(pair.tokens[0], pair.tokens[1], 0)
+    lonely = MarketPool(pair.address, pair.tokens[:1], pair.state)
+    with pytest.raises(arbmath.Error, match=f"^pool {pair.address}: 1 tokens for a constant_product pool of 2$"):
+        lonely.to_json()
+    with pytest.raises(arbmath.Error, match=f"^pool {pair.address}: 1 tokens for a constant_product pool of 2$"):
+        lonely.max_amount_in(pair.tokens[0], pair.tokens[0])
     with pytest.raises(arbmath.Error, match='^field "feeBps": missing$'):
         MarketPool.from_json(json.dumps({k: v for k, v in json.loads(pair.to_json()).items() if k != "feeBps"}))
 

@@ -1110,9 +1110,11 @@ Result<arbitrage::MarketPool> DecodePool(const Json& value) {
   return arbitrage::PoolFromJson(nlohmann::json(value));
 }
 
-Json SwapResult(std::string_view amountKey, const platform::U256& amount,
-                const arbitrage::MarketPool& after) {
-  return Json{{std::string(amountKey), EncodeU256(amount)}, {"pool", arbitrage::PoolToJson(after)}};
+Result<Json> SwapResult(std::string_view amountKey, const platform::U256& amount,
+                        const arbitrage::MarketPool& after) {
+  auto pool = arbitrage::PoolToJson(after);
+  if (!pool) return pool.error();
+  return Json{{std::string(amountKey), EncodeU256(amount)}, {"pool", *std::move(pool)}};
 }
 
 Result<Json> PoolQuoteExactInputOp(const Args& args, EvalContext& /*context*/) {
