@@ -31,9 +31,8 @@ class CheckedSteps {
   }
   /// floor(a·b / c) through 512 bits.
   U256 MulDiv(const U256& a, const U256& b, const U256& c) noexcept {
-    if (c.IsZero()) return Fail("division by zero");
     const std::optional<U256> r = platform::MulDiv(a, b, c);
-    return r ? *r : Fail("arithmetic overflow");
+    return r ? *r : Fail(c.IsZero() ? "division by zero" : "arithmetic overflow");
   }
 
   [[nodiscard]] bool Failed() const noexcept { return fault_ != nullptr; }
@@ -43,7 +42,8 @@ class CheckedSteps {
   }
 
  private:
-  U256 Fail(const char* fault) noexcept {
+  // Out of line and cold: the steps that succeed stay small enough to inline.
+  [[gnu::cold, gnu::noinline]] U256 Fail(const char* fault) noexcept {
     if (fault_ == nullptr) fault_ = fault;
     return U256{};
   }
