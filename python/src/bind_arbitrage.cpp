@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -141,6 +140,16 @@ MarketPool::State StateFromPython(py::handle state) {
   return StateFromPython(state, std::make_index_sequence<arbitrage::kPoolFamilyCount>{});
 }
 
+// A token line gets the message the tool gives it in an updates file.
+Result<MarketPool> PoolFromJson(const std::string& line) {
+  Result<arbitrage::MarketEntry> entry = arbitrage::ParseMarketLine(line);
+  if (!entry) return entry.error();
+  auto* pool = std::get_if<MarketPool>(&*entry);
+  if (pool == nullptr)
+    return platform::Error("expected a pool; tokens are declared in the market file");
+  return std::move(*pool);
+}
+
 // A swap's figure and the pool after it, as Python gets them.
 std::tuple<U256, MarketPool> SwapToPython(Result<arbitrage::PoolSwap>&& swap, bool exactInput) {
   arbitrage::PoolSwap done = Take(std::move(swap));
@@ -217,21 +226,14 @@ arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
                                return std::visit([](const auto& state) { return py::cast(state); },
                                                  p.state);
                              })
-      .def_static(
-          "from_json",
-          [](const std::string& text) -> Result<MarketPool> {
-            nlohmann::json object;
-            try {
-              object = nlohmann::json::parse(text);
-            } catch (const std::exception& e) {
-              return platform::Errorf("invalid json: {}", e.what());
-            }
-            return arbitrage::PoolFromJson(object);
-          },
-          "text"_a, "Reads a pool object as a line of a market file holds it under \"pool\".")
+      .def_static("from_json", &PoolFromJson, "line"_a, ReleaseGil(), R"doc(
+A pool from one line of a market or updates file, {"pool": {...}}, as Scanner.update takes it.)doc")
       .def(
-          "to_json", [](const MarketPool& p) { return Take(arbitrage::PoolToJson(p)).dump(); },
-          "The pool object as a line of a market file holds it, every key given.")
+          "to_json",
+          [](const MarketPool& p) {
+            return nlohmann::ordered_json{{"pool", Take(arbitrage::PoolToJson(p))}}.dump();
+          },
+          "The pool as one line of a market file, {\"pool\": {...}}, every key given.")
       .def(
           "quote_exact_input",
           [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut,

@@ -127,9 +127,9 @@ def test_any_pool_quotes_as_its_family():
     lines = [json.loads(line) for line in (EXAMPLES / "market.jsonl").read_text().splitlines()]
     objects = {line["pool"]["address"]: line["pool"] for line in lines if "pool" in line}
     for pool in market.pools:
-        # The pool object as its line holds it, every key in the line's order.
-        assert json.loads(pool.to_json()) == objects[pool.address]
-        assert list(json.loads(pool.to_json())) == list(objects[pool.address])
+        # The pool as its line holds it, every key in the line's order.
+        assert json.loads(pool.to_json()) == {"pool": objects[pool.address]}
+        assert list(json.loads(pool.to_json())["pool"]) == list(objects[pool.address])
         for i, token_in in enumerate(pool.tokens):
             for j, token_out in enumerate(pool.tokens):
                 if i == j:
@@ -166,8 +166,12 @@ def test_any_pool_refuses_what_it_cannot_do():
         lonely.to_json()
     with pytest.raises(arbmath.Error, match=f"^pool {pair.address}: 1 tokens for a constant_product pool of 2$"):
         lonely.max_amount_in(pair.tokens[0], pair.tokens[0])
+    line = json.loads(pair.to_json())
+    del line["pool"]["feeBps"]
     with pytest.raises(arbmath.Error, match='^field "feeBps": missing$'):
-        MarketPool.from_json(json.dumps({k: v for k, v in json.loads(pair.to_json()).items() if k != "feeBps"}))
+        MarketPool.from_json(json.dumps(line))
+    with pytest.raises(arbmath.Error, match="^expected a pool; tokens are declared in the market file$"):
+        MarketPool.from_json(json.dumps({"token": {"address": dai, "symbol": "DAI", "decimals": 18}}))
 
 
 def test_every_family_has_a_class_a_stub_and_a_benchmark():
