@@ -203,15 +203,17 @@ void BindValues(py::module_& m) {
   py::class_<MarketPool>(m, "MarketPool", R"doc(
 A pool of a market: its address, its tokens in the pool's own order and its exact state (an
 arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
-      .def(py::init([](const std::string& address, const std::vector<std::string>& tokens,
-                       py::handle state) {
-             std::vector<Address> addresses;
-             addresses.reserve(tokens.size());
-             for (const std::string& token : tokens) addresses.push_back(AddressFromText(token));
-             return MarketPool{AddressFromText(address), std::move(addresses),
-                               StateFromPython(state)};
-           }),
-           "address"_a, "tokens"_a, "state"_a)
+      .def(
+          py::init([](const std::string& address, const std::vector<std::string>& tokens,
+                      py::handle state) {
+            std::vector<Address> addresses;
+            addresses.reserve(tokens.size());
+            for (const std::string& token : tokens) addresses.push_back(AddressFromText(token));
+            MarketPool pool{AddressFromText(address), std::move(addresses), StateFromPython(state)};
+            Take(arbitrage::CheckTokenCount(pool));
+            return pool;
+          }),
+          "address"_a, "tokens"_a, "state"_a)
       .def_property_readonly("address", [](const MarketPool& p) { return p.address.Hex(); })
       .def_property_readonly("tokens",
                              [](const MarketPool& p) {

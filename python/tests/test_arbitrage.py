@@ -161,11 +161,8 @@ def test_any_pool_refuses_what_it_cannot_do():
         pair.marginal_rate("0x1", pair.tokens[1])
     with pytest.raises(arbmath.Error, match="^amount in must be above 0$"):
         pair.quote_exact_input(pair.tokens[0], pair.tokens[1], 0)
-    lonely = MarketPool(pair.address, pair.tokens[:1], pair.state)
     with pytest.raises(arbmath.Error, match=f"^pool {pair.address}: 1 tokens for a constant_product pool of 2$"):
-        lonely.to_json()
-    with pytest.raises(arbmath.Error, match=f"^pool {pair.address}: 1 tokens for a constant_product pool of 2$"):
-        lonely.max_amount_in(pair.tokens[0], pair.tokens[0])
+        MarketPool(pair.address, pair.tokens[:1], pair.state)
     line = json.loads(pair.to_json())
     del line["pool"]["feeBps"]
     with pytest.raises(arbmath.Error, match='^field "feeBps": missing$'):
