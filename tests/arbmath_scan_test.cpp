@@ -469,7 +469,7 @@ TEST(ArbitrageEvalTest, OptimizeCycleRefusesBadCycles) {
       {{{"base", kWeth}, {"pools", {kDear, unknownPool}}},
        "argument cycle.pools[1]: no pool " + unknownPool + " in the market"},
       {{{"base", kWeth}, {"pools", {kDear, "0xaaaa"}}},
-       "argument cycle.pools[1]: expected an address, 0x and 40 hexadecimal digits"},
+       "argument cycle.pools[1]: expected 0x and 40 hexadecimal digits, got \"0xaaaa\""},
       {{{"base", kWeth}, {"pools", {kDear, kDear}}},
        "argument cycle.pools[1]: pool " + std::string(kDear) + " used twice"},
       {{{"base", kWeth}, {"pools", {kDear, kCheap}}, {"tokens", {kUsdc}}},

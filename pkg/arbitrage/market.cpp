@@ -19,13 +19,14 @@
 
 #include "internal/platform/text.hpp"
 #include "internal/platform/unique_keys_json.hpp"
-#include "pkg/pools/int256.hpp"
+#include "pkg/arbitrage/json_fields.hpp"
+#include "pkg/arbitrage/pool_json.hpp"
 
 namespace arbmath::arbitrage {
 
+using json::Json;
 using platform::Error;
 using platform::Errorf;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -33,112 +34,10 @@ using AddressIndex = std::unordered_map<Address, std::size_t, AddressHash>;
 // Where entry `index` of the tokens or the pools came from ("line 7"), for error messages.
 using Origin = std::function<std::string(bool isPool, std::size_t index)>;
 
-constexpr std::string_view kFamilyNames[kPoolFamilyCount] = {"constant_product", "concentrated",
-                                                             "stable_swap"};
-
-Error FieldError(std::string_view field, const Error& inner) {
-  return Error::Wrap(fmt::format("field \"{}\"", field), inner);
-}
-
-bool IsHexDigit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// ParseAddress reads anything; a market accepts only the full form.
-Result<Address> AddressFromJson(const Json& value) {
-  if (!value.is_string()) return Error("expected an address as text");
-  const auto& text = value.get_ref<const std::string&>();
-  const bool wellFormed = text.size() == 42 && text[0] == '0' &&
-                          (text[1] == 'x' || text[1] == 'X') &&
-                          std::all_of(text.begin() + 2, text.end(), IsHexDigit);
-  if (!wellFormed) return Errorf("expected 0x and 40 hexadecimal digits, got \"{}\"", text);
-  return types::ParseAddress(text);
-}
-
-Result<U256> U256FromJson(const Json& value) {
-  if (!value.is_string()) return Error("expected decimal text");
-  return platform::U256FromDecimal(value.get_ref<const std::string&>());
-}
-
-Result<pools::Int256> Int256FromJson(const Json& value) {
-  if (!value.is_string()) return Error("expected decimal text");
-  return pools::Int256FromDecimal(value.get_ref<const std::string&>());
-}
-
-template <class Int>
-Result<Int> IntegerFromJson(const Json& value, Int least, Int most) {
-  const bool isInteger = value.is_number_integer();
-  if (isInteger && value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v <= static_cast<std::uint64_t>(most) &&
-        (least <= 0 || v >= static_cast<std::uint64_t>(least))) {
-      return static_cast<Int>(v);
-    }
-  } else if (isInteger) {
-    const auto v = value.get<std::int64_t>();
-    if (v >= static_cast<std::int64_t>(least) && v <= static_cast<std::int64_t>(most)) {
-      return static_cast<Int>(v);
-    }
-  }
-  return Errorf("expected an integer from {} to {}", least, most);
-}
-
-template <class Int>
-Result<Int> IntegerFromJson(const Json& value) {
-  return IntegerFromJson<Int>(value, std::numeric_limits<Int>::min(),
-                              std::numeric_limits<Int>::max());
-}
-
-// The fields of one object: each read once, the rest reported as unexpected.
-class Fields {
- public:
-  explicit Fields(const Json& object) : object_(object) {}
-
-  template <class T, class Read>
-  Result<T> Get(std::string_view name, Read read) {
-    // A std::string key: comparing string_views of which one is a prefix of the other
-    // ("tick", "ticks") converts a negative size difference implicitly inside libstdc++.
-    const auto it = object_.find(std::string(name));
-    if (it == object_.end()) return FieldError(name, Error("missing"));
-    ++used_;
-    Result<T> value = read(*it);
-    if (!value) return FieldError(name, value.error());
-    return value;
-  }
-
-  // The first key that no Get asked for, in the object's (sorted) order.
-  Result<bool> CheckNoOthers(std::initializer_list<std::string_view> known) const {
-    if (used_ == object_.size()) return true;
-    for (const auto& [key, value] : object_.items()) {
-      if (std::find(known.begin(), known.end(), key) == known.end()) {
-        return FieldError(key, Error("unexpected"));
-      }
-    }
-    return true;
-  }
-
- private:
-  const Json& object_;
-  std::size_t used_ = 0;
-};
-
-template <class T, class Read>
-Result<std::vector<T>> ArrayFromJson(const Json& value, Read read) {
-  if (!value.is_array()) return Error("expected an array");
-  std::vector<T> items;
-  items.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    Result<T> item = read(value[i]);
-    if (!item) return Error::Wrap(fmt::format("element {}", i), item.error());
-    items.push_back(std::move(*item));
-  }
-  return items;
-}
-
 Result<Token> TokenFromJson(const Json& object) {
   if (!object.is_object()) return Error("field \"token\": expected an object");
-  Fields fields(object);
-  auto address = fields.Get<Address>("address", AddressFromJson);
+  json::Fields fields(object);
+  auto address = fields.Get<Address>("address", json::AddressFromJson);
   if (!address) return address.error();
   auto symbol = fields.Get<std::string>("symbol", [](const Json& v) -> Result<std::string> {
     if (!v.is_string() || v.get_ref<const std::string&>().empty()) {
@@ -148,143 +47,12 @@ Result<Token> TokenFromJson(const Json& object) {
   });
   if (!symbol) return symbol.error();
   auto decimals = fields.Get<std::uint8_t>(
-      "decimals", [](const Json& v) { return IntegerFromJson<std::uint8_t>(v); });
+      "decimals", [](const Json& v) { return json::IntegerFromJson<std::uint8_t>(v); });
   if (!decimals) return decimals.error();
   if (auto others = fields.CheckNoOthers({"address", "symbol", "decimals"}); !others) {
     return others.error();
   }
   return Token{*address, std::move(*symbol), *decimals};
-}
-
-Error PoolStateError(const Address& address, const Error& inner) {
-  return Error::Wrap(fmt::format("pool {}", address.Hex()), inner);
-}
-
-Result<MarketPool> ConstantProductFromJson(Fields& fields, const Address& address) {
-  auto token0 = fields.Get<Address>("token0", AddressFromJson);
-  if (!token0) return token0.error();
-  auto token1 = fields.Get<Address>("token1", AddressFromJson);
-  if (!token1) return token1.error();
-  auto reserve0 = fields.Get<U256>("reserve0", U256FromJson);
-  if (!reserve0) return reserve0.error();
-  auto reserve1 = fields.Get<U256>("reserve1", U256FromJson);
-  if (!reserve1) return reserve1.error();
-  auto feeBps = fields.Get<std::uint32_t>(
-      "feeBps", [](const Json& v) { return IntegerFromJson<std::uint32_t>(v); });
-  if (!feeBps) return feeBps.error();
-  if (auto others = fields.CheckNoOthers(
-          {"address", "family", "token0", "token1", "reserve0", "reserve1", "feeBps"});
-      !others) {
-    return others.error();
-  }
-  auto state = pools::ConstantProductPool::Make(*reserve0, *reserve1, *feeBps);
-  if (!state) return PoolStateError(address, state.error());
-  return MarketPool{address, {*token0, *token1}, *state};
-}
-
-Result<pools::TickLiquidity> TickFromJson(const Json& object) {
-  if (!object.is_object()) return Error("expected an object");
-  Fields fields(object);
-  auto tick = fields.Get<std::int32_t>(
-      "tick", [](const Json& v) { return IntegerFromJson<std::int32_t>(v); });
-  if (!tick) return tick.error();
-  auto liquidityNet = fields.Get<pools::Int256>("liquidityNet", Int256FromJson);
-  if (!liquidityNet) return liquidityNet.error();
-  if (auto others = fields.CheckNoOthers({"tick", "liquidityNet"}); !others) return others.error();
-  return pools::TickLiquidity{*tick, *liquidityNet};
-}
-
-Result<MarketPool> ConcentratedFromJson(Fields& fields, const Address& address) {
-  auto token0 = fields.Get<Address>("token0", AddressFromJson);
-  if (!token0) return token0.error();
-  auto token1 = fields.Get<Address>("token1", AddressFromJson);
-  if (!token1) return token1.error();
-  auto fee = fields.Get<std::uint32_t>(
-      "fee", [](const Json& v) { return IntegerFromJson<std::uint32_t>(v); });
-  if (!fee) return fee.error();
-  auto tickSpacing = fields.Get<std::int32_t>(
-      "tickSpacing", [](const Json& v) { return IntegerFromJson<std::int32_t>(v); });
-  if (!tickSpacing) return tickSpacing.error();
-  auto sqrtPrice = fields.Get<U256>("sqrtPriceX96", U256FromJson);
-  if (!sqrtPrice) return sqrtPrice.error();
-  auto tick = fields.Get<std::int32_t>(
-      "tick", [](const Json& v) { return IntegerFromJson<std::int32_t>(v); });
-  if (!tick) return tick.error();
-  auto liquidity = fields.Get<U256>("liquidity", U256FromJson);
-  if (!liquidity) return liquidity.error();
-  auto ticks = fields.Get<std::vector<pools::TickLiquidity>>(
-      "ticks", [](const Json& v) { return ArrayFromJson<pools::TickLiquidity>(v, TickFromJson); });
-  if (!ticks) return ticks.error();
-  if (auto others =
-          fields.CheckNoOthers({"address", "family", "token0", "token1", "fee", "tickSpacing",
-                                "sqrtPriceX96", "tick", "liquidity", "ticks"});
-      !others) {
-    return others.error();
-  }
-  auto state = pools::ConcentratedPool::Make(*sqrtPrice, *tick, *liquidity, *fee, *tickSpacing,
-                                             std::move(*ticks));
-  if (!state) return PoolStateError(address, state.error());
-  return MarketPool{address, {*token0, *token1}, std::move(*state)};
-}
-
-Result<pools::StableSwapVariant> VariantFromJson(const Json& value) {
-  if (value == "precise") return pools::StableSwapVariant::kPrecise;
-  if (value == "legacy") return pools::StableSwapVariant::kLegacy;
-  return Error(R"(expected "precise" or "legacy")");
-}
-
-Result<MarketPool> StableSwapFromJson(Fields& fields, const Address& address) {
-  auto tokens = fields.Get<std::vector<Address>>(
-      "tokens", [](const Json& v) { return ArrayFromJson<Address>(v, AddressFromJson); });
-  if (!tokens) return tokens.error();
-  const auto sameCount = [&](const Json& v) -> Result<std::vector<U256>> {
-    auto values = ArrayFromJson<U256>(v, U256FromJson);
-    if (values && values->size() != tokens->size()) {
-      return Errorf("{} entries for {} tokens", values->size(), tokens->size());
-    }
-    return values;
-  };
-  auto balances = fields.Get<std::vector<U256>>("balances", sameCount);
-  if (!balances) return balances.error();
-  auto rates = fields.Get<std::vector<U256>>("rates", sameCount);
-  if (!rates) return rates.error();
-  auto amp = fields.Get<U256>("amp", U256FromJson);
-  if (!amp) return amp.error();
-  auto fee = fields.Get<U256>("fee", U256FromJson);
-  if (!fee) return fee.error();
-  auto variant = fields.Get<pools::StableSwapVariant>("variant", VariantFromJson);
-  if (!variant) return variant.error();
-  if (auto others = fields.CheckNoOthers(
-          {"address", "family", "tokens", "balances", "rates", "amp", "fee", "variant"});
-      !others) {
-    return others.error();
-  }
-  auto state = pools::StableSwapPool::Make(*balances, *rates, *amp, *fee, *variant);
-  if (!state) return PoolStateError(address, state.error());
-  return MarketPool{address, std::move(*tokens), *state};
-}
-
-Result<MarketPool> PoolFromJson(const Json& object) {
-  if (!object.is_object()) return Error("field \"pool\": expected an object");
-  Fields fields(object);
-  auto address = fields.Get<Address>("address", AddressFromJson);
-  if (!address) return address.error();
-  auto family = fields.Get<PoolFamily>("family", [](const Json& v) -> Result<PoolFamily> {
-    for (std::size_t i = 0; i < kPoolFamilyCount; ++i) {
-      if (v == kFamilyNames[i]) return static_cast<PoolFamily>(i);
-    }
-    return Errorf("unknown family {}", v.dump());
-  });
-  if (!family) return family.error();
-  switch (*family) {
-    case PoolFamily::kConstantProduct:
-      return ConstantProductFromJson(fields, *address);
-    case PoolFamily::kConcentrated:
-      return ConcentratedFromJson(fields, *address);
-    case PoolFamily::kStableSwap:
-      return StableSwapFromJson(fields, *address);
-  }
-  return Error("unknown family");  // unreachable: the switch covers every family
 }
 
 Error At(const Origin& origin, bool isPool, std::size_t index, const Error& inner) {
@@ -534,8 +302,7 @@ std::optional<std::size_t> Market::FindToken(const Address& address) const noexc
 }
 
 Result<std::size_t> Market::FindToken(std::string_view symbolOrAddress) const {
-  const Json text = std::string(symbolOrAddress);
-  if (auto address = AddressFromJson(text)) {
+  if (auto address = types::ReadAddress(symbolOrAddress)) {
     if (auto index = FindToken(*address)) return *index;
     return Errorf("unknown token {}", address->Hex());
   }

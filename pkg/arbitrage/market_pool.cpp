@@ -5,20 +5,14 @@
 namespace arbmath::arbitrage {
 
 const char* FamilyName(PoolFamily family) noexcept {
-  switch (family) {
-    case PoolFamily::kConstantProduct:
-      return "constant_product";
-    case PoolFamily::kConcentrated:
-      return "concentrated";
-    case PoolFamily::kStableSwap:
-      return "stable_swap";
-  }
-  return "unknown";
+  // The names are literals, so their views end in a NUL.
+  return RowOf(family).name.data();
 }
 
 std::size_t MarketPool::StateTokenCount() const noexcept {
-  if (const auto* stable = std::get_if<pools::StableSwapPool>(&state)) return stable->Coins();
-  return 2;
+  return pools::VisitModel(state, []<class Model>(Model /*model*/, const auto& pool) {
+    return Model::TokenCount(pool);
+  });
 }
 
 Result<bool> CheckTokenCount(const MarketPool& pool) {

@@ -10,9 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "pkg/pools/concentrated_pool.hpp"
-#include "pkg/pools/constant_product.hpp"
-#include "pkg/pools/stable_swap.hpp"
+#include "pkg/arbitrage/pool_family.hpp"
 #include "pkg/types/address.hpp"
 
 namespace arbmath::arbitrage {
@@ -21,10 +19,7 @@ using platform::Result;
 using platform::U256;
 using types::Address;
 
-enum class PoolFamily : std::uint8_t { kConstantProduct, kConcentrated, kStableSwap };
-inline constexpr std::size_t kPoolFamilyCount = 3;
-
-/// "constant_product", "concentrated" or "stable_swap": the names of the market file.
+/// The family's name in market files ("constant_product", "concentrated", "stable_swap").
 [[nodiscard]] const char* FamilyName(PoolFamily family) noexcept;
 
 /// A token of the market: its address, symbol and number of decimals.
@@ -34,11 +29,10 @@ struct Token {
   std::uint8_t decimals = 0;
 };
 
-/// One pool: its address, its tokens in the pool's own order (two for constant product and
-/// concentrated liquidity, 2 to 4 for stable swap) and its exact state.
+/// One pool: its address, its tokens in the pool's own order (as many as its state trades) and
+/// its exact state.
 struct MarketPool {
-  using State =
-      std::variant<pools::ConstantProductPool, pools::ConcentratedPool, pools::StableSwapPool>;
+  using State = PoolState;
 
   Address address;
   std::vector<Address> tokens;
@@ -47,13 +41,16 @@ struct MarketPool {
   [[nodiscard]] PoolFamily Family() const noexcept {
     return static_cast<PoolFamily>(state.index());
   }
-  /// The number of tokens the state trades: 2, or a stable-swap pool's coins.
+  /// The number of tokens the state trades (its model's TokenCount).
   [[nodiscard]] std::size_t StateTokenCount() const noexcept;
 };
 
 /// Whether the pool lists as many tokens as its state trades. Error: "pool ADDRESS: N tokens
 /// for a FAMILY pool of M".
 [[nodiscard]] Result<bool> CheckTokenCount(const MarketPool& pool);
+
+/// The most hops a cycle has: scans, sizing and the eval ops take cycles of 2 to this many.
+inline constexpr std::size_t kMaxCycleHops = 4;
 
 /// One swap through a pool: token `in` of the pool's list for token `out`.
 struct HopView {

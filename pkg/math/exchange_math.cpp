@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/platform/binary_float.hpp"
+#include "internal/platform/checked_steps.hpp"
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/plain_float.hpp"
 #include "internal/platform/wide_float.hpp"
@@ -616,27 +617,6 @@ constexpr unsigned kFixedBalanceBits = 126;
 using platform::FromU128;
 using platform::U512;
 
-// Fixed-width steps that note a result beyond 256 bits (or a zero divisor) instead of
-// wrapping: a chain of steps is checked once, at its end.
-class CheckedSteps {
- public:
-  U256 Add(U256 a, U256 b) noexcept {
-    const U256 sum = a + b;
-    failed_ |= sum < a;
-    return sum;
-  }
-  U256 Mul(U256 a, U256 b) noexcept { return Take(platform::CheckedMul(a, b)); }
-  U256 MulDiv(U256 a, U256 b, U256 c) noexcept { return Take(platform::MulDiv(a, b, c)); }
-  [[nodiscard]] bool Failed() const noexcept { return failed_; }
-
- private:
-  U256 Take(std::optional<U256> v) noexcept {
-    failed_ |= !v;
-    return v.value_or(U256{});
-  }
-  bool failed_ = false;
-};
-
 template <class Int>
 bool WithinOne(const Int& a, const Int& b) noexcept {
   return (a > b ? a - b : b - a) <= 1;
@@ -661,7 +641,7 @@ std::optional<FixedInvariant> FixedNewtonD(U256 balance0, U256 balance1, U256 an
   U256 d = sum;
   bool converged = false;
   for (int pass = 0; pass < 10 && !converged; ++pass) {
-    CheckedSteps k;
+    platform::CheckedSteps k;
     U256 dP = k.MulDiv(d, d, twoX);
     dP = k.MulDiv(dP, d, twoY);
     const U256 factor = k.Add(annSum, k.Add(dP, dP));

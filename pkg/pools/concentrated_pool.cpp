@@ -328,4 +328,99 @@ Fraction MarginalPrice(const ConcentratedPool& pool) {
   return Fraction{square >> common, platform::BigInt(1) << (192 - common)};
 }
 
+namespace {
+
+// The swap of all the pool takes in a direction: none (input and output 0) when its price
+// already sits at the limit that direction can reach.
+Result<Quote> ExtremeSwap(const ConcentratedPool& pool, bool zeroForOne) {
+  const U256 limit = ExtremeSqrtPriceLimit(zeroForOne);
+  if (zeroForOne ? pool.SqrtPriceX96() <= limit : pool.SqrtPriceX96() >= limit) return Quote{};
+  return pool.ExtremeMaxInput(zeroForOne);
+}
+
+constexpr std::uint32_t kPipsDenominator = 1000000;
+
+}  // namespace
+
+Result<U256> PoolModelOf<ConcentratedPool>::AmountOut(const ConcentratedPool& pool, std::size_t i,
+                                                      std::size_t /*j*/, const U256& amountIn) {
+  const bool zeroForOne = i == 0;
+  const auto quote = QuoteExactInput(pool, zeroForOne, amountIn, ExtremeSqrtPriceLimit(zeroForOne));
+  if (!quote) return quote.error();
+  return quote->amountOut;
+}
+
+Result<U256> PoolModelOf<ConcentratedPool>::LeastAmountIn(const ConcentratedPool& pool,
+                                                          std::size_t i, std::size_t j,
+                                                          const U256& amountOut) {
+  if (amountOut.IsZero()) return U256{};
+  const bool zeroForOne = i == 0;
+  const auto quote =
+      QuoteExactOutput(pool, zeroForOne, amountOut, ExtremeSqrtPriceLimit(zeroForOne));
+  if (!quote) return quote.error();
+  if (quote->amountOut < amountOut) return NoInputPays(amountOut);
+  const auto covers = [&](const U256& amountIn) {
+    if (amountIn.IsZero()) return false;
+    const auto out = AmountOut(pool, i, j, amountIn);
+    return out && *out >= amountOut;
+  };
+  // An exact-output quote rounds its input up, so that input covers the output; a smaller one
+  // may too: gallop down to an input that falls short, then bisect.
+  const auto paid = AmountOut(pool, i, j, quote->amountIn);
+  if (!paid) return paid.error();
+  if (*paid < amountOut) return NoInputPays(amountOut);
+  U256 hi = quote->amountIn;
+  U256 lo = hi;
+  for (U256 step = 1;; step = step << 1) {
+    lo = hi > step ? hi - step : U256{};
+    if (!covers(lo)) break;
+    hi = lo;
+  }
+  return platform::Bisect(lo, hi, covers);
+}
+
+Result<Quote> PoolModelOf<ConcentratedPool>::MaxAmountIn(const ConcentratedPool& pool,
+                                                         std::size_t i, std::size_t /*j*/) {
+  return ExtremeSwap(pool, i == 0);
+}
+
+Result<U256> PoolModelOf<ConcentratedPool>::MaxAmountOut(const ConcentratedPool& pool,
+                                                         std::size_t i, std::size_t /*j*/) {
+  const auto swap = ExtremeSwap(pool, i == 0);
+  if (!swap) return swap.error();
+  return swap->amountOut;
+}
+
+Result<BigRational> PoolModelOf<ConcentratedPool>::MarginalRate(const ConcentratedPool& pool,
+                                                                std::size_t i, std::size_t /*j*/) {
+  const Fraction price = MarginalPrice(pool);
+  const platform::BigInt kept = platform::FromUint64(kPipsDenominator - pool.Fee());
+  const platform::BigInt whole = platform::FromUint64(kPipsDenominator);
+  if (i == 0) return BigRational{price.numerator * kept, price.denominator * whole};
+  return BigRational{price.denominator * kept, price.numerator * whole};
+}
+
+Result<Swapped<ConcentratedPool>> PoolModelOf<ConcentratedPool>::Swap(const ConcentratedPool& pool,
+                                                                      std::size_t i,
+                                                                      std::size_t /*j*/,
+                                                                      const U256& amountIn) {
+  if (!FitsInt256(amountIn)) return Error("amount must be positive and below 2^255");
+  const bool zeroForOne = i == 0;
+  auto swap = pools::Swap(pool, zeroForOne, Int256::FromMagnitude(amountIn, false),
+                          ExtremeSqrtPriceLimit(zeroForOne));
+  if (!swap) return swap.error();
+  const U256 out = (zeroForOne ? swap->amount1 : swap->amount0).Magnitude();
+  return Swapped<ConcentratedPool>{out, swap->feeAmount, std::move(swap->after)};
+}
+
+Result<Spot> PoolModelOf<ConcentratedPool>::SpotPrice(const ConcentratedPool& pool, std::size_t i,
+                                                      std::size_t /*j*/) {
+  const Fraction price = MarginalPrice(pool);  // token1 per token0
+  const platform::BigInt sqrtPrice = platform::ToBigInt(pool.SqrtPriceX96());
+  const platform::BigInt liquidity = platform::ToBigInt(pool.Liquidity());
+  const platform::BigInt q96 = platform::BigInt(1) << 96;
+  if (i == 0) return Spot{{price.numerator, price.denominator}, liquidity * q96 / sqrtPrice};
+  return Spot{{price.denominator, price.numerator}, liquidity * sqrtPrice / q96};
+}
+
 }  // namespace arbmath::pools

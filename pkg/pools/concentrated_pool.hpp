@@ -9,13 +9,12 @@
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/result.hpp"
 #include "pkg/pools/int256.hpp"
+#include "pkg/pools/pool_model.hpp"
 
 namespace arbmath::pools {
 
 using platform::Result;
 using platform::U256;
-
-struct Quote;
 
 /// An initialized tick: the liquidity that starts (positive) or ends (negative) there, for a
 /// price crossing it upward.
@@ -114,12 +113,6 @@ struct SwapResult {
 /// moving up.
 [[nodiscard]] U256 ExtremeSqrtPriceLimit(bool zeroForOne) noexcept;
 
-/// Amounts of a quote, both as paid: amountIn includes the fee.
-struct Quote {
-  U256 amountIn;
-  U256 amountOut;
-};
-
 /// What a swap of exactly `amountIn` (fee included) pays out, stopping at the limit; the
 /// quote's amountIn is what the pool takes (less than asked when the limit stops it).
 /// Errors: "amount must be positive and below 2^255", and those of Swap.
@@ -139,10 +132,38 @@ struct Quote {
 
 /// The exact marginal price of token0 in token1 (without the fee): sqrtPriceX96² / 2^192,
 /// as a reduced fraction.
-struct Fraction {
-  platform::BigInt numerator;
-  platform::BigInt denominator;
-};
+using Fraction = BigRational;
 [[nodiscard]] Fraction MarginalPrice(const ConcentratedPool& pool);
+
+/// The pool as a PoolModel: token 0 in is zeroForOne, every swap runs to the extreme price
+/// limit of its direction at most, and the fee is charged on the input.
+template <>
+struct PoolModelOf<ConcentratedPool> {
+  static constexpr FeeSide kFeeSide = FeeSide::kInput;
+  static std::size_t TokenCount(const ConcentratedPool& /*pool*/) noexcept { return 2; }
+  static Result<U256> AmountOut(const ConcentratedPool& pool, std::size_t i, std::size_t j,
+                                const U256& amountIn);
+  /// The exact-output quote's input, lowered to the least input that still pays the output.
+  static Result<U256> LeastAmountIn(const ConcentratedPool& pool, std::size_t i, std::size_t j,
+                                    const U256& amountOut);
+  /// The swap across every initialized tick of the direction (ExtremeMaxInput); none when the
+  /// price already sits at the direction's limit.
+  static Result<Quote> MaxAmountIn(const ConcentratedPool& pool, std::size_t i, std::size_t j);
+  /// MaxAmountIn's output.
+  static Result<U256> MaxAmountOut(const ConcentratedPool& pool, std::size_t i, std::size_t j);
+  static Result<BigRational> MarginalRate(const ConcentratedPool& pool, std::size_t i,
+                                          std::size_t j);
+  /// The fee is the fees of the swap's steps.
+  static Result<Swapped<ConcentratedPool>> Swap(const ConcentratedPool& pool, std::size_t i,
+                                                std::size_t j, const U256& amountIn);
+  /// A step for the price in range and one for each initialized tick a swap may cross.
+  static std::uint64_t RoundingBound(const ConcentratedPool& pool) noexcept {
+    return (std::uint64_t{1} + pool.Ticks().size()) * kRoundingUnitsPerStep;
+  }
+  /// MarginalPrice (or its inverse); the reserve of the liquidity in range, L·2^96 / sqrtPrice
+  /// of token 0 and L·sqrtPrice / 2^96 of token 1.
+  static Result<Spot> SpotPrice(const ConcentratedPool& pool, std::size_t i, std::size_t j);
+};
+static_assert(PoolModel<ConcentratedPool>);
 
 }  // namespace arbmath::pools

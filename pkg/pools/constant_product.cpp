@@ -134,4 +134,56 @@ Result<ConstantProductPool> ConstantProductPool::AfterSwap(bool zeroForOne,
   return ConstantProductPool(reserve0_ - *out, reserve1_ + amountIn, feeBps_);
 }
 
+Result<U256> PoolModelOf<ConstantProductPool>::LeastAmountIn(const ConstantProductPool& pool,
+                                                             std::size_t i, std::size_t /*j*/,
+                                                             const U256& amountOut) {
+  if (amountOut.IsZero()) return U256{};
+  const bool zeroForOne = i == 0;
+  // The pair's own error for an output it cannot pay at all.
+  if (amountOut >= (zeroForOne ? pool.Reserve1() : pool.Reserve0())) {
+    return pool.GetAmountIn(zeroForOne, amountOut);
+  }
+  const auto least = constant_product::Directed(pool, zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
+  if (!least) return NoInputPays(amountOut);
+  return platform::FromU128(*least);
+}
+
+Result<Quote> PoolModelOf<ConstantProductPool>::MaxAmountIn(const ConstantProductPool& pool,
+                                                            std::size_t i, std::size_t /*j*/) {
+  const bool zeroForOne = i == 0;
+  const U256 most = pool.GetMaxAmountIn(zeroForOne);
+  if (most.IsZero()) return Quote{};
+  const Result<U256> out = pool.GetAmountOut(zeroForOne, most);
+  if (!out) return out.error();
+  return Quote{most, *out};
+}
+
+Result<BigRational> PoolModelOf<ConstantProductPool>::MarginalRate(const ConstantProductPool& pool,
+                                                                   std::size_t i,
+                                                                   std::size_t /*j*/) {
+  const Rational rate = pool.GetMarginalPrice(i == 0);
+  return BigRational{platform::ToBigInt(rate.numerator), platform::ToBigInt(rate.denominator)};
+}
+
+Result<Swapped<ConstantProductPool>> PoolModelOf<ConstantProductPool>::Swap(
+    const ConstantProductPool& pool, std::size_t i, std::size_t /*j*/, const U256& amountIn) {
+  const bool zeroForOne = i == 0;
+  Result<ConstantProductPool> after = pool.AfterSwap(zeroForOne, amountIn);
+  if (!after) return after.error();
+  const U256 out =
+      zeroForOne ? pool.Reserve1() - after->Reserve1() : pool.Reserve0() - after->Reserve0();
+  // An input the pair takes is below 2^112: the product fits 128 bits.
+  const platform::U128 product = platform::ToU128(amountIn) * pool.FeeBps();
+  const U256 fee = platform::FromU128(product / constant_product::kFeeDenominator);
+  return Swapped<ConstantProductPool>{out, fee, *after};
+}
+
+Result<Spot> PoolModelOf<ConstantProductPool>::SpotPrice(const ConstantProductPool& pool,
+                                                         std::size_t i, std::size_t /*j*/) {
+  const platform::BigInt reserveIn = platform::ToBigInt(i == 0 ? pool.Reserve0() : pool.Reserve1());
+  const platform::BigInt reserveOut =
+      platform::ToBigInt(i == 0 ? pool.Reserve1() : pool.Reserve0());
+  return Spot{{reserveOut, reserveIn}, reserveIn};
+}
+
 }  // namespace arbmath::pools

@@ -9,6 +9,7 @@
 
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/result.hpp"
+#include "pkg/pools/pool_model.hpp"
 
 namespace arbmath::pools {
 
@@ -87,5 +88,36 @@ class ConstantProductPool {
   U256 reserve1_;
   std::uint32_t feeBps_;
 };
+
+/// The pair as a PoolModel: token 0 in is zeroForOne; the fee is charged on the input.
+template <>
+struct PoolModelOf<ConstantProductPool> {
+  static constexpr FeeSide kFeeSide = FeeSide::kInput;
+  static std::size_t TokenCount(const ConstantProductPool& /*pool*/) noexcept { return 2; }
+  static Result<U256> AmountOut(const ConstantProductPool& pool, std::size_t i, std::size_t /*j*/,
+                                const U256& amountIn) {
+    return pool.GetAmountOut(i == 0, amountIn);
+  }
+  static Result<U256> LeastAmountIn(const ConstantProductPool& pool, std::size_t i, std::size_t j,
+                                    const U256& amountOut);
+  static Result<Quote> MaxAmountIn(const ConstantProductPool& pool, std::size_t i, std::size_t j);
+  /// The output reserve less one.
+  static Result<U256> MaxAmountOut(const ConstantProductPool& pool, std::size_t i,
+                                   std::size_t /*j*/) {
+    return (i == 0 ? pool.Reserve1() : pool.Reserve0()) - 1;
+  }
+  static Result<BigRational> MarginalRate(const ConstantProductPool& pool, std::size_t i,
+                                          std::size_t j);
+  /// The fee is floor(amountIn·feeBps / 10000), the share the pair leaves out of its pricing.
+  static Result<Swapped<ConstantProductPool>> Swap(const ConstantProductPool& pool, std::size_t i,
+                                                   std::size_t j, const U256& amountIn);
+  /// One step.
+  static std::uint64_t RoundingBound(const ConstantProductPool& /*pool*/) noexcept {
+    return kRoundingUnitsPerStep;
+  }
+  /// reserve j / reserve i.
+  static Result<Spot> SpotPrice(const ConstantProductPool& pool, std::size_t i, std::size_t j);
+};
+static_assert(PoolModel<ConstantProductPool>);
 
 }  // namespace arbmath::pools

@@ -1,11 +1,16 @@
 #include "pkg/pools/stable_swap.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include "internal/platform/checked_steps.hpp"
+
 namespace arbmath::pools {
 
+using platform::CheckedSteps;
 using platform::Error;
 using platform::Errorf;
 using platform::ToDecimalString;
@@ -17,42 +22,6 @@ constexpr std::uint64_t kPrecision = 1'000'000'000'000'000'000ULL;  // 10^18
 constexpr std::uint64_t kFeeDenominator = 10'000'000'000ULL;        // 10^10
 constexpr std::uint64_t kAPrecision = 100;
 constexpr int kMaxPasses = 255;
-
-// The contracts' checked arithmetic: the first failing step is remembered and every later
-// step yields 0, so a formula reads as one expression and is judged once at its end.
-class Checked {
- public:
-  U256 Add(const U256& a, const U256& b) noexcept {
-    const std::optional<U256> r = platform::CheckedAdd(a, b);
-    return r ? *r : Fail("arithmetic overflow");
-  }
-  U256 Sub(const U256& a, const U256& b) noexcept {
-    const std::optional<U256> r = platform::CheckedSub(a, b);
-    return r ? *r : Fail("arithmetic underflow");
-  }
-  U256 Mul(const U256& a, const U256& b) noexcept {
-    const std::optional<U256> r = platform::CheckedMul(a, b);
-    return r ? *r : Fail("arithmetic overflow");
-  }
-  U256 Div(const U256& a, const U256& b) noexcept {
-    if (b.IsZero()) return Fail("division by zero");
-    return a / b;
-  }
-
-  [[nodiscard]] bool Failed() const noexcept { return fault_ != nullptr; }
-  /// "<fault> computing <what>".
-  [[nodiscard]] Error Fault(const char* what) const {
-    return Errorf("{} computing {}", fault_, what);
-  }
-
- private:
-  U256 Fail(const char* fault) noexcept {
-    if (fault_ == nullptr) fault_ = fault;
-    return U256{};
-  }
-
-  const char* fault_ = nullptr;
-};
 
 // Within one of each other; inlined, as it ends every pass of both iterations.
 [[gnu::always_inline]] inline bool Converged(const U256& next, const U256& prev) noexcept {
@@ -75,7 +44,7 @@ std::optional<Error> CheckIndices(std::size_t i, std::size_t j, std::size_t n) {
 //   D = (Ann·S / P + D_P·N)·D / ((Ann − P)·D / P + (N + 1)·D_P)
 // and of the older one (P = 1, no divisions by it):
 //   D = (Ann·S + D_P·N)·D / ((Ann − 1)·D + (N + 1)·D_P)
-U256 NextD(Checked& k, const U256& ann, const U256& s, const U256& d, const U256& dP, U256 n,
+U256 NextD(CheckedSteps& k, const U256& ann, const U256& s, const U256& d, const U256& dP, U256 n,
            StableSwapVariant variant) noexcept {
   if (variant == StableSwapVariant::kPrecise) {
     const U256 numerator = k.Mul(k.Add(k.Div(k.Mul(ann, s), kAPrecision), k.Mul(dP, n)), d);
@@ -130,7 +99,7 @@ class NarrowY {
 // The iteration for y once D is known: the second half of stable_swap::GetY.
 Result<U256> YGivenD(std::size_t i, std::size_t j, const U256& x, std::span<const U256> xp,
                      const U256& d, const U256& amp, StableSwapVariant variant) {
-  Checked k;
+  CheckedSteps k;
   const U256 n = xp.size();
   const U256 ann = k.Mul(amp, n);
   U256 sPrime;
@@ -177,7 +146,7 @@ namespace stable_swap {
 
 Result<U256> GetD(std::span<const U256> xp, const U256& amp, StableSwapVariant variant) {
   if (auto e = CheckCoins(xp.size())) return *e;
-  Checked k;
+  CheckedSteps k;
   const U256 n = xp.size();
   U256 s;
   for (const U256& x : xp) s = k.Add(s, x);
@@ -243,7 +212,7 @@ Result<std::array<U256, kMaxStableSwapCoins>> StableSwapPool::Xp() const {
 }
 
 Result<std::array<U256, kMaxStableSwapCoins>> StableSwapPool::ComputeXp() const {
-  Checked k;
+  CheckedSteps k;
   std::array<U256, kMaxStableSwapCoins> xp{};
   for (std::size_t m = 0; m < n_; ++m) xp[m] = k.Div(k.Mul(rates_[m], balances_[m]), kPrecision);
   if (k.Failed()) return k.Fault("xp");
@@ -263,27 +232,53 @@ Result<U256> StableSwapPool::YAt(std::size_t i, std::size_t j, const U256& x,
   return stable_swap::GetY(i, j, x, {xp.data(), n_}, amp_, variant_);
 }
 
-Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
+Result<U256> StableSwapPool::ScaledDy(std::size_t i, std::size_t j, const U256& dx) const {
   if (auto e = CheckIndices(i, j, n_)) return *e;
   const auto xp = Xp();
   if (!xp) return xp.error();
-  Checked k;
+  CheckedSteps k;
   const U256 x = k.Add((*xp)[i], k.Div(k.Mul(dx, rates_[i]), kPrecision));
   if (k.Failed()) return k.Fault("x");
   const Result<U256> y = YAt(i, j, x, *xp);
   if (!y) return y.error();
   const U256 dy = k.Sub(k.Sub((*xp)[j], *y), 1);
+  if (k.Failed()) return k.Fault("dy");
+  return dy;
+}
+
+Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
+  const Result<U256> dy = ScaledDy(i, j, dx);
+  if (!dy) return dy.error();
+  CheckedSteps k;
   U256 out;
   if (variant_ == StableSwapVariant::kPrecise) {
-    const U256 fee = k.Div(k.Mul(fee_, dy), kFeeDenominator);
-    out = k.Div(k.Mul(k.Sub(dy, fee), kPrecision), rates_[j]);
+    const U256 fee = k.Div(k.Mul(fee_, *dy), kFeeDenominator);
+    out = k.Div(k.Mul(k.Sub(*dy, fee), kPrecision), rates_[j]);
   } else {
-    const U256 scaled = k.Div(k.Mul(dy, kPrecision), rates_[j]);
+    const U256 scaled = k.Div(k.Mul(*dy, kPrecision), rates_[j]);
     const U256 fee = k.Div(k.Mul(fee_, scaled), kFeeDenominator);
     out = k.Sub(scaled, fee);
   }
   if (k.Failed()) return k.Fault("dy");
   return out;
+}
+
+Result<StableSwapPool::Output> StableSwapPool::GetDyAndFee(std::size_t i, std::size_t j,
+                                                           const U256& dx) const {
+  const Result<U256> dy = ScaledDy(i, j, dx);
+  if (!dy) return dy.error();
+  CheckedSteps k;
+  // Both variants pay dy·10^18 / rate[j] at no fee.
+  const U256 gross = k.Div(k.Mul(*dy, kPrecision), rates_[j]);
+  U256 out;
+  if (variant_ == StableSwapVariant::kPrecise) {
+    const U256 fee = k.Div(k.Mul(fee_, *dy), kFeeDenominator);
+    out = k.Div(k.Mul(k.Sub(*dy, fee), kPrecision), rates_[j]);
+  } else {
+    out = k.Sub(gross, k.Div(k.Mul(fee_, gross), kFeeDenominator));
+  }
+  if (k.Failed()) return k.Fault("dy");
+  return Output{out, gross - out};
 }
 
 Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy) const {
@@ -304,7 +299,7 @@ Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy)
   // First guess: run the invariant backwards from the wanted balance of coin j.
   U256 guess = 1;
   if (const auto xp = Xp()) {
-    Checked k;
+    CheckedSteps k;
     const U256 scaledOut = k.Add(k.Div(k.Mul(dy, rates_[j]), kPrecision), 1);
     const U256 beforeFee =
         k.Add(k.Div(k.Mul(scaledOut, kFeeDenominator), k.Sub(kFeeDenominator, fee_)), 1);
@@ -429,6 +424,43 @@ Result<U256> StableSwapPool::ComputeMaxAmountIn(std::size_t i, std::size_t j) co
   }
   if (quotes(0)) return U256{};
   return Errorf("no input of coin {} can be quoted", i);
+}
+
+Result<Quote> PoolModelOf<StableSwapPool>::MaxAmountIn(const StableSwapPool& pool, std::size_t i,
+                                                       std::size_t j) {
+  const Result<U256> most = pool.GetMaxAmountIn(i, j);
+  if (!most) return most.error();
+  const Result<U256> out = pool.GetDy(i, j, *most);
+  if (!out) return out.error();
+  return Quote{*most, *out};
+}
+
+Result<Swapped<StableSwapPool>> PoolModelOf<StableSwapPool>::Swap(const StableSwapPool& pool,
+                                                                  std::size_t i, std::size_t j,
+                                                                  const U256& amountIn) {
+  const Result<StableSwapPool::Output> out = pool.GetDyAndFee(i, j, amountIn);
+  if (!out) return out.error();
+  std::array<U256, kMaxStableSwapCoins> balances{};
+  std::copy(pool.Balances().begin(), pool.Balances().end(), balances.begin());
+  const auto paidIn = platform::CheckedAdd(balances[i], amountIn);
+  if (!paidIn) return Errorf("balance of coin {} overflows after the swap", i);
+  balances[i] = *paidIn;
+  balances[j] = balances[j] - out->dy;  // GetDy pays less than the balance
+  auto after = StableSwapPool::Make({balances.data(), pool.Coins()}, pool.Rates(), pool.Amp(),
+                                    pool.Fee(), pool.Variant());
+  if (!after) return after.error();
+  return Swapped<StableSwapPool>{out->dy, out->fee, std::move(*after)};
+}
+
+Result<Spot> PoolModelOf<StableSwapPool>::SpotPrice(const StableSwapPool& pool, std::size_t i,
+                                                    std::size_t j) {
+  auto rate = pool.GetMarginalPrice(i, j);
+  if (!rate) return rate.error();
+  const BigInt whole(static_cast<unsigned long>(kFeeDenominator));
+  const BigInt kept = whole - platform::ToBigInt(pool.Fee());
+  if (kept == 0) return Error("a fee of 100 % hides the spot price");
+  return Spot{{rate->numerator * whole, rate->denominator * kept},
+              platform::ToBigInt(pool.Balances()[i])};
 }
 
 }  // namespace arbmath::pools

@@ -17,6 +17,8 @@
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/result.hpp"
+#include "pkg/pools/pool_model.hpp"
+#include "pkg/pools/rational.hpp"
 
 namespace arbmath::pools {
 
@@ -33,12 +35,6 @@ enum class StableSwapVariant {
 
 /// "precise" or "legacy".
 [[nodiscard]] const char* VariantName(StableSwapVariant variant) noexcept;
-
-/// A fraction in lowest terms; the denominator is positive.
-struct BigRational {
-  BigInt numerator;
-  BigInt denominator;
-};
 
 inline constexpr std::size_t kMaxStableSwapCoins = 4;
 
@@ -93,6 +89,14 @@ class StableSwapPool {
   /// error of GetY; the arithmetic errors of GetD and GetY, and the same "computing dy".
   [[nodiscard]] Result<U256> GetDy(std::size_t i, std::size_t j, const U256& dx) const;
 
+  /// GetDy and the fee it withholds, in coin j's units: the output at no fee less the output.
+  /// Errors as GetDy.
+  struct Output {
+    U256 dy;
+    U256 fee;
+  };
+  [[nodiscard]] Result<Output> GetDyAndFee(std::size_t i, std::size_t j, const U256& dx) const;
+
   /// The least dx with GetDy(i, j, dx) ≥ dy: a first guess from the invariant, then galloping
   /// and bisection on exact GetDy evaluations (at most a few hundred). The result r satisfies
   /// GetDy(r) ≥ dy and GetDy(r − 1) < dy or fails. Errors: the index error; "amount out must be
@@ -121,6 +125,8 @@ class StableSwapPool {
   StableSwapPool() = default;
 
   [[nodiscard]] Result<std::array<U256, kMaxStableSwapCoins>> ComputeXp() const;
+  // xp[j] − y − 1 of get_dy, before the fee and the rate of coin j.
+  [[nodiscard]] Result<U256> ScaledDy(std::size_t i, std::size_t j, const U256& dx) const;
   // stable_swap::GetY at this state's invariant.
   [[nodiscard]] Result<U256> YAt(std::size_t i, std::size_t j, const U256& x,
                                  const std::array<U256, kMaxStableSwapCoins>& xp) const;
@@ -143,5 +149,45 @@ class StableSwapPool {
   U256 fee_;
   StableSwapVariant variant_ = StableSwapVariant::kPrecise;
 };
+
+/// The pool as a PoolModel: token positions are coin indices, and the fee is withheld from the
+/// output.
+template <>
+struct PoolModelOf<StableSwapPool> {
+  static constexpr FeeSide kFeeSide = FeeSide::kOutput;
+  static std::size_t TokenCount(const StableSwapPool& pool) noexcept { return pool.Coins(); }
+  static Result<U256> AmountOut(const StableSwapPool& pool, std::size_t i, std::size_t j,
+                                const U256& amountIn) {
+    return pool.GetDy(i, j, amountIn);
+  }
+  /// GetDx.
+  static Result<U256> LeastAmountIn(const StableSwapPool& pool, std::size_t i, std::size_t j,
+                                    const U256& amountOut) {
+    if (amountOut.IsZero()) return U256{};
+    return pool.GetDx(i, j, amountOut);
+  }
+  static Result<Quote> MaxAmountIn(const StableSwapPool& pool, std::size_t i, std::size_t j);
+  /// The balance of coin j.
+  static Result<U256> MaxAmountOut(const StableSwapPool& pool, std::size_t /*i*/, std::size_t j) {
+    return pool.Balances()[j];
+  }
+  /// GetMarginalPriceUnreduced.
+  static Result<BigRational> MarginalRate(const StableSwapPool& pool, std::size_t i,
+                                          std::size_t j) {
+    return pool.GetMarginalPriceUnreduced(i, j);
+  }
+  /// The balances after the swap keep the whole fee (any admin share counted in the pool).
+  /// Errors: those of GetDy; "balance of coin I overflows after the swap".
+  static Result<Swapped<StableSwapPool>> Swap(const StableSwapPool& pool, std::size_t i,
+                                              std::size_t j, const U256& amountIn);
+  /// One step.
+  static std::uint64_t RoundingBound(const StableSwapPool& /*pool*/) noexcept {
+    return kRoundingUnitsPerStep;
+  }
+  /// GetMarginalPrice with the fee taken out; the reserve is the balance of coin i. Errors:
+  /// those of GetMarginalPrice; "a fee of 100 % hides the spot price".
+  static Result<Spot> SpotPrice(const StableSwapPool& pool, std::size_t i, std::size_t j);
+};
+static_assert(PoolModel<StableSwapPool>);
 
 }  // namespace arbmath::pools

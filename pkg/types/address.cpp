@@ -77,4 +77,15 @@ Address ParseAddress(std::string_view text) noexcept {
   return Address(out);
 }
 
+platform::Result<Address> ReadAddress(std::string_view text) {
+  const bool wellFormed =
+      text.size() == 2 + 2 * Address::kLength && text[0] == '0' &&
+      (text[1] == 'x' || text[1] == 'X') &&
+      std::all_of(text.begin() + 2, text.end(), [](char c) { return HexDigit(c) >= 0; });
+  if (!wellFormed) {
+    return platform::Errorf("expected 0x and 40 hexadecimal digits, got \"{}\"", text);
+  }
+  return ParseAddress(text);
+}
+
 }  // namespace arbmath::types

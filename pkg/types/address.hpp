@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/result.hpp"
+
 namespace arbmath::types {
 
 /// A 20-byte account address. The default address is twenty zero bytes.
@@ -36,5 +38,9 @@ class Address {
 /// gives nineteen zero bytes and then 1; the empty text gives the zero address.
 /// Does not throw, does not allocate.
 [[nodiscard]] Address ParseAddress(std::string_view text) noexcept;
+
+/// Reads the full form only: "0x" (or "0X") and 40 hexadecimal digits in either case, the one
+/// form that reads back to itself. Error: `expected 0x and 40 hexadecimal digits, got "TEXT"`.
+[[nodiscard]] platform::Result<Address> ReadAddress(std::string_view text);
 
 }  // namespace arbmath::types

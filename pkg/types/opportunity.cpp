@@ -103,14 +103,9 @@ Result<double> ReadDouble(const json& value) {
   return Errorf("expected a number as text, got \"{}\"", text);
 }
 
-Result<Address> ReadAddress(const json& value) {
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    const bool wellFormed = text.size() == 2 + 2 * Address::kLength && text.starts_with("0x") &&
-                            text.find_first_not_of(kHexDigits, 2) == std::string::npos;
-    if (wellFormed) return ParseAddress(text);
-  }
-  return Error("expected \"0x\" and 40 hexadecimal digits");
+Result<Address> AddressFromJson(const json& value) {
+  if (!value.is_string()) return Error("expected an address as text");
+  return ReadAddress(value.get_ref<const std::string&>());
 }
 
 Result<ArbitrageOpportunity::Time> ReadTime(const json& value) {
@@ -301,8 +296,8 @@ Result<ArbitrageOpportunity> ArbitrageOpportunityFromJson(const json& value) {
         [&] { return ReadInto(v, "confidence", ReadDouble, &o.Confidence); },
         [&] { return ReadInto(v, "price_impact", ReadDouble, &o.PriceImpact); },
         [&] { return ReadInto(v, "max_slippage", ReadDouble, &o.MaxSlippage); },
-        [&] { return ReadInto(v, "token_in", ReadAddress, &o.TokenIn); },
-        [&] { return ReadInto(v, "token_out", ReadAddress, &o.TokenOut); },
+        [&] { return ReadInto(v, "token_in", AddressFromJson, &o.TokenIn); },
+        [&] { return ReadInto(v, "token_out", AddressFromJson, &o.TokenOut); },
         [&] { return ReadInto(v, "timestamp", ReadInt64, &o.Timestamp); },
         [&] { return ReadInto(v, "detected_at", ReadTime, &o.DetectedAt); },
         [&] { return ReadInto(v, "expires_at", ReadTime, &o.ExpiresAt); },

@@ -5,6 +5,7 @@ import os as _os
 
 from arbmath._arbmath import Error as _Error
 from arbmath._arbmath.arbitrage import (
+    FAMILIES,
     MAX_MARKET_FILE_BYTES,
     CycleResult,
     HopTrace,
@@ -30,6 +31,7 @@ def _from_file(path):
 Market.from_file = staticmethod(_from_file)
 
 __all__ = [
+    "FAMILIES",
     "MAX_MARKET_FILE_BYTES",
     "CycleResult",
     "HopTrace",

@@ -6,20 +6,24 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "internal/platform/bigint.hpp"
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/pool_json.hpp"
+#include "pkg/arbitrage/pool_quote.hpp"
 #include "pkg/arbitrage/scan.hpp"
 #include "python/src/bindings.hpp"
 #include "python/src/convert.hpp"
@@ -39,17 +43,8 @@ using arbitrage::Token;
 using types::Address;
 using ReleaseGil = py::call_guard<py::gil_scoped_release>;
 
-// The full form only ("0x" and 40 hexadecimal digits, either case): it is the one form that
-// reads back to itself.
 Address AddressFromText(const std::string& text) {
-  const Address address = types::ParseAddress(text);
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (address.Hex() != lower) {
-    throw LibraryError("expected 0x and 40 hexadecimal digits, got \"" + text + "\"");
-  }
-  return address;
+  return Take(types::ReadAddress(text));
 }
 
 // One hop as Python sees it: the pool's address and the positions of the tokens in and out in
@@ -148,15 +143,51 @@ std::vector<HopView> HopsFromPython(
   return result;
 }
 
+// The Python classes of the families' states, in the table's order.
+template <std::size_t... K>
+std::vector<py::type> StateClasses(std::index_sequence<K...> /*unused*/) {
+  return {py::type::of<arbitrage::FamilyStateAt<K>>()...};
+}
+
+template <std::size_t K>
+MarketPool::State CastState(py::handle state) {
+  return MarketPool::State(std::in_place_index<K>, state.cast<arbitrage::FamilyStateAt<K>>());
+}
+
 // The pool models have no empty state, so the state is matched by type rather than by
 // pybind11's variant conversion, which needs one.
-MarketPool::State StateFromPython(py::handle state) {
-  if (py::isinstance<pools::ConstantProductPool>(state)) {
-    return state.cast<pools::ConstantProductPool>();
+template <std::size_t... K>
+MarketPool::State StateFromPython(py::handle state, std::index_sequence<K...> /*unused*/) {
+  using Cast = MarketPool::State (*)(py::handle);
+  constexpr std::array<Cast, sizeof...(K)> kCasts = {&CastState<K>...};
+  const std::vector<py::type> classes = StateClasses(std::index_sequence<K...>{});
+  std::string names;
+  for (std::size_t k = 0; k < classes.size(); ++k) {
+    if (py::isinstance(state, classes[k])) return kCasts[k](state);
+    names += (k == 0 ? "" : k + 1 == classes.size() ? " or " : ", ");
+    names += py::str(classes[k].attr("__name__")).cast<std::string>();
   }
-  if (py::isinstance<pools::ConcentratedPool>(state)) return state.cast<pools::ConcentratedPool>();
-  if (py::isinstance<pools::StableSwapPool>(state)) return state.cast<pools::StableSwapPool>();
-  throw py::type_error("state must be a ConstantProductPool, ConcentratedPool or StableSwapPool");
+  throw py::type_error("state must be a " + names);
+}
+
+MarketPool::State StateFromPython(py::handle state) {
+  return StateFromPython(state, std::make_index_sequence<arbitrage::kPoolFamilyCount>{});
+}
+
+// A token line gets the message the tool gives it in an updates file.
+Result<MarketPool> PoolFromJson(const std::string& line) {
+  Result<arbitrage::MarketEntry> entry = arbitrage::ParseMarketLine(line);
+  if (!entry) return entry.error();
+  auto* pool = std::get_if<MarketPool>(&*entry);
+  if (pool == nullptr)
+    return platform::Error("expected a pool; tokens are declared in the market file");
+  return std::move(*pool);
+}
+
+// A swap's figure and the pool after it, as Python gets them.
+std::tuple<U256, MarketPool> SwapToPython(Result<arbitrage::PoolSwap>&& swap, bool exactInput) {
+  arbitrage::PoolSwap done = Take(std::move(swap));
+  return {exactInput ? done.amountOut : done.amountIn, std::move(done.after)};
 }
 
 // An exact fraction as decimal text: n / (2^a 5^b) is n · 10^k / (2^a 5^b) with k = max(a, b),
@@ -203,16 +234,6 @@ std::string GasPriceText(py::handle price) {
   throw py::type_error(fmt::format(
       "gas_price_gwei must be exact: str, int, decimal.Decimal or fractions.Fraction, not {}",
       py::str(price.get_type().attr("__name__")).cast<std::string>()));
-}
-
-// A token line gets the message the tool gives it in an updates file.
-Result<MarketPool> PoolFromJson(const std::string& line) {
-  Result<arbitrage::MarketEntry> entry = arbitrage::ParseMarketLine(line);
-  if (!entry) return entry.error();
-  auto* pool = std::get_if<MarketPool>(&*entry);
-  if (pool == nullptr)
-    return platform::Error("expected a pool; tokens are declared in the market file");
-  return std::move(*pool);
 }
 
 arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
@@ -318,8 +339,6 @@ arbmath.pools.ConstantProductPool, ConcentratedPool or StableSwapPool).)doc")
             return pool;
           }),
           "address"_a, "tokens"_a, "state"_a)
-      .def_static("from_json", &PoolFromJson, "line"_a, ReleaseGil(), R"doc(
-A pool from one line of a market or updates file, {"pool": {...}}, as Scanner.update takes it.)doc")
       .def_property_readonly("address", [](const MarketPool& p) { return p.address.Hex(); })
       .def_property_readonly("tokens",
                              [](const MarketPool& p) {
@@ -329,9 +348,64 @@ A pool from one line of a market or updates file, {"pool": {...}}, as Scanner.up
                              })
       .def_property_readonly("family",
                              [](const MarketPool& p) { return arbitrage::FamilyName(p.Family()); })
-      .def_property_readonly("state", [](const MarketPool& p) {
-        return std::visit([](const auto& state) { return py::cast(state); }, p.state);
-      });
+      .def_property_readonly("state",
+                             [](const MarketPool& p) {
+                               return std::visit([](const auto& state) { return py::cast(state); },
+                                                 p.state);
+                             })
+      .def_static("from_json", &PoolFromJson, "line"_a, ReleaseGil(), R"doc(
+A pool from one line of a market or updates file, {"pool": {...}}, as Scanner.update takes it.)doc")
+      .def(
+          "to_json",
+          [](const MarketPool& p) {
+            return nlohmann::ordered_json{{"pool", Take(arbitrage::PoolToJson(p))}}.dump();
+          },
+          "The pool as one line of a market file, {\"pool\": {...}}, every key given.")
+      .def(
+          "quote_exact_input",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut,
+             const U256& amountIn) {
+            return SwapToPython(arbitrage::SwapExactInput(p, AddressFromText(tokenIn),
+                                                          AddressFromText(tokenOut), amountIn),
+                                true);
+          },
+          "token_in"_a, "token_out"_a, "amount_in"_a,
+          "(amount out, pool after) of a swap of exactly amount_in (base units, fee included).")
+      .def(
+          "quote_exact_output",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut,
+             const U256& amountOut) {
+            return SwapToPython(arbitrage::SwapExactOutput(p, AddressFromText(tokenIn),
+                                                           AddressFromText(tokenOut), amountOut),
+                                false);
+          },
+          "token_in"_a, "token_out"_a, "amount_out"_a,
+          "(amount in, pool after) of a swap of the least input that pays amount_out.")
+      .def(
+          "marginal_rate",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut) {
+            const pools::BigRational rate = Take(
+                arbitrage::MarginalRate(p, AddressFromText(tokenIn), AddressFromText(tokenOut)));
+            return FractionToPython(rate.numerator, rate.denominator);
+          },
+          "token_in"_a, "token_out"_a,
+          "The rate of the first unit in, fee included, base units out per base unit in.")
+      .def(
+          "max_amount_in",
+          [](const MarketPool& p, const std::string& tokenIn, const std::string& tokenOut) {
+            return arbitrage::MaxAmountIn(p, AddressFromText(tokenIn), AddressFromText(tokenOut));
+          },
+          "token_in"_a, "token_out"_a,
+          "The largest input the pool takes that still changes its output, and that output.");
+  m.attr("FAMILIES") = [] {
+    py::dict families;
+    const std::vector<py::type> classes =
+        StateClasses(std::make_index_sequence<arbitrage::kPoolFamilyCount>{});
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      families[py::str(std::string(arbitrage::kFamilies[k].name))] = classes[k];
+    }
+    return families;
+  }();
 
   py::class_<HopTrace>(m, "HopTrace", "One hop of a sized cycle.")
       .def_readonly("amount_in", &HopTrace::amountIn)

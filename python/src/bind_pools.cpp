@@ -28,10 +28,6 @@ using pools::StableSwapPool;
 using pools::StableSwapVariant;
 using ReleaseGil = py::call_guard<py::gil_scoped_release>;
 
-py::object Fraction(const BigInt& numerator, const BigInt& denominator) {
-  return py::module_::import("fractions").attr("Fraction")(numerator, denominator);
-}
-
 void BindConstantProduct(py::module_& m) {
   py::class_<pools::Rational>(m, "Rational", "An unreduced fraction of two 256-bit integers.")
       .def_readonly("numerator", &pools::Rational::numerator)
@@ -39,7 +35,8 @@ void BindConstantProduct(py::module_& m) {
       .def(
           "to_fraction",
           [](const pools::Rational& r) {
-            return Fraction(platform::ToBigInt(r.numerator), platform::ToBigInt(r.denominator));
+            return FractionToPython(platform::ToBigInt(r.numerator),
+                                    platform::ToBigInt(r.denominator));
           },
           "The value as a fractions.Fraction (reduced).")
       .def("__repr__", [](const pools::Rational& r) {
@@ -154,7 +151,7 @@ units of 10**-10.)doc")
           "get_marginal_price",
           [](const StableSwapPool& pool, std::size_t i, std::size_t j) {
             const pools::BigRational price = Take(pool.GetMarginalPrice(i, j));
-            return Fraction(price.numerator, price.denominator);
+            return FractionToPython(price.numerator, price.denominator);
           },
           "i"_a, "j"_a, "The exact marginal rate of coin j per coin i, fee included.")
       .def("get_max_amount_in", &StableSwapPool::GetMaxAmountIn, "i"_a, "j"_a, ReleaseGil())
@@ -276,7 +273,7 @@ price limit of None is the extreme limit of the direction.)doc")
           "marginal_price",
           [](const ConcentratedPool& pool) {
             const pools::Fraction price = pools::MarginalPrice(pool);
-            return Fraction(price.numerator, price.denominator);
+            return FractionToPython(price.numerator, price.denominator);
           },
           "sqrt_price_x96**2 / 2**192 exactly, without the fee.")
       .def(

@@ -102,4 +102,8 @@ py::object Int256ToPython(const Int256& value) {
                                      kU256Bytes, 1, 1));
 }
 
+py::object FractionToPython(const BigInt& numerator, const BigInt& denominator) {
+  return py::module_::import("fractions").attr("Fraction")(numerator, denominator);
+}
+
 }  // namespace arbmath::python

@@ -64,6 +64,9 @@ inline U256 U256FromPython(py::handle value) {
 }
 py::object U256ToPython(const U256& value);
 
+/// numerator / denominator as a fractions.Fraction (reduced by Python).
+py::object FractionToPython(const BigInt& numerator, const BigInt& denominator);
+
 /// Python int to Int256: arbmath.Error with the library's message outside the int256 range.
 Int256 Int256FromPython(py::handle value);
 py::object Int256ToPython(const Int256& value);

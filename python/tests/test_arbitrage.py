@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 
 import arbmath
-from arbmath.arbitrage import Market, MarketPool, Scanner, Token
+import arbmath.pools
+from arbmath.arbitrage import FAMILIES, Market, MarketPool, Scanner, Token
 from arbmath.pools import ConcentratedPool, ConstantProductPool, StableSwapPool
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
@@ -189,3 +190,71 @@ def test_scan_agrees_with_the_tool(tool):
     expected = [timeless(json.loads(line)) for line in lines if line.strip()]
     found = Market.from_file(EXAMPLES / "market.jsonl").scan(["WETH"])
     assert [timeless(o.to_dict()) for o in found] == expected
+
+
+def family_quote(pool, i, j, amount):
+    """The output of one pool's own quote, in its family's shape."""
+    state = pool.state
+    if isinstance(state, StableSwapPool):
+        return state.get_dy(i, j, amount)
+    if isinstance(state, ConcentratedPool):
+        return state.quote_exact_input(i == 0, amount).amount_out
+    return state.get_amount_out(i == 0, amount)
+
+
+def test_any_pool_quotes_as_its_family():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    lines = [json.loads(line) for line in (EXAMPLES / "market.jsonl").read_text().splitlines()]
+    objects = {line["pool"]["address"]: line["pool"] for line in lines if "pool" in line}
+    for pool in market.pools:
+        # The pool as its line holds it, every key in the line's order.
+        assert json.loads(pool.to_json()) == {"pool": objects[pool.address]}
+        assert list(json.loads(pool.to_json())["pool"]) == list(objects[pool.address])
+        for i, token_in in enumerate(pool.tokens):
+            for j, token_out in enumerate(pool.tokens):
+                if i == j:
+                    continue
+                # One whole token in, and the largest input pays what it takes.
+                amount = 10 ** market.tokens[market.find_token(token_in)].decimals
+                most = pool.max_amount_in(token_in, token_out)
+                assert pool.quote_exact_input(token_in, token_out, most.amount_in)[0] == most.amount_out
+                out, after = pool.quote_exact_input(token_in, token_out, amount)
+                assert out == family_quote(pool, i, j, amount)
+                assert (after.address, after.tokens, after.family) == (pool.address, pool.tokens, pool.family)
+                assert pool.marginal_rate(token_in, token_out) > after.marginal_rate(token_in, token_out)
+                assert MarketPool.from_json(after.to_json()).to_json() == after.to_json()
+                # The least input that pays the output, and the same swap's state.
+                least, paid = pool.quote_exact_output(token_in, token_out, out)
+                assert least <= amount
+                assert pool.quote_exact_input(token_in, token_out, least)[0] >= out
+                assert pool.quote_exact_input(token_in, token_out, least - 1)[0] < out
+                assert paid.to_json() == pool.quote_exact_input(token_in, token_out, least)[1].to_json()
+
+
+def test_any_pool_refuses_what_it_cannot_do():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    pair = market.pools[0]
+    dai = "0x" + "3" * 40
+    with pytest.raises(arbmath.Error, match=f"^token {dai} is not in pool {pair.address}$"):
+        pair.quote_exact_input(dai, pair.tokens[1], 1)
+    with pytest.raises(arbmath.Error, match=r'^expected 0x and 40 hexadecimal digits, got "0x1"$'):
+        pair.marginal_rate("0x1", pair.tokens[1])
+    with pytest.raises(arbmath.Error, match="^amount in must be above 0$"):
+        pair.quote_exact_input(pair.tokens[0], pair.tokens[1], 0)
+    with pytest.raises(arbmath.Error, match=f"^pool {pair.address}: 1 tokens for a constant_product pool of 2$"):
+        MarketPool(pair.address, pair.tokens[:1], pair.state)
+    line = json.loads(pair.to_json())
+    del line["pool"]["feeBps"]
+    with pytest.raises(arbmath.Error, match='^field "feeBps": missing$'):
+        MarketPool.from_json(json.dumps(line))
+    with pytest.raises(arbmath.Error, match="^expected a pool; tokens are declared in the market file$"):
+        MarketPool.from_json(json.dumps({"token": {"address": dai, "symbol": "DAI", "decimals": 18}}))
+
+
+def test_every_family_has_a_class_a_stub_and_a_benchmark():
+    stubs = Path(arbmath.pools.__file__).with_suffix(".pyi").read_text()
+    registry = (Path(__file__).resolve().parents[2] / "selfcheck" / "registry.cpp").read_text()
+    for name, state_class in FAMILIES.items():
+        assert getattr(arbmath.pools, state_class.__name__) is state_class, name
+        assert f"class {state_class.__name__}:" in stubs, name
+        assert f'"Benchmark{state_class.__name__.removesuffix("Pool")}' in registry, name

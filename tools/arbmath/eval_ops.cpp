@@ -18,6 +18,8 @@
 #include "internal/platform/fixed_uint.hpp"
 #include "internal/platform/uint256.hpp"
 #include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/pool_json.hpp"
+#include "pkg/arbitrage/pool_quote.hpp"
 #include "pkg/arbitrage/scan.hpp"
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/dex_math.hpp"
@@ -925,14 +927,6 @@ Result<Json> ConcentratedMaxInputOp(const Args& args, EvalContext& /*context*/) 
 
 }  // namespace
 
-std::optional<arbitrage::PoolFamily> FindFamily(std::string_view name) {
-  for (std::size_t k = 0; k < arbitrage::kPoolFamilyCount; ++k) {
-    const auto family = static_cast<arbitrage::PoolFamily>(k);
-    if (name == arbitrage::FamilyName(family)) return family;
-  }
-  return std::nullopt;
-}
-
 Json EncodeHopTraces(std::span<const arbitrage::HopView> hops,
                      const arbitrage::CycleResult& result) {
   Json list = Json::array();
@@ -961,14 +955,10 @@ Result<arbitrage::MarketEntry> DecodeMarketEntry(const Json& value) {
   return arbitrage::ParseMarketLine(DumpLine(value));
 }
 
-// "0x" and 40 hexadecimal digits, in either case.
 Result<types::Address> DecodeAddress(const Json& value) {
   const Result<std::string> text = DecodeText(value);
-  const bool isAddress = text && text->size() == 42 &&
-                         (text->starts_with("0x") || text->starts_with("0X")) &&
-                         text->find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
-  if (!isAddress) return Error("expected an address, 0x and 40 hexadecimal digits");
-  return types::ParseAddress(*text);
+  if (!text) return text.error();
+  return types::ReadAddress(*text);
 }
 
 arbitrage::Market ReadMarket(const Args& args, std::string_view name) {
@@ -1009,8 +999,10 @@ Cycle ReadCycle(const Args& args, std::string_view name, const arbitrage::Market
   const auto base = market.FindToken(std::string_view(cycle.Text("base")));
   if (!base) cycle.Reject("base", base.error().Message());
   const std::size_t count = cycle.ListSize("pools");
-  if (count < 2 || count > 4)
-    cycle.Reject("pools", fmt::format("expected 2 to 4 pools, got {}", count));
+  if (count < 2 || count > arbitrage::kMaxCycleHops) {
+    cycle.Reject("pools",
+                 fmt::format("expected 2 to {} pools, got {}", arbitrage::kMaxCycleHops, count));
+  }
   const bool hasTokens = cycle.Has("tokens");
   if (hasTokens && cycle.ListSize("tokens") != count) {
     cycle.Reject("tokens", fmt::format("expected one token a pool ({}), got {}", count,
@@ -1061,11 +1053,9 @@ Cycle ReadCycle(const Args& args, std::string_view name, const arbitrage::Market
 
 // The names of the families, in the order of arbitrage::PoolFamily.
 std::span<const std::string_view> FamilyNames() {
-  static const auto kNames = [] {
+  static constexpr auto kNames = [] {
     std::array<std::string_view, arbitrage::kPoolFamilyCount> list{};
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      list[k] = arbitrage::FamilyName(static_cast<arbitrage::PoolFamily>(k));
-    }
+    for (std::size_t k = 0; k < list.size(); ++k) list[k] = arbitrage::kFamilies[k].name;
     return list;
   }();
   return kNames;
@@ -1109,6 +1099,59 @@ Result<Json> OptimizeCycleOp(const Args& args, EvalContext& /*context*/) {
       {"amountIn", EncodeU256(result.amountIn)}, {"amountOut", EncodeU256(result.amountOut)},
       {"grossProfit", EncodeInteger(gross)},     {"netProfit", EncodeInteger(gross - gas.cost)},
       {"gasCost", EncodeInteger(gas.cost)},      {"hops", EncodeHopTraces(cycle.hops, result)}};
+}
+
+// ------------------------------------------------------------ any pool family
+//
+// A pool object as a market-file line holds it and two of its tokens by address, quoted through
+// the pool model and the family table alone.
+
+Result<arbitrage::MarketPool> DecodePool(const Json& value) {
+  return arbitrage::PoolFromJson(nlohmann::json(value));
+}
+
+Result<Json> SwapResult(std::string_view amountKey, const platform::U256& amount,
+                        const arbitrage::MarketPool& after) {
+  auto pool = arbitrage::PoolToJson(after);
+  if (!pool) return pool.error();
+  return Json{{std::string(amountKey), EncodeU256(amount)}, {"pool", *std::move(pool)}};
+}
+
+Result<Json> PoolQuoteExactInputOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto tokenIn = args.Get("tokenIn", DecodeAddress);
+  const auto tokenOut = args.Get("tokenOut", DecodeAddress);
+  const auto amountIn = args.Get("amountIn", DecodeU256);
+  const auto swap = arbitrage::SwapExactInput(pool, tokenIn, tokenOut, amountIn);
+  if (!swap) return swap.error();
+  return SwapResult("amountOut", swap->amountOut, swap->after);
+}
+
+Result<Json> PoolQuoteExactOutputOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto tokenIn = args.Get("tokenIn", DecodeAddress);
+  const auto tokenOut = args.Get("tokenOut", DecodeAddress);
+  const auto amountOut = args.Get("amountOut", DecodeU256);
+  const auto swap = arbitrage::SwapExactOutput(pool, tokenIn, tokenOut, amountOut);
+  if (!swap) return swap.error();
+  return SwapResult("amountIn", swap->amountIn, swap->after);
+}
+
+Result<Json> PoolMarginalRateOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto rate = arbitrage::MarginalRate(pool, args.Get("tokenIn", DecodeAddress),
+                                            args.Get("tokenOut", DecodeAddress));
+  if (!rate) return rate.error();
+  return Json{{"numerator", EncodeInteger(rate->numerator)},
+              {"denominator", EncodeInteger(rate->denominator)}};
+}
+
+Result<Json> PoolMaxAmountInOp(const Args& args, EvalContext& /*context*/) {
+  const auto pool = args.Get("pool", DecodePool);
+  const auto most = arbitrage::MaxAmountIn(pool, args.Get("tokenIn", DecodeAddress),
+                                           args.Get("tokenOut", DecodeAddress));
+  if (!most) return most.error();
+  return Json{{"amountIn", EncodeU256(most->amountIn)}, {"amountOut", EncodeU256(most->amountOut)}};
 }
 
 // ------------------------------------------------------------------- the table
@@ -1253,6 +1296,12 @@ const std::vector<Op>& Table() {
       {"ConcentratedPool.MaxInput",
        {"pool", "zeroForOne", "sqrtPriceLimitX96"},
        ConcentratedMaxInputOp},
+      {"Pool.QuoteExactInput", {"pool", "tokenIn", "tokenOut", "amountIn"}, PoolQuoteExactInputOp},
+      {"Pool.QuoteExactOutput",
+       {"pool", "tokenIn", "tokenOut", "amountOut"},
+       PoolQuoteExactOutputOp},
+      {"Pool.MarginalRate", {"pool", "tokenIn", "tokenOut"}, PoolMarginalRateOp},
+      {"Pool.MaxAmountIn", {"pool", "tokenIn", "tokenOut"}, PoolMaxAmountInOp},
       {"Arbitrage.OptimizeCycle",
        {"market", "cycle", "gasPriceGwei", "nativePrice", "gasUnits"},
        OptimizeCycleOp},

@@ -109,10 +109,6 @@ struct OpInfo {
 [[nodiscard]] std::optional<std::string_view> FailedGate(EvalContext& context,
                                                          const types::ArbitrageOpportunity& record);
 
-/// The pool family of its name in a market file ("constant_product", "concentrated",
-/// "stable_swap"); nullopt for any other name.
-[[nodiscard]] std::optional<arbitrage::PoolFamily> FindFamily(std::string_view name);
-
 /// The hops of a sized cycle as "Arbitrage.OptimizeCycle" returns them, one object a hop:
 /// {pool, tokenIn, tokenOut, amountIn, amountOut, fee, feeToken, priceBefore, priceAfter}.
 [[nodiscard]] Json EncodeHopTraces(std::span<const arbitrage::HopView> hops,

@@ -170,7 +170,7 @@ arbitrage::GasSettings GasOf(const ScanCommandOptions& o, const Market& market) 
   std::array<bool, arbitrage::kPoolFamilyCount> given{};
   for (const std::string& text : o.gasUnits) {
     const auto [name, units] = Assignment("--gas-units", text, "FAMILY=N");
-    const auto family = FindFamily(name);
+    const auto family = arbitrage::FindFamily(name);
     if (!family) {
       UsageError(fmt::format(
           "--gas-units {}: unknown family {} (expected constant_product, concentrated or "
