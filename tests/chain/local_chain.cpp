@@ -271,4 +271,65 @@ Address DecodeAddress(const Result<Bytes>& data) {
   return Must(AbiReader(*data).Address(0), "address");
 }
 
+Address FundedToken(Deployment& d, std::string_view symbol, std::uint8_t decimals) {
+  const Address token = DeployToken(d.chain, symbol, decimals);
+  const U256 plenty = U256(1) << 200U;
+  for (const Address& holder : {d.caller, d.executor}) {
+    if (!d.chain.Send(MintTx(d.chain, token, holder, plenty)).success) Fail("mint failed");
+  }
+  return token;
+}
+
+Address CreatePair(Deployment& d, const Address& a, const Address& b, const U256& amountA,
+                   const U256& amountB) {
+  const Address owner = d.chain.Accounts().front();
+  const Receipt created = d.chain.Send(
+      {owner, d.pairFactory,
+       EncodeCall("createPair(address,address)", {AbiValue::Address(a), AbiValue::Address(b)})});
+  if (!created.success) Fail("createPair failed");
+  const Address pair = DecodeAddress(FromHex(created.logs.at(0).at("data").get<std::string>()));
+  const bool aFirst = a.Bytes() < b.Bytes();
+  const Receipt minted =
+      d.chain.Send({owner, d.caller,
+                    EncodeCall("pairMint(address,uint256,uint256)",
+                               {AbiValue::Address(pair), AbiValue::Uint(aFirst ? amountA : amountB),
+                                AbiValue::Uint(aFirst ? amountB : amountA)})});
+  if (!minted.success) Fail("pairMint failed");
+  return pair;
+}
+
+Address CreatePool(Deployment& d, const Address& a, const Address& b, std::uint32_t fee,
+                   const U256& sqrtPriceX96) {
+  const Address owner = d.chain.Accounts().front();
+  const Receipt created = d.chain.Send(
+      {owner, d.poolFactory,
+       EncodeCall("createPool(address,address,uint24)",
+                  {AbiValue::Address(a), AbiValue::Address(b), AbiValue::Uint(U256(fee))})});
+  if (!created.success) Fail("createPool failed");
+  const Bytes data = Must(FromHex(created.logs.at(0).at("data").get<std::string>()), "log");
+  const Address pool = Must(AbiReader(data).Address(1), "pool");
+  const Receipt initialized = d.chain.Send(
+      {owner, pool, EncodeCall("initialize(uint160)", {AbiValue::Uint(sqrtPriceX96)})});
+  if (!initialized.success) Fail("initialize failed");
+  return pool;
+}
+
+Tx PoolMintTx(const Deployment& d, const Address& pool, std::int32_t lower, std::int32_t upper,
+              const U256& liquidity) {
+  return {d.chain.Accounts().front(), d.caller,
+          EncodeCall("poolMint(address,int24,int24,uint128)",
+                     {AbiValue::Address(pool), AbiValue::Int(std::int64_t{lower}),
+                      AbiValue::Int(std::int64_t{upper}), AbiValue::Uint(liquidity)})};
+}
+
+arbitrage::Market SyncPools(const Deployment& d, const std::vector<PoolRef>& pools,
+                            std::optional<std::uint64_t> block) {
+  SyncOptions options;
+  options.pools = pools;
+  options.block = block;
+  SyncResult synced = Must(Sync(d.chain.Client(), options), "sync");
+  if (!synced.summary.warnings.empty()) Fail("sync: " + synced.summary.warnings.front());
+  return std::move(synced.market);
+}
+
 }  // namespace arbmath::chain::testing

@@ -13,6 +13,7 @@
 
 #include "pkg/chain/abi.hpp"
 #include "pkg/chain/rpc_client.hpp"
+#include "pkg/chain/sync.hpp"
 
 namespace arbmath::chain::testing {
 
@@ -97,7 +98,22 @@ Address DeployToken(LocalChain& chain, std::string_view symbol, std::uint8_t dec
 /// Mints `amount` of `token` to `to`.
 Tx MintTx(const LocalChain& chain, const Address& token, const Address& to, const U256& amount);
 
-/// The word an address call returns decoded; aborts the test on a failure.
+/// The word an address call returns decoded; throws (failing the test) on a failure.
 Address DecodeAddress(const Result<Bytes>& data);
+
+/// A test token with plenty minted to the caller and the executor, which pay from their own.
+Address FundedToken(Deployment& d, std::string_view symbol, std::uint8_t decimals);
+/// A pair of the shared factory for tokens a and b, holding amountA of a and amountB of b.
+Address CreatePair(Deployment& d, const Address& a, const Address& b, const U256& amountA,
+                   const U256& amountB);
+/// A concentrated pool of the shared factory at the given price, without liquidity.
+Address CreatePool(Deployment& d, const Address& a, const Address& b, std::uint32_t fee,
+                   const U256& sqrtPriceX96);
+/// Adds liquidity over [lower, upper) through the caller.
+Tx PoolMintTx(const Deployment& d, const Address& pool, std::int32_t lower, std::int32_t upper,
+              const U256& liquidity);
+/// The market of the given pools read by the sync at `block` (the latest when absent).
+arbitrage::Market SyncPools(const Deployment& d, const std::vector<PoolRef>& pools,
+                            std::optional<std::uint64_t> block = std::nullopt);
 
 }  // namespace arbmath::chain::testing
