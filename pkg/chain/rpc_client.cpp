@@ -163,7 +163,9 @@ Result<Json> RpcClient::Call(const std::string& method, Json params) const {
   return std::move(results.front());
 }
 
-std::vector<Result<Json>> RpcClient::Batch(std::span<const RpcRequest> requests) const {
+std::vector<Result<Json>> RpcClient::Batch(
+    std::span<const RpcRequest> requests,
+    const std::function<void(std::size_t answered)>& answered) const {
   const RpcOptions& options = state_->options;
   std::vector<Result<Json>> results(requests.size(), Result<Json>(platform::Error("no answer")));
   std::deque<Transfer> transfers;
@@ -224,6 +226,11 @@ std::vector<Result<Json>> RpcClient::Batch(std::span<const RpcRequest> requests)
   std::deque<Transfer*> waiting;
   for (Transfer& transfer : transfers) waiting.push_back(&transfer);
   std::size_t active = 0;
+  std::size_t done = 0;
+  const auto settled = [&](const Transfer& transfer) {
+    done += transfer.count;
+    if (answered) answered(done);
+  };
 
   const auto start = [&](Transfer& transfer) {
     transfer.response.clear();
@@ -259,12 +266,14 @@ std::vector<Result<Json>> RpcClient::Batch(std::span<const RpcRequest> requests)
     transfer.easy.reset();
     if (outcome.error.empty()) {
       deliver(transfer, outcome.answer);
+      settled(transfer);
       return;
     }
     if (!outcome.retry || transfer.attempt >= options.maxAttempts) {
       const std::string tries =
           transfer.attempt > 1 ? fmt::format(" (after {} tries)", transfer.attempt) : "";
       failAll(transfer, fmt::format("{} from {}{}", outcome.error, state_->url, tries));
+      settled(transfer);
       return;
     }
     const auto backoff = options.backoff * (1U << std::min(transfer.attempt - 1, 16U));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -61,8 +62,11 @@ class RpcClient {
   [[nodiscard]] Result<Json> Call(const std::string& method, Json params = Json::array()) const;
 
   /// Many calls, in batches of at most batchLimit with at most `concurrency` in flight: one
-  /// result a call, in order, each its value or its own error as Call. Never throws.
-  [[nodiscard]] std::vector<Result<Json>> Batch(std::span<const RpcRequest> requests) const;
+  /// result a call, in order, each its value or its own error as Call. `answered`, when given,
+  /// hears the number of calls answered so far after each batch. Never throws.
+  [[nodiscard]] std::vector<Result<Json>> Batch(
+      std::span<const RpcRequest> requests,
+      const std::function<void(std::size_t answered)>& answered = {}) const;
 
   [[nodiscard]] RpcStats Stats() const noexcept;
   [[nodiscard]] const std::string& Url() const noexcept;

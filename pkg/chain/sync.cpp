@@ -209,14 +209,18 @@ class Reads {
     return calls_.size() - 1;
   }
 
-  // Runs the calls at `blockTag`; errors only for a failure of the node itself.
-  Result<void> Run(const RpcClient& client, const Json& blockTag, SyncSummary& summary) {
+  // Runs the calls at `blockTag`, telling `progress` of the stage as answers come.
+  void Run(const RpcClient& client, const Json& blockTag, SyncSummary& summary,
+           const SyncOptions& options, std::string_view stage) {
     std::vector<RpcRequest> requests;
     requests.reserve(calls_.size());
     for (const Call& call : calls_) requests.push_back({"eth_call", CallParams(call, blockTag)});
     summary.calls += requests.size();
-    answers_ = client.Batch(requests);
-    return {};
+    const std::size_t total = requests.size();
+    if (options.progress) options.progress({stage, 0, total});
+    answers_ = client.Batch(requests, [&](std::size_t answered) {
+      if (options.progress) options.progress({stage, answered, total});
+    });
   }
 
   // The data of call `i`, or the node's error (a revert among them).
@@ -425,7 +429,7 @@ Result<SyncResult> Sync(const RpcClient& client, const SyncOptions& options) {
   if (!pools.empty()) {
     Reads probe;
     probe.Add(pools.front().address, "token0()");
-    (void)probe.Run(client, blockTag, summary);
+    probe.Run(client, blockTag, summary, {}, "probe");
     if (auto data = probe.Data(0); !data && !IsRevert(data.error())) {
       if (IsNodeFailure(data.error())) return data.error();
       blockTag = Json(Hex64(chain.block));
@@ -447,8 +451,7 @@ Result<SyncResult> Sync(const RpcClient& client, const SyncOptions& options) {
       first.Add(pool.address, "tickSpacing()");
     }
   }
-  if (options.progress) options.progress({"pools", 0, first.Size()});
-  (void)first.Run(client, blockTag, summary);
+  first.Run(client, blockTag, summary, options, "pools");
   for (PoolRead& pool : pools) {
     const std::size_t c = pool.firstCall;
     Take(pool, "token0()", Decode(first, c, [](const AbiReader& r) { return r.Address(0); }),
@@ -512,8 +515,7 @@ Result<SyncResult> Sync(const RpcClient& client, const SyncOptions& options) {
       second.Add(pool.address, "tickBitmap(int16)", {AbiValue::Int(std::int64_t{word})});
     }
   }
-  if (options.progress) options.progress({"tokens and tick words", 0, second.Size()});
-  (void)second.Run(client, blockTag, summary);
+  second.Run(client, blockTag, summary, options, "tokens and tick words");
   for (std::size_t c = 0; c < second.Size(); ++c) {
     if (auto data = second.Data(c); !data && IsNodeFailure(data.error())) return data.error();
   }
@@ -551,8 +553,7 @@ Result<SyncResult> Sync(const RpcClient& client, const SyncOptions& options) {
       third.Add(pools[p].address, "ticks(int24)", {AbiValue::Int(std::int64_t{tick})});
     }
   }
-  if (options.progress) options.progress({"ticks", 0, third.Size()});
-  (void)third.Run(client, blockTag, summary);
+  third.Run(client, blockTag, summary, options, "ticks");
   for (std::size_t c = 0; c < third.Size(); ++c) {
     if (auto data = third.Data(c); !data && IsNodeFailure(data.error())) return data.error();
   }
