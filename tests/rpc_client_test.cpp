@@ -40,7 +40,7 @@ RpcOptions Quick() {
 }
 
 TEST(RpcClientTest, FaultsEndInABoundedRetryOrAClearError) {
-  const Reply malformed{200, "{\"jsonrpc\": \"2.0\", \"id\": 0, \"res", {}, Reply::How::kWhole};
+  const Reply malformed{200, R"({"jsonrpc": "2.0", "id": 0, "res)", {}, Reply::How::kWhole};
   const Reply nodeError{
       200,
       R"([{"jsonrpc": "2.0", "id": 0, "error": {"code": -32000, "message": "header not found"}}])",
@@ -129,6 +129,7 @@ TEST(RpcClientTest, BatchesSplitAndAnswerEachCall) {
   options.batchLimit = 3;
   const auto client = RpcClient::Make(server.Url(), options);
   std::vector<RpcRequest> requests;
+  requests.reserve(7);
   for (int i = 0; i < 7; ++i) requests.push_back({fmt::format("m{}", i)});
   const auto answers = client->Batch(requests);
   ASSERT_EQ(answers.size(), 7U);

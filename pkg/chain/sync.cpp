@@ -94,10 +94,10 @@ struct Discovered {
 
 // A node's refusal of a wide log query, in the words the common nodes use.
 bool IsRangeError(const std::string& message) {
-  for (const char* words : {"more than", "too many", "range", "limit", "exceed", "10000"}) {
-    if (message.find(words) != std::string::npos) return true;
-  }
-  return false;
+  constexpr std::string_view kWords[] = {"more than", "too many", "range",
+                                         "limit",     "exceed",   "10000"};
+  return std::ranges::any_of(
+      kWords, [&](std::string_view words) { return message.find(words) != std::string::npos; });
 }
 
 Json LogFilter(const SyncSource& source, std::uint64_t from, std::uint64_t to) {
@@ -142,6 +142,7 @@ Result<std::vector<Discovered>> Discover(const RpcClient& client, const SyncOpti
   std::vector<std::pair<Range, Json>> found;
   while (!pending.empty()) {
     std::vector<RpcRequest> requests;
+    requests.reserve(pending.size());
     for (const Range& r : pending) {
       requests.push_back({"eth_getLogs", LogFilter(options.sources[r.source], r.from, r.to)});
     }
@@ -196,6 +197,7 @@ Result<std::vector<Discovered>> Discover(const RpcClient& client, const SyncOpti
     return std::tie(a.block, a.index) < std::tie(b.block, b.index);
   });
   std::vector<Discovered> pools;
+  pools.reserve(created.size());
   for (const Created& c : created) pools.push_back(c.pool);
   return pools;
 }

@@ -26,7 +26,7 @@ struct Proxy {
   };
 };
 
-FaultServer::Handler Forward(const RpcClient& node, std::shared_ptr<Proxy> proxy) {
+FaultServer::Handler Forward(const RpcClient& node, const std::shared_ptr<Proxy>& proxy) {
   return [&node, proxy](const std::string& body) {
     const Json batch = Json::parse(body);
     if (auto whole = proxy->reply(batch)) return *whole;
@@ -52,7 +52,7 @@ FaultServer::Handler Forward(const RpcClient& node, std::shared_ptr<Proxy> proxy
 
 // A market of a few pairs and pools made in separate blocks, so that log ranges split.
 const SyncOptions& FactoryMarket() {
-  static const SyncOptions options = [] {
+  static const SyncOptions kOptions = [] {
     Deployment& d = SharedDeployment();
     const Address a = FundedToken(d, "FA", 18);
     const Address b = FundedToken(d, "FB", 18);
@@ -70,7 +70,7 @@ const SyncOptions& FactoryMarket() {
                  {arbitrage::PoolFamily::kConcentrated, d.poolFactory, 0}};
     return o;
   }();
-  return options;
+  return kOptions;
 }
 
 RpcOptions Quick() {
@@ -189,7 +189,7 @@ TEST(FaultTest, SyncWritesWholeFilesOrNone) {
   Deployment& d = SharedDeployment();
   std::vector<std::string> sources;
   for (const SyncSource& s : options.sources) {
-    sources.push_back("--source");
+    sources.emplace_back("--source");
     sources.push_back(fmt::format("{}={}@0", arbitrage::FamilyName(s.family), s.factory.Hex()));
   }
   const cli::testing::TempFile out;

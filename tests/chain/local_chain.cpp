@@ -1,12 +1,12 @@
 #include "tests/chain/local_chain.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,9 +64,9 @@ Artifact LoadArtifact(std::string_view name) {
     if (!code.starts_with("0x")) code = "0x" + code;
     return {Must(FromHex(code), std::string(name))};
   }
-  static const Json compiled = ReadJson(ARBMATH_TEST_CONTRACTS);
-  if (!compiled.contains(name)) Fail(fmt::format("no test contract {}", name));
-  return {Must(FromHex(compiled.at(std::string(name)).at("bytecode").get<std::string>()),
+  static const Json kCompiled = ReadJson(ARBMATH_TEST_CONTRACTS);
+  if (!kCompiled.contains(name)) Fail(fmt::format("no test contract {}", name));
+  return {Must(FromHex(kCompiled.at(std::string(name)).at("bytecode").get<std::string>()),
                std::string(name))};
 }
 
@@ -84,6 +84,7 @@ LocalChain::LocalChain() {
       "--gas-limit", "10000000000",  "--accounts", "10",
       "--balance",   "1000000"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -189,6 +190,7 @@ std::vector<Receipt> LocalChain::SendAll(const std::vector<Tx>& txs) {
   }
   (void)Must(client_->Call("evm_setAutomine", Json::array({true})), "automine on");
   std::vector<Receipt> receipts;
+  receipts.reserve(hashes.size());
   for (auto& hash : hashes)
     receipts.push_back(WaitReceipt(Must(std::move(hash), "send").get<std::string>()));
   return receipts;
@@ -218,6 +220,7 @@ Result<Bytes> LocalChain::Call(const Address& to, const Bytes& data,
 std::vector<Result<Bytes>> LocalChain::CallAll(const std::vector<std::pair<Address, Bytes>>& calls,
                                                const Json& block) const {
   std::vector<RpcRequest> requests;
+  requests.reserve(calls.size());
   for (const auto& [to, data] : calls) {
     requests.push_back(
         {"eth_call",
@@ -244,7 +247,7 @@ void LocalChain::Mine() const {
 
 Deployment& SharedDeployment() {
   // Destroyed at exit, which stops the node.
-  static const std::unique_ptr<Deployment> deployment = [] {
+  static const std::unique_ptr<Deployment> kDeployment = [] {
     auto d = std::make_unique<Deployment>();
     const Address owner = d->chain.Accounts().front();
     d->pairFactory = d->chain.Deploy("UniswapV2Factory", {AbiValue::Address(owner)});
@@ -253,7 +256,7 @@ Deployment& SharedDeployment() {
     d->executor = d->chain.Deploy("CycleExecutor");
     return d;
   }();
-  return *deployment;
+  return *kDeployment;
 }
 
 Address DeployToken(LocalChain& chain, std::string_view symbol, std::uint8_t decimals) {

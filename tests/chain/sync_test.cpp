@@ -42,6 +42,7 @@ TEST(SyncTest, SyncedMarketIsTheNodesStateAfterARandomHistory) {
   testing_support::SeededRng rng(31);
   const auto& accounts = d.chain.Accounts();
   std::vector<Address> tokens;
+  tokens.reserve(6);
   for (int i = 0; i < 6; ++i)
     tokens.push_back(FundedToken(d, fmt::format("H{}", i), static_cast<std::uint8_t>(6 + 2 * i)));
   std::vector<Address> pairs;
