@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pkg/pools/tick_math.hpp"
+
 namespace arbmath::chain::testing {
 
 namespace {
@@ -323,6 +325,29 @@ Tx PoolMintTx(const Deployment& d, const Address& pool, std::int32_t lower, std:
           EncodeCall("poolMint(address,int24,int24,uint128)",
                      {AbiValue::Address(pool), AbiValue::Int(std::int64_t{lower}),
                       AbiValue::Int(std::int64_t{upper}), AbiValue::Uint(liquidity)})};
+}
+
+void PlantDemoMarket(Deployment& d) {
+  static const bool kPlanted = [&d] {
+    const Address weth = FundedToken(d, "WETH", 18);
+    const Address usdc = FundedToken(d, "USDC", 6);
+    const Address dai = FundedToken(d, "DAI", 18);
+    const U256 e18(1'000'000'000'000'000'000ULL);
+    const U256 e6(1'000'000);
+    (void)CreatePair(d, weth, usdc, e18 * U256(1000), e6 * U256(2'000'000));
+    (void)CreatePair(d, weth, dai, e18 * U256(1000), e18 * U256(2'050'000));
+    (void)CreatePair(d, usdc, dai, e6 * U256(5'000'000), e18 * U256(5'000'000));
+    // WETH/USDC at 2000 USDC (token1 per token0 in base units: 2000 · 10^-12).
+    const bool wethFirst = weth.Bytes() < usdc.Bytes();
+    const std::int32_t tick = wethFirst ? -200312 : 200311;
+    const Address pool = CreatePool(d, weth, usdc, 3000, *pools::GetSqrtRatioAtTick(tick));
+    const std::int32_t center = tick / 60 * 60;
+    if (!d.chain.Send(PoolMintTx(d, pool, center - 6000, center + 6000, e18 / U256(100))).success) {
+      Fail("demo mint failed");
+    }
+    return true;
+  }();
+  (void)kPlanted;
 }
 
 arbitrage::Market SyncPools(const Deployment& d, const std::vector<PoolRef>& pools,

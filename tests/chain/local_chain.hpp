@@ -112,6 +112,10 @@ Address CreatePool(Deployment& d, const Address& a, const Address& b, std::uint3
 /// Adds liquidity over [lower, upper) through the caller.
 Tx PoolMintTx(const Deployment& d, const Address& pool, std::int32_t lower, std::int32_t upper,
               const U256& liquidity);
+/// The market the docs' example syncs: WETH, USDC and DAI, three pairs and a concentrated pool,
+/// with WETH dearer in one pair than in the others. Made once per process.
+void PlantDemoMarket(Deployment& d);
+
 /// The market of the given pools read by the sync at `block` (the latest when absent).
 arbitrage::Market SyncPools(const Deployment& d, const std::vector<PoolRef>& pools,
                             std::optional<std::uint64_t> block = std::nullopt);
