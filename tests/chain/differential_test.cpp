@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 
 #include "pkg/pools/concentrated_pool.hpp"
@@ -23,6 +24,22 @@ using arbitrage::PoolFamily;
 using pools::Int256;
 
 constexpr long kSwapsPerFamily = 2000;
+
+// The median gas of the swaps sent, each a transaction of its own through the caller (the
+// transaction's 21 000 included), for the gas units a family's hop is counted at.
+void ReportMedianGas(std::string_view family, std::vector<std::uint64_t> gas) {
+  if (gas.empty()) return;
+  std::nth_element(gas.begin(), gas.begin() + static_cast<std::ptrdiff_t>(gas.size() / 2),
+                   gas.end());
+  std::cout << fmt::format("median gas of a {} swap sent through the caller: {} ({} swaps)\n",
+                           family, gas[gas.size() / 2], gas.size());
+}
+
+void KeepGas(const std::vector<Receipt>& receipts, std::vector<std::uint64_t>& gas) {
+  for (const Receipt& r : receipts) {
+    if (r.success) gas.push_back(r.gasUsed);
+  }
+}
 constexpr std::size_t kSwapsPerRound = 100;
 
 // A value of up to `digits` decimal digits, log-uniform, at least 1.
@@ -103,6 +120,7 @@ TEST(DifferentialTest, ConcentratedPoolMovesWhatTheModelSays) {
   testing_support::SeededRng rng(arbmath::testing::DiffSeed(29));
   const long total = arbmath::testing::DiffCount(kSwapsPerFamily);
   long done = 0;
+  std::vector<std::uint64_t> gas;
   long crossedMany = 0;
   long partial = 0;
   while (done < total) {
@@ -144,9 +162,10 @@ TEST(DifferentialTest, ConcentratedPoolMovesWhatTheModelSays) {
       done += static_cast<long>(swaps.size());
       // Some of the swaps for real, many a block, so that the next round starts elsewhere (a
       // later one may fail on the state an earlier one left: its limit passed).
-      (void)d.chain.SendAll(sent);
+      KeepGas(d.chain.SendAll(sent), gas);
     }
   }
+  ReportMedianGas("concentrated", gas);
   // The draws reach what they are meant to: swaps across many ticks and swaps a limit stops.
   EXPECT_GT(crossedMany, total / 50);
   EXPECT_GT(partial, total / 20);
@@ -165,6 +184,7 @@ TEST(DifferentialTest, PairAcceptsTheModelsAmountsAndNotOneUnitBeyond) {
   testing_support::SeededRng rng(arbmath::testing::DiffSeed(30));
   const long total = arbmath::testing::DiffCount(kSwapsPerFamily);
   long done = 0;
+  std::vector<std::uint64_t> gas;
   while (done < total) {
     const Address a = FundedToken(d, "CPA", 18);
     const Address b = FundedToken(d, "CPB", 6);
@@ -223,9 +243,10 @@ TEST(DifferentialTest, PairAcceptsTheModelsAmountsAndNotOneUnitBeyond) {
       }
       done += static_cast<long>(checks.size());
       // Outputs fixed in advance: a later one may fail on the reserves an earlier one left.
-      (void)d.chain.SendAll(sent);
+      KeepGas(d.chain.SendAll(sent), gas);
     }
   }
+  ReportMedianGas("constant_product", gas);
 }
 
 }  // namespace
