@@ -240,6 +240,23 @@ TEST(FaultTest, SyncWritesWholeFilesOrNone) {
   };
   EXPECT_FALSE(records(fromFile.out).empty());
   EXPECT_EQ(records(fromNode.out), records(fromFile.out));
+
+  // Pools named in a file of their own, comments and blank lines aside; a bad line is a usage
+  // error that names the file and the line, and writes nothing.
+  const cli::testing::TempFile pools;
+  const cli::testing::TempFile named;
+  pools.Write("# one pair\n\nconstant_product=" + market->Pools()[0].address.Hex() + "\n");
+  const auto one = cli::testing::RunTool(
+      {"sync", "--rpc", d.chain.Url(), "--pools", pools.Path(), "--out", named.Path()});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(arbitrage::Market::FromJsonLines(named.Read())->Pools().size(), 1U);
+  pools.Write("constant_product=" + market->Pools()[0].address.Hex() + "\nbad\n");
+  const auto bad = cli::testing::RunTool(
+      {"sync", "--rpc", d.chain.Url(), "--pools", pools.Path(), "--out", named.Path()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.err.starts_with(
+      fmt::format("--pools {}: line 2: pool must be FAMILY=ADDRESS: bad", pools.Path())))
+      << bad.err;
 }
 
 }  // namespace

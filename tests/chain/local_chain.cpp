@@ -79,12 +79,22 @@ LocalChain::LocalChain() {
   const std::string log = dir_ + "/anvil.log";
   const std::string anvil = std::string(ARBMATH_NODE_MODULES) + "/.bin/anvil";
   // The concentrated factory's code is above the 24 576 bytes of EIP-170 (it deploys unoptimized
-  // here as the package ships it), and blocks hold many swaps.
-  std::vector<std::string> args = {
-      anvil,         "--host",       "127.0.0.1",  "--port",
-      "0",           "--cache-path", dir_,         "--disable-code-size-limit",
-      "--gas-limit", "10000000000",  "--accounts", "10",
-      "--balance",   "1000000"};
+  // here as the package ships it), blocks hold many swaps, and a saved state loads in one request.
+  std::vector<std::string> args = {anvil,
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   "0",
+                                   "--cache-path",
+                                   dir_,
+                                   "--disable-code-size-limit",
+                                   "--gas-limit",
+                                   "10000000000",
+                                   "--accounts",
+                                   "10",
+                                   "--balance",
+                                   "1000000",
+                                   "--no-request-size-limit"};
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
