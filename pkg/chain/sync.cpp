@@ -176,6 +176,7 @@ Result<std::vector<Discovered>> Discover(const RpcClient& client, const SyncOpti
   struct Created {
     std::uint64_t block;
     std::uint64_t index;
+    std::size_t source;
     Discovered pool;
   };
   std::vector<Created> created;
@@ -185,12 +186,22 @@ Result<std::vector<Discovered>> Discover(const RpcClient& client, const SyncOpti
       auto pool = PoolOfLog(source, log);
       if (!pool)
         return Error::Wrap(fmt::format("a creation log of {}", SourceName(source)), pool.error());
-      if (log.value("removed", false)) continue;
+      // A log a reorganisation took back names no pool.
+      if (log.contains("removed") && log["removed"] == true) continue;
       auto at = QuantityU64(log.value("blockNumber", Json()), "blockNumber");
       auto index = QuantityU64(log.value("logIndex", Json()), "logIndex");
       if (!at || !index)
         return Errorf("a creation log of {} without its position", SourceName(source));
-      created.push_back({*at, *index, {source.family, *pool}});
+      created.push_back({*at, *index, range.source, {source.family, *pool}});
+    }
+  }
+  // A contract without creation logs is most likely not the factory meant.
+  for (std::size_t s = 0; s < options.sources.size(); ++s) {
+    const bool any = std::ranges::any_of(created, [&](const Created& c) { return c.source == s; });
+    if (!any) {
+      summary.warnings.push_back(fmt::format("source {}: no pools created from block {} to {}",
+                                             SourceName(options.sources[s]),
+                                             options.sources[s].fromBlock, block));
     }
   }
   std::stable_sort(created.begin(), created.end(), [](const Created& a, const Created& b) {

@@ -107,6 +107,17 @@ TEST(FaultTest, TooManyResultsSplitsTheRangeAndReadsTheSameMarket) {
   EXPECT_EQ(split->jsonLines, direct->jsonLines);
   EXPECT_GT(split->summary.logQueries, direct->summary.logQueries);
   EXPECT_GE(split->summary.pools, 5U);
+
+  // A node that takes no {"blockHash": …} gets the block's number, and reads the same.
+  auto byNumber = std::make_shared<Proxy>();
+  byNumber->fault = [](const Json& call) -> std::optional<Json> {
+    if (call["method"] != "eth_call" || !call["params"][1].is_object()) return std::nullopt;
+    return Json{{"code", -32602}, {"message", "invalid block tag"}};
+  };
+  const FaultServer numbers(Forward(d.chain.Client(), byNumber));
+  auto pinned = Sync(*RpcClient::Make(numbers.Url(), Quick()), atBlock);
+  ASSERT_TRUE(pinned) << pinned.error().Message();
+  EXPECT_EQ(pinned->jsonLines, direct->jsonLines);
 }
 
 TEST(FaultTest, NodeFaultsEndInClearErrors) {
@@ -245,12 +256,15 @@ TEST(FaultTest, SyncWritesWholeFilesOrNone) {
   // error that names the file and the line, and writes nothing.
   const cli::testing::TempFile pools;
   const cli::testing::TempFile named;
-  pools.Write("# one pair\n\nconstant_product=" + market->Pools()[0].address.Hex() + "\n");
+  const arbitrage::MarketPool& first = market->Pools()[0];
+  const std::string ref =
+      fmt::format("{}={}", arbitrage::FamilyName(first.Family()), first.address.Hex());
+  pools.Write("# one pool\n\n" + ref + "\n");
   const auto one = cli::testing::RunTool(
       {"sync", "--rpc", d.chain.Url(), "--pools", pools.Path(), "--out", named.Path()});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(arbitrage::Market::FromJsonLines(named.Read())->Pools().size(), 1U);
-  pools.Write("constant_product=" + market->Pools()[0].address.Hex() + "\nbad\n");
+  pools.Write(ref + "\nbad\n");
   const auto bad = cli::testing::RunTool(
       {"sync", "--rpc", d.chain.Url(), "--pools", pools.Path(), "--out", named.Path()});
   EXPECT_EQ(bad.status, 2);

@@ -32,6 +32,7 @@ constexpr int kTokens = 80;
 void Build(Deployment& d) {
   std::mt19937_64 rng(2000);
   std::vector<Address> tokens;
+  tokens.reserve(kTokens);
   for (int i = 0; i < kTokens; ++i) tokens.push_back(FundedToken(d, fmt::format("T{}", i), 18));
   const U256 e18(1'000'000'000'000'000'000ULL);
   std::vector<std::pair<int, int>> couples;
@@ -46,7 +47,7 @@ void Build(Deployment& d) {
   }
   std::vector<Tx> mints;
   for (int p = 0; p < kPools; ++p) {
-    const auto [i, j] = couples[static_cast<std::size_t>(kPairs + p)];
+    const auto [i, j] = couples[static_cast<std::size_t>(kPairs) + static_cast<std::size_t>(p)];
     const Address pool = CreatePool(
         d, tokens[static_cast<std::size_t>(i)], tokens[static_cast<std::size_t>(j)], 3000,
         *pools::GetSqrtRatioAtTick(std::uniform_int_distribution<int>(-5000, 5000)(rng)));
@@ -186,5 +187,6 @@ int Main(int runs) {
 }  // namespace arbmath::chain::testing
 
 int main(int argc, char** argv) {
-  return arbmath::chain::testing::Main(argc > 1 ? std::atoi(argv[1]) : 3);
+  const long runs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 3;
+  return arbmath::chain::testing::Main(static_cast<int>(std::clamp(runs, 1L, 100L)));
 }

@@ -262,5 +262,28 @@ TEST(SyncTest, TokensWithoutTheUsualMetadata) {
   EXPECT_EQ(synced->summary.warnings, want);
 }
 
+// A source that is no contract is an error; a contract that created no pools (not the factory
+// meant) is a warning, and the other sources are read.
+TEST(SyncTest, SourcesThatAreNotFactories) {
+  Deployment& d = SharedDeployment();
+  const Address nothing = types::ParseAddress("0x00000000000000000000000000000000000000e2");
+  SyncOptions options;
+  options.sources = {{arbitrage::PoolFamily::kConstantProduct, nothing, 0}};
+  const auto none = Sync(d.chain.Client(), options);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(),
+            fmt::format("constant_product={}: no contract at the address at block {}",
+                        nothing.Hex(), d.chain.BlockNumber()));
+  options.sources = {{arbitrage::PoolFamily::kConcentrated, d.caller, 0},
+                     {arbitrage::PoolFamily::kConstantProduct, d.pairFactory, 0}};
+  const auto some = Sync(d.chain.Client(), options);
+  ASSERT_TRUE(some) << some.error().Message();
+  ASSERT_FALSE(some->summary.warnings.empty());
+  EXPECT_EQ(some->summary.warnings.front(),
+            fmt::format("source concentrated={}: no pools created from block 0 to {}",
+                        d.caller.Hex(), some->chain.block));
+  EXPECT_GT(some->summary.pools, 0U);
+}
+
 }  // namespace
 }  // namespace arbmath::chain::testing
