@@ -54,6 +54,9 @@ bool Matches(std::string_view line, std::string_view want) {
 TEST(DocsTest, SyncPageRunsAsShown) {
   Deployment& d = SharedDeployment();
   PlantDemoMarket(d);
+  // The page's addresses are those of a node on which nothing else ran (the block the demo's
+  // market ends at); ctest runs this test so, in a process of its own.
+  if (d.chain.BlockNumber() != 22) GTEST_SKIP() << "run alone: other tests used this node first";
   const cli::testing::TempFile market;
   const auto examples = ConsoleExamples(std::string(ARBMATH_DOCS_DIR) + "/sync.md");
   ASSERT_GE(examples.size(), 2U);

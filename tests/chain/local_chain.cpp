@@ -80,6 +80,8 @@ LocalChain::LocalChain() {
   const std::string anvil = std::string(ARBMATH_NODE_MODULES) + "/.bin/anvil";
   // The concentrated factory's code is above the 24 576 bytes of EIP-170 (it deploys unoptimized
   // here as the package ships it), blocks hold many swaps, and a saved state loads in one request.
+  // Old blocks' states stay in memory, as many as the node keeps there, and none go to disk,
+  // where a state a block comes to tens of gigabytes over a long run.
   std::vector<std::string> args = {anvil,
                                    "--host",
                                    "127.0.0.1",
@@ -94,7 +96,9 @@ LocalChain::LocalChain() {
                                    "10",
                                    "--balance",
                                    "1000000",
-                                   "--no-request-size-limit"};
+                                   "--no-request-size-limit",
+                                   "--max-persisted-states",
+                                   "0"};
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
