@@ -146,6 +146,15 @@ TEST(RpcClientTest, BatchesSplitAndAnswerEachCall) {
   }
 }
 
+// Parameters that are not UTF-8 go out replaced, not thrown over.
+TEST(RpcClientTest, ParametersThatAreNotUtf8AreSent) {
+  const FaultServer server(Good);
+  const auto client = RpcClient::Make(server.Url(), Quick());
+  const auto answer = client->Call("eth_call", Json::array({std::string("\xff\xfe")}));
+  ASSERT_TRUE(answer) << answer.error().Message();
+  EXPECT_EQ(*answer, "eth_call");
+}
+
 TEST(RpcClientTest, NoNodeAndBadUrlsAreClearErrors) {
   EXPECT_EQ(RpcClient::Make("ftp://x").error().Message(),
             "rpc url must start with http:// or https://: ftp://x");

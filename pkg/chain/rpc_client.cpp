@@ -127,9 +127,10 @@ std::string NodeError(const Json& error) {
   const Json* message =
       error.is_object() && error.contains("message") ? &error["message"] : nullptr;
   const Json* code = error.is_object() && error.contains("code") ? &error["code"] : nullptr;
-  return fmt::format(
-      "node error {}: {}", code != nullptr ? code->dump() : "?",
-      message != nullptr && message->is_string() ? message->get<std::string>() : error.dump());
+  return fmt::format("node error {}: {}", code != nullptr ? code->dump() : "?",
+                     message != nullptr && message->is_string()
+                         ? message->get<std::string>()
+                         : error.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -180,7 +181,8 @@ std::vector<Result<Json>> RpcClient::Batch(
       body.push_back(
           {{"jsonrpc", "2.0"}, {"id", i}, {"method", request.method}, {"params", request.params}});
     }
-    transfer.body = body.dump();
+    // Text a caller passed that is not UTF-8 is replaced rather than thrown over.
+    transfer.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 
   const auto failAll = [&](const Transfer& transfer, const std::string& error) {
