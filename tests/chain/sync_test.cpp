@@ -208,8 +208,8 @@ TEST(SyncTest, SyncedMarketIsTheNodesStateAfterARandomHistory) {
 }
 
 // Tokens that say little about themselves: a bytes32 symbol is read, a missing symbol falls
-// back to the address, and a decimals() that reverts or is missing leaves the token's pools
-// out with a warning; the rest of the market is read.
+// back to the address, and a decimals() that reverts, is missing or exceeds 255 leaves the
+// token's pools out with a warning; the rest of the market is read.
 TEST(SyncTest, TokensWithoutTheUsualMetadata) {
   Deployment& d = SharedDeployment();
   const Address good = FundedToken(d, "GOOD", 18);
@@ -221,7 +221,8 @@ TEST(SyncTest, TokensWithoutTheUsualMetadata) {
       d.chain.Deploy("Bytes32SymbolToken", {AbiValue::FixedBytes(symbol), AbiValue::Uint(U256(9))});
   const Address noDecimals = d.chain.Deploy("RevertingDecimalsToken");
   const Address bare = d.chain.Deploy("BareToken");
-  for (const Address& token : {bytes32, noDecimals, bare}) {
+  const Address wide = d.chain.Deploy("WideDecimalsToken");
+  for (const Address& token : {bytes32, noDecimals, bare, wide}) {
     for (const Address& holder : {d.caller, d.executor}) {
       ASSERT_TRUE(d.chain.Send(MintTx(d.chain, token, holder, U256(1) << 200U)).success);
     }
@@ -230,18 +231,20 @@ TEST(SyncTest, TokensWithoutTheUsualMetadata) {
   const Address withBytes32 = CreatePair(d, good, bytes32, amount, amount);
   const Address withNoDecimals = CreatePair(d, good, noDecimals, amount, amount);
   const Address withBare = CreatePair(d, good, bare, amount, amount);
+  const Address withWide = CreatePair(d, good, wide, amount, amount);
   const Address unknown = types::ParseAddress("0x00000000000000000000000000000000000000e1");
 
   SyncOptions options;
   options.pools = {{arbitrage::PoolFamily::kConstantProduct, withBytes32},
                    {arbitrage::PoolFamily::kConstantProduct, withNoDecimals},
                    {arbitrage::PoolFamily::kConstantProduct, withBare},
+                   {arbitrage::PoolFamily::kConstantProduct, withWide},
                    {arbitrage::PoolFamily::kConcentrated, good},
                    {arbitrage::PoolFamily::kConcentrated, unknown}};
   auto synced = Sync(d.chain.Client(), options);
   ASSERT_TRUE(synced) << synced.error().Message();
   EXPECT_EQ(synced->summary.pools, 1U);
-  EXPECT_EQ(synced->summary.skippedPools, 4U);
+  EXPECT_EQ(synced->summary.skippedPools, 5U);
   const auto& market = synced->market;
   ASSERT_EQ(market.Pools().size(), 1U);
   EXPECT_EQ(market.Pools()[0].address, withBytes32);
@@ -254,6 +257,8 @@ TEST(SyncTest, TokensWithoutTheUsualMetadata) {
       fmt::format("pool {} left out: token {}: decimals() failed: eth_call: node error 3: "
                   "execution reverted",
                   withBare.Hex(), bare.Hex()),
+      fmt::format("pool {} left out: token {}: decimals() is 300, above 255", withWide.Hex(),
+                  wide.Hex()),
       fmt::format("pool {} left out: token0(): eth_call: node error 3: execution reverted",
                   good.Hex()),
       fmt::format("pool {} left out: token0(): return data too short: 0 bytes, word 0 needs 32",

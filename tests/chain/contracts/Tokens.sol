@@ -82,3 +82,12 @@ contract RevertingDecimalsToken is MintableBalances {
 
 // Neither symbol nor decimals: only the balances.
 contract BareToken is MintableBalances {}
+
+// A decimals() wider than the uint8 of the standard.
+contract WideDecimalsToken is MintableBalances {
+    string public symbol = "WIDE";
+
+    function decimals() external pure returns (uint256) {
+        return 300;
+    }
+}
