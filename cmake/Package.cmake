@@ -1,13 +1,18 @@
-# The umbrella header must name every installed header, or a user of it misses one; the
-# detail headers are the library's own and are not installed.
+# Each umbrella header must name every installed header of its library, or a user of it misses
+# one: <arbmath/chain.hpp> those of pkg/chain, <arbmath/arbmath.hpp> the others.
 file(GLOB_RECURSE arbmath_public_headers RELATIVE ${PROJECT_SOURCE_DIR}
   ${PROJECT_SOURCE_DIR}/internal/*.hpp ${PROJECT_SOURCE_DIR}/pkg/*.hpp)
 list(FILTER arbmath_public_headers EXCLUDE REGEX "_(test|bench|detail)\\.hpp$|/detail/")
-file(READ ${PROJECT_SOURCE_DIR}/include/arbmath/arbmath.hpp arbmath_umbrella)
 foreach(header IN LISTS arbmath_public_headers)
+  if(header MATCHES "^pkg/chain/")
+    set(umbrella include/arbmath/chain.hpp)
+  else()
+    set(umbrella include/arbmath/arbmath.hpp)
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/${umbrella} arbmath_umbrella)
   string(FIND "${arbmath_umbrella}" "#include \"${header}\"" found)
   if(found EQUAL -1)
-    message(FATAL_ERROR "include/arbmath/arbmath.hpp does not include ${header}")
+    message(FATAL_ERROR "${umbrella} does not include ${header}")
   endif()
 endforeach()
 

@@ -11,35 +11,51 @@
 # then clang-tidy-14 reads every translation unit of the release build (scripts/tidy.sh), and
 # any finding fails the run.
 # FUZZ_SECONDS sets the length of each fuzzing run (default 30).
+# The chain tests (CTest label chain: a local node with the pools' deployed contracts) run in
+# a stage of their own after the release build's other tests. Each stage prints its wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage_name=""
+stage_start=$SECONDS
+stage() {
+  if [ -n "$stage_name" ]; then echo "-- $stage_name: $((SECONDS - stage_start)) s"; fi
+  stage_name=$1
+  stage_start=$SECONDS
+  if [ -n "$1" ]; then echo "== $1"; fi
+}
+
+stage deps
 ./scripts/install-deps.sh
 
-echo "== format"
+stage format
 # Every C++ file of the tree as clang-format-14 writes it (.clang-format).
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format-14 --dry-run -Werror
 
 for preset in release asan; do
-  echo "== $preset"
+  stage "$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j "$(nproc)"
+  ctest --preset "$preset" -j "$(nproc)" -LE chain
   if [ "$preset" = release ]; then
-    echo "== figures"
+    stage figures
     # The commands behind docs/performance.md's figures still run (their output is not compared).
     ctest --preset figures
+    stage chain
+    ctest --preset release -L chain
+    stage python
     ./scripts/test-python.sh
-    echo "== tidy"
+    stage tidy
     ./scripts/tidy.sh
   fi
 done
 
-echo "== tsan"
+stage tsan
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 ctest --preset tsan
 
-echo "== fuzz"
+stage fuzz
 seconds="${FUZZ_SECONDS:-30}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -85,4 +101,5 @@ for ((i = 0; i < ${#fuzzers[@]}; i += 2)); do
   for fuzzer in "${fuzzers[@]:i:2}"; do cat "$corpus/${fuzzer%% *}.report"; done
 done
 [ $failed -eq 0 ] || exit 1
-echo "all tests passed"
+stage ""
+echo "all tests passed in $SECONDS s"

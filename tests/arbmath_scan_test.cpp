@@ -436,6 +436,28 @@ TEST(ArbitrageEvalTest, OptimizeCycleGivesTheLibraryFigures) {
   EXPECT_EQ(expected["hops"][1]["pool"], kCheap);
 }
 
+// A market read from a node starts with its chain object, which the op reads past.
+TEST(ArbitrageEvalTest, MarketMayStartWithItsChainObject) {
+  const Json chain = Json::parse(
+      R"({"chain": {"chainId": 1, "block": 7, "hash": "0x1111111111111111111111111111111111111111111111111111111111111111"}})");
+  const Json cycle = {{"base", kWeth}, {"pools", {kDear, kCheap}}};
+  Json first = TwoPoolMarket();
+  first.insert(first.begin(), chain);
+  Json second = TwoPoolMarket();
+  second.insert(second.begin() + 1, chain);
+  const CallResult plain =
+      OptimizeCall({{"market", TwoPoolMarket()}, {"cycle", cycle}, {"gasPriceGwei", "0"}});
+  const CallResult chained =
+      OptimizeCall({{"market", first}, {"cycle", cycle}, {"gasPriceGwei", "0"}});
+  ASSERT_EQ(chained.status, CallStatus::kOk) << chained.error;
+  EXPECT_EQ(DumpLine(chained.result), DumpLine(plain.result));
+  const CallResult misplaced =
+      OptimizeCall({{"market", second}, {"cycle", cycle}, {"gasPriceGwei", "0"}});
+  EXPECT_NE(misplaced.status, CallStatus::kOk);
+  EXPECT_NE(misplaced.error.find("the chain object must be the first"), std::string::npos)
+      << misplaced.error;
+}
+
 TEST(ArbitrageEvalTest, OptimizeCycleGasSettingsAndTheOtherDirection) {
   // Base USDC: one whole WETH is worth 2000.5 USDC, so 300000 units at 10 gwei (0.003 WETH)
   // cost 6.0015 USDC.

@@ -7,7 +7,8 @@ output and standard error together. The commands of a block run one after anothe
 shell, from the repository root, with the given directories first on PATH; each must exit
 with status 0. In an expected line "..." matches any text, so that times and speeds can be
 left out. A ```console figures block (the measurements of docs/performance.md) is run only
-with --figures, and then its output is printed but not compared. Without --figures, every
+with --figures, and then its output is printed but not compared; a ```console chain block
+needs a local node, and the chain tests run it (tests/chain/docs_test.cpp). Without --figures, every
 relative link of a page must name a file that exists, and a heading of it after a "#".
 
     docs_examples.py [--figures] --root REPO --path DIR [--path DIR ...] FILE.md [...]

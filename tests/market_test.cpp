@@ -316,3 +316,59 @@ TEST(MarketTest, AddressHashUsesEveryByte) {
 
 }  // namespace
 }  // namespace arbmath::arbitrage
+
+namespace arbmath::arbitrage {
+namespace {
+
+// A file read from a node starts with the block it was read at; files without it still read.
+TEST(MarketTest, ChainLineComesFirstOrNotAtAll) {
+  const std::string hash = "0x" + std::string(63, 'a') + "B";
+  const std::string chain =
+      R"({"chain": {"chainId": 31337, "block": 12, "hash": ")" + hash + R"("}})";
+  const auto market = Market::FromJsonLines("\n" + chain + "\n" + File({CpLine(kP, kA, kB)}));
+  ASSERT_TRUE(market) << market.error().Message();
+  ASSERT_TRUE(market->Chain());
+  EXPECT_EQ(*market->Chain(), (ChainHeader{31337, 12, "0x" + std::string(63, 'a') + "b"}));
+  EXPECT_FALSE(Market::FromJsonLines(File({}))->Chain());
+
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {File({chain}), "line 4: the chain line must be the first"},
+      {R"({"chain": {"chainId": 1, "block": 2}})",
+       R"(line 1: field "chain": field "hash": missing)"},
+      {R"({"chain": {"chainId": 1, "block": -2, "hash": ")" + hash + R"("}})",
+       R"(line 1: field "chain": field "block": expected an integer from 0 to 18446744073709551615)"},
+      {R"({"chain": {"chainId": 1, "block": 2, "hash": "0x12"}})",
+       R"(line 1: field "chain": field "hash": expected 0x and 64 hexadecimal digits)"},
+      {R"({"chain": {"chainId": 1, "block": 2, "hash": ")" + hash + R"(", "at": 0}})",
+       R"(line 1: field "chain": field "at": unexpected)"},
+      {R"({"chain": 5})", R"(line 1: field "chain": expected an object)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto bad = Market::FromJsonLines(c.text);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Message(), c.error);
+  }
+}
+
+TEST(MarketTest, TicksMayCarryTheirGrossLiquidity) {
+  const auto line = [](const std::string& gross) {
+    return R"({"pool": {"address": ")" + kQ + R"(", "family": "concentrated", "token0": ")" + kA +
+           R"(", "token1": ")" + kB +
+           R"(", "fee": 3000, "tickSpacing": 60, "sqrtPriceX96": "79228162514264337593543950336", "tick": 0, "liquidity": "5", "ticks": [{"tick": -60, "liquidityNet": "5", "liquidityGross": )" +
+           gross + R"(}, {"tick": 60, "liquidityNet": "-5"}]}})";
+  };
+  EXPECT_TRUE(Market::FromJsonLines(File({line("\"5\"")})));
+  const auto tooWide =
+      Market::FromJsonLines(File({line("\"340282366920938463463374607431768211456\"")}));
+  ASSERT_FALSE(tooWide);
+  EXPECT_EQ(tooWide.error().Message(),
+            R"(line 4: field "ticks": element 0: field "liquidityGross": exceeds 128 bits)");
+}
+
+}  // namespace
+}  // namespace arbmath::arbitrage

@@ -21,7 +21,18 @@ Result<pools::TickLiquidity> TickFromJson(const json::Json& object) {
   if (!tick) return tick.error();
   auto liquidityNet = fields.Get<pools::Int256>("liquidityNet", json::Int256FromJson);
   if (!liquidityNet) return liquidityNet.error();
-  if (auto others = fields.CheckNoOthers({"tick", "liquidityNet"}); !others) return others.error();
+  // The sync writes it for a follower of mints and burns; quotes need only the net.
+  if (object.contains("liquidityGross")) {
+    auto gross = fields.Get<platform::U256>("liquidityGross", [](const json::Json& v) -> Result<platform::U256> {
+      auto value = json::U256FromJson(v);
+      if (value && !platform::FitsU128(*value)) return platform::Error("exceeds 128 bits");
+      return value;
+    });
+    if (!gross) return gross.error();
+  }
+  if (auto others = fields.CheckNoOthers({"tick", "liquidityNet", "liquidityGross"}); !others) {
+    return others.error();
+  }
   return pools::TickLiquidity{*tick, *liquidityNet};
 }
 

@@ -105,6 +105,61 @@ std::size_t AddressHash::operator()(const Address& address) const noexcept {
   return static_cast<std::size_t>(h ^ (h >> 33));
 }
 
+namespace {
+
+Result<ChainHeader> ChainFromJson(const Json& object) {
+  if (!object.is_object()) return Error("expected an object");
+  json::Fields fields(object);
+  auto chainId = fields.Get<std::uint64_t>(
+      "chainId", [](const Json& v) { return json::IntegerFromJson<std::uint64_t>(v); });
+  if (!chainId) return chainId.error();
+  auto block = fields.Get<std::uint64_t>(
+      "block", [](const Json& v) { return json::IntegerFromJson<std::uint64_t>(v); });
+  if (!block) return block.error();
+  auto hash = fields.Get<std::string>("hash", [](const Json& v) -> Result<std::string> {
+    constexpr std::string_view kHex = "0123456789abcdefABCDEF";
+    const std::string* text = v.is_string() ? &v.get_ref<const std::string&>() : nullptr;
+    if (text == nullptr || text->size() != 66 || !text->starts_with("0x") ||
+        text->find_first_not_of(kHex, 2) != std::string::npos) {
+      return Error("expected 0x and 64 hexadecimal digits");
+    }
+    std::string lower = *text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+  });
+  if (!hash) return hash.error();
+  if (auto others = fields.CheckNoOthers({"chainId", "block", "hash"}); !others) {
+    return others.error();
+  }
+  return ChainHeader{*chainId, *block, std::move(*hash)};
+}
+
+}  // namespace
+
+bool IsChainLine(std::string_view line) {
+  // By its first key alone: every line of a market file is read once, by ParseMarketLine.
+  std::string_view rest = platform::TrimSpace(line);
+  if (!rest.starts_with('{')) return false;
+  rest = platform::TrimSpace(rest.substr(1));
+  return rest.starts_with("\"chain\"");
+}
+
+Result<ChainHeader> ParseChainLine(std::string_view line) {
+  Json value;
+  try {
+    value = Json::parse(line);
+  } catch (const std::exception& e) {
+    return Errorf("invalid json: {}", e.what());
+  }
+  if (!value.is_object() || value.size() != 1 || !value.contains("chain")) {
+    return Error(R"(expected an object with one key, "chain")");
+  }
+  auto header = ChainFromJson(value["chain"]);
+  if (!header) return Error::Wrap("field \"chain\"", header.error());
+  return header;
+}
+
 Result<MarketEntry> ParseMarketLine(std::string_view line) {
   Json value;
   try {
@@ -176,6 +231,7 @@ struct Market::State {
   PoolList::Branches branches;
   std::size_t poolCount = 0;
   std::shared_ptr<const PoolIndex> poolIndex;
+  std::optional<ChainHeader> chain;
 };
 
 namespace {
@@ -264,6 +320,8 @@ Result<Market> Market::FromJsonLines(std::string_view text) {
   std::vector<MarketPool> pools;
   std::vector<std::size_t> tokenLines;
   std::vector<std::size_t> poolLines;
+  std::optional<ChainHeader> chain;
+  bool first = true;
   std::size_t lineNumber = 0;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
@@ -271,6 +329,14 @@ Result<Market> Market::FromJsonLines(std::string_view text) {
     text.remove_prefix(std::min(end + 1, text.size()));
     ++lineNumber;
     if (platform::TrimSpace(line).empty()) continue;
+    const bool isFirst = std::exchange(first, false);
+    if (IsChainLine(line)) {
+      if (!isFirst) return Errorf("line {}: the chain line must be the first", lineNumber);
+      auto header = ParseChainLine(line);
+      if (!header) return Error::Wrap(fmt::format("line {}", lineNumber), header.error());
+      chain = std::move(*header);
+      continue;
+    }
     auto entry = ParseMarketLine(line);
     if (!entry) return Error::Wrap(fmt::format("line {}", lineNumber), entry.error());
     if (auto* token = std::get_if<Token>(&*entry)) {
@@ -284,7 +350,15 @@ Result<Market> Market::FromJsonLines(std::string_view text) {
   const Origin origin = [&](bool isPool, std::size_t index) {
     return fmt::format("line {}", isPool ? poolLines[index] : tokenLines[index]);
   };
-  return Build(std::move(tokens), std::move(pools), &origin);
+  auto market = Build(std::move(tokens), std::move(pools), &origin);
+  if (!market || !chain) return market;
+  auto state = std::make_shared<State>(*market->state_);
+  state->chain = std::move(chain);
+  return Market(std::move(state));
+}
+
+const std::optional<ChainHeader>& Market::Chain() const noexcept {
+  return state_->chain;
 }
 
 std::span<const Token> Market::Tokens() const noexcept {

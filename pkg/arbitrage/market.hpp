@@ -10,13 +10,17 @@
 //   {"pool": {"address": "0x…", "family": "concentrated", "token0": "0x…", "token1": "0x…",
 //             "fee": 3000, "tickSpacing": 60, "sqrtPriceX96": "…", "tick": -1,
 //             "liquidity": "…", "ticks": [{"tick": -60, "liquidityNet": "…"}]}}
+//   (a tick may also carry "liquidityGross", unsigned decimal text of at most 128 bits)
 //   {"pool": {"address": "0x…", "family": "stable_swap", "tokens": ["0x…", "0x…"],
 //             "balances": ["…", "…"], "rates": ["…", "…"], "amp": "…", "fee": "…",
 //             "variant": "precise"}}
 // 256-bit quantities are decimal text (liquidityNet signed), the small integers JSON
 // integers; addresses are read without regard to case; extra keys and repeated keys are errors.
+// A file read from a node may start with the block it was read at:
+//   {"chain": {"chainId": 1, "block": 19000000, "hash": "0x…"}}
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -40,6 +44,23 @@ struct AddressHash {
 
 /// One line of a market file.
 using MarketEntry = std::variant<Token, MarketPool>;
+
+/// The block a market was read at: the chain's id, the block's number and its hash ("0x" and
+/// 64 lower-case hexadecimal digits).
+struct ChainHeader {
+  std::uint64_t chainId = 0;
+  std::uint64_t block = 0;
+  std::string hash;
+
+  friend bool operator==(const ChainHeader&, const ChainHeader&) = default;
+};
+
+/// Reads a chain line, {"chain": {"chainId": N, "block": N, "hash": "0x…"}}. Errors name the
+/// field as ParseMarketLine does; the hash must be 32 bytes of hexadecimal digits.
+[[nodiscard]] Result<ChainHeader> ParseChainLine(std::string_view line);
+/// Whether a line is meant as a chain line: an object whose first key is "chain", well formed
+/// or not.
+[[nodiscard]] bool IsChainLine(std::string_view line);
 
 /// Reads one line. Errors name the field ("field \"reserve0\": …"); no line number.
 [[nodiscard]] Result<MarketEntry> ParseMarketLine(std::string_view line);
@@ -116,8 +137,12 @@ class Market {
   [[nodiscard]] static Result<Market> Make(std::vector<Token> tokens,
                                            std::vector<MarketPool> pools);
 
-  /// Reads a whole file of lines; an error names its line ("line 7: field \"fee\": …").
+  /// Reads a whole file of lines; an error names its line ("line 7: field \"fee\": …"). Its
+  /// first line may be a chain line (ParseChainLine), and only its first.
   [[nodiscard]] static Result<Market> FromJsonLines(std::string_view text);
+
+  /// The block the market was read at, when its file said.
+  [[nodiscard]] const std::optional<ChainHeader>& Chain() const noexcept;
 
   [[nodiscard]] std::span<const Token> Tokens() const noexcept;
   [[nodiscard]] PoolList Pools() const noexcept;

@@ -51,7 +51,7 @@ from arbmath._arbmath import (
     will_swap_move_price,
 )
 from arbmath._arbmath import __version__
-from arbmath import arbitrage, pools
+from arbmath import arbitrage, chain, pools
 
 # Tracebacks name the error as users spell it.
 Error.__module__ = "arbmath"
@@ -92,6 +92,7 @@ __all__ = [
     "UniversalDecimal",
     "WideFloat",
     "arbitrage",
+    "chain",
     "calculate_amount_out",
     "get_cached_q192",
     "get_cached_q384",

@@ -3,6 +3,7 @@ from fractions import Fraction
 from typing import Any, Iterable, Optional, Sequence
 
 from arbmath import arbitrage as arbitrage
+from arbmath import chain as chain
 from arbmath import pools as pools
 
 __version__: str

@@ -10,5 +10,6 @@ void BindPools(pybind11::module_& m);
 void BindRecords(pybind11::module_& m);
 void BindEvaluation(pybind11::module_& m);
 void BindArbitrage(pybind11::module_& m);
+void BindChain(pybind11::module_& m);
 
 }  // namespace arbmath::python

@@ -44,5 +44,7 @@ PYBIND11_MODULE(_arbmath, m) {
   py::module_ arbitrage =
       m.def_submodule("arbitrage", "Market snapshots, scans for cycles and their sizing.");
   arbmath::python::BindArbitrage(arbitrage);
+  py::module_ chain = m.def_submodule("chain", "Markets read from a node.");
+  arbmath::python::BindChain(chain);
   ReduceAsProtocolTwo(m);
 }

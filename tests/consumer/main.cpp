@@ -1,5 +1,6 @@
 // Builds against the installed package only, with the calls the README shows.
 #include <arbmath/arbmath.hpp>
+#include <arbmath/chain.hpp>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -71,5 +72,12 @@ int main() {
   const auto* row = math::FindProtocol(math::ProtocolVocabulary::kPoolCalculator, "kyber_elastic");
   if (row == nullptr || row->defaultFee != 1000) return 1;
   std::printf("%s %.17g\n", out->get_str().c_str(), *impact);
+  // arbmath::chain: a source of the sync as the tool reads it, and a call's selector.
+  const auto source = arbmath::chain::ParseSyncSource(
+      "concentrated=0x1F98431c8aD98523631AE4a59f267346ea31F984@12369621");
+  if (!source || source->fromBlock != 12369621 ||
+      arbmath::chain::ToHex(arbmath::chain::Selector("slot0()")) != "0x3850c7bd") {
+    return 1;
+  }
   return ScanAndUpdate() ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 #include "tools/arbmath/eval_ops.hpp"
 #include "tools/arbmath/eval_stream.hpp"
 #include "tools/arbmath/scan_command.hpp"
+#include "tools/arbmath/sync_command.hpp"
 
 namespace arbmath::cli {
 
@@ -1002,6 +1003,8 @@ int Main(int argc, char** argv) {
     AddEvaluateCommand(app, evaluateOptions, action);
     ScanCommandOptions scanOptions;
     AddScanCommand(app, scanOptions, action);
+    SyncCommandOptions syncOptions;
+    AddSyncCommand(app, syncOptions, action);
     EvalOptions evalOptions;
     AddEvalCommand(app, evalOptions, action);
     app.set_version_flag("--version", "arbmath " ARBMATH_VERSION);

@@ -952,7 +952,18 @@ namespace {
 
 // One token or pool object of a market, read as a line of a market file is.
 Result<arbitrage::MarketEntry> DecodeMarketEntry(const Json& value) {
-  return arbitrage::ParseMarketLine(DumpLine(value));
+  const std::string line = DumpLine(value);
+  if (arbitrage::IsChainLine(line)) return Error("the chain object must be the first");
+  return arbitrage::ParseMarketLine(line);
+}
+
+// Whether a market's first object is the chain object of a market read from a node (checked).
+Result<bool> DecodeChainEntry(const Json& value) {
+  const std::string line = DumpLine(value);
+  if (!arbitrage::IsChainLine(line)) return false;
+  auto chain = arbitrage::ParseChainLine(line);
+  if (!chain) return chain.error();
+  return true;
 }
 
 Result<types::Address> DecodeAddress(const Json& value) {
@@ -964,7 +975,9 @@ Result<types::Address> DecodeAddress(const Json& value) {
 arbitrage::Market ReadMarket(const Args& args, std::string_view name) {
   std::vector<arbitrage::Token> tokens;
   std::vector<arbitrage::MarketPool> pools;
-  for (std::size_t i = 0, n = args.ListSize(name); i < n; ++i) {
+  const std::size_t n = args.ListSize(name);
+  const bool chained = n > 0 && args.GetAt(name, 0, DecodeChainEntry);
+  for (std::size_t i = chained ? 1 : 0; i < n; ++i) {
     auto entry = args.GetAt(name, i, DecodeMarketEntry);
     if (auto* token = std::get_if<arbitrage::Token>(&entry)) {
       tokens.push_back(std::move(*token));

@@ -443,10 +443,21 @@ void ReportNativePrices(const Scanner& scanner) {
   }
 }
 
+// The file's market, the node's, or the node's with the file's pools and tokens beside it.
+Market MarketOf(const ScanCommandOptions& o) {
+  if (o.node.rpc.empty()) {
+    if (o.market.empty()) UsageError("give --market FILE, or --rpc URL with --source or --pools");
+    return ReadMarket(o.market);
+  }
+  Market synced = SyncMarket(o.node);
+  if (o.market.empty()) return synced;
+  return Must(CombineMarkets(synced, ReadMarket(o.market)));
+}
+
 int Scan(const ScanCommandOptions& o) {
   std::optional<LineReader> updates;
   if (o.updates) updates.emplace(*o.updates);
-  Scanner scanner = MakeScanner(o, ReadMarket(o.market));
+  Scanner scanner = MakeScanner(o, MarketOf(o));
   if (IsZeroText(o.gasPrice)) {
     fmt::print(stderr, "gas price 0: net profit counts no gas cost (set one with --gas-price)\n");
   } else {
@@ -471,8 +482,8 @@ void AddScanCommand(CLI::App& app, ScanCommandOptions& o, Action& action) {
       "sized for the input that earns the most; a cycle is printed when its net profit (gross\n"
       "profit less gas, in the base token) is positive. --updates FILE (\"-\" for standard\n"
       "input) then applies pool lines one by one and prints what each one changes.");
-  scan->add_option("--market", o.market, "JSON-lines file of the market's tokens and pools")
-      ->required();
+  scan->add_option("--market", o.market, "JSON-lines file of the market's tokens and pools");
+  AddNodeOptions(*scan, o.node);
   scan->add_option("--base", o.bases, "base tokens, by symbol or address, separated by commas")
       ->delimiter(',')
       ->required();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/arbmath/command_support.hpp"
+#include "tools/arbmath/sync_command.hpp"
 
 namespace CLI {
 class App;
@@ -18,6 +19,7 @@ namespace arbmath::cli {
 
 struct ScanCommandOptions {
   std::string market;
+  NodeSource node;  // --rpc and what to read from the node
   std::vector<std::string> bases;
   std::uint32_t maxHops = 3;
   std::string gasPrice = "0";
