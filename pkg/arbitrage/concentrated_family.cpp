@@ -23,11 +23,13 @@ Result<pools::TickLiquidity> TickFromJson(const json::Json& object) {
   if (!liquidityNet) return liquidityNet.error();
   // The sync writes it for a follower of mints and burns; quotes need only the net.
   if (object.contains("liquidityGross")) {
-    auto gross = fields.Get<platform::U256>("liquidityGross", [](const json::Json& v) -> Result<platform::U256> {
-      auto value = json::U256FromJson(v);
-      if (value && !platform::FitsU128(*value)) return platform::Error("exceeds 128 bits");
-      return value;
-    });
+    auto gross = fields.Get<platform::U256>("liquidityGross",
+                                            [](const json::Json& v) -> Result<platform::U256> {
+                                              auto value = json::U256FromJson(v);
+                                              if (value && !platform::FitsU128(*value))
+                                                return platform::Error("exceeds 128 bits");
+                                              return value;
+                                            });
     if (!gross) return gross.error();
   }
   if (auto others = fields.CheckNoOthers({"tick", "liquidityNet", "liquidityGross"}); !others) {

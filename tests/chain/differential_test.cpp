@@ -206,7 +206,8 @@ TEST(DifferentialTest, PairAcceptsTheModelsAmountsAndNotOneUnitBeyond) {
       const auto add = [&](bool zeroForOne, const U256& in) {
         const U256 out = *model.GetAmountOut(zeroForOne, in);
         if (out.IsZero()) return;
-        const auto least = pools::constant_product::Directed(model, zeroForOne).LeastAmountIn(platform::ToU128(out));
+        const auto least = pools::constant_product::Directed(model, zeroForOne)
+                               .LeastAmountIn(platform::ToU128(out));
         checks.push_back({zeroForOne, in, out, platform::FromU128(*least)});
         const Check& c = checks.back();
         calls.emplace_back(d.caller, PairSwapCall(pair, zeroForOne, c.in, c.out));
