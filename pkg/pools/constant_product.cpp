@@ -143,7 +143,8 @@ Result<U256> PoolModelOf<ConstantProductPool>::LeastAmountIn(const ConstantProdu
   if (amountOut >= (zeroForOne ? pool.Reserve1() : pool.Reserve0())) {
     return pool.GetAmountIn(zeroForOne, amountOut);
   }
-  const auto least = constant_product::Directed(pool, zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
+  const auto least =
+      constant_product::Directed(pool, zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
   if (!least) return NoInputPays(amountOut);
   return platform::FromU128(*least);
 }
