@@ -264,6 +264,13 @@ Result<U256> StableSwapPool::YAt(std::size_t i, std::size_t j, const U256& x,
 }
 
 Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
+  const auto quote = GetDyWithRemainder(i, j, dx);
+  if (!quote) return quote.error();
+  return quote->dy;
+}
+
+Result<StableSwapPool::DyQuote> StableSwapPool::GetDyWithRemainder(std::size_t i, std::size_t j,
+                                                                   const U256& dx) const {
   if (auto e = CheckIndices(i, j, n_)) return *e;
   const auto xp = Xp();
   if (!xp) return xp.error();
@@ -273,17 +280,19 @@ Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx)
   const Result<U256> y = YAt(i, j, x, *xp);
   if (!y) return y.error();
   const U256 dy = k.Sub(k.Sub((*xp)[j], *y), 1);
-  U256 out;
-  if (variant_ == StableSwapVariant::kPrecise) {
-    const U256 fee = k.Div(k.Mul(fee_, dy), kFeeDenominator);
-    out = k.Div(k.Mul(k.Sub(dy, fee), kPrecision), rates_[j]);
-  } else {
-    const U256 scaled = k.Div(k.Mul(dy, kPrecision), rates_[j]);
-    const U256 fee = k.Div(k.Mul(fee_, scaled), kFeeDenominator);
-    out = k.Sub(scaled, fee);
+  // The contract's last division by rate[j]: precise after the fee, legacy before it.
+  const U256 scaled = variant_ == StableSwapVariant::kPrecise
+                          ? k.Mul(k.Sub(dy, k.Div(k.Mul(fee_, dy), kFeeDenominator)), kPrecision)
+                          : k.Mul(dy, kPrecision);
+  if (k.Failed()) return k.Fault("dy");
+  DyQuote quote;
+  quote.dy = k.Div(scaled, rates_[j]);
+  quote.remainder = scaled - quote.dy * rates_[j];
+  if (variant_ == StableSwapVariant::kLegacy) {
+    quote.dy = k.Sub(quote.dy, k.Div(k.Mul(fee_, quote.dy), kFeeDenominator));
   }
   if (k.Failed()) return k.Fault("dy");
-  return out;
+  return quote;
 }
 
 Result<U256> StableSwapPool::GetDx(std::size_t i, std::size_t j, const U256& dy) const {

@@ -93,6 +93,15 @@ class StableSwapPool {
   /// error of GetY; the arithmetic errors of GetD and GetY, and the same "computing dy".
   [[nodiscard]] Result<U256> GetDy(std::size_t i, std::size_t j, const U256& dx) const;
 
+  /// GetDy with the remainder of its last division, that by rate[j] (so below rate[j]): what
+  /// the output's floor dropped, in units of 1/rate[j] of a unit of coin j. Errors as GetDy.
+  struct DyQuote {
+    U256 dy;
+    U256 remainder;
+  };
+  [[nodiscard]] Result<DyQuote> GetDyWithRemainder(std::size_t i, std::size_t j,
+                                                   const U256& dx) const;
+
   /// The least dx with GetDy(i, j, dx) ≥ dy: a first guess from the invariant, then galloping
   /// and bisection on exact GetDy evaluations (at most a few hundred). The result r satisfies
   /// GetDy(r) ≥ dy and GetDy(r − 1) < dy or fails. Errors: the index error; "amount out must be
