@@ -87,31 +87,31 @@ TEST(ArbmathScanTest, TablesOfTheExampleMarket) {
   const ScanCase cases[] = {
       {{"--base", "WETH"},
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
-1  0.018329615345338416  0.018329615345338416         0  3.109598187396320055  0.5895  WETH  WETH > USDC > WETH        0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
-2  0.010997045557997833  0.010997045557997833         0  1.985748836464929216  0.5538  WETH  WETH > USDC > DAI > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
+1  0.018329625761197665  0.018329625761197665         0  3.111811549781545762  0.5890  WETH  WETH > USDC > WETH        0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+2  0.010997058583912203  0.010997058583912203         0  1.987918325128399983  0.5532  WETH  WETH > USDC > DAI > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
 )",
        kNoGas},
       {{"--base", "USDC", "--gas-price", "20", "--max-hops", "2"},
        R"(#  net profit  gross profit  gas cost    amount in   roi %  base  cycle               pools
-1   26.850453     37.000453     10.15  6274.838952  0.4279  USDC  USDC > WETH > USDC  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
+1   26.850474     37.000474     10.15  6279.293208  0.4276  USDC  USDC > WETH > USDC  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
 )",
        "gas in USDC: 1 WETH = 2030 USDC (spot price of pool "
        "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2)\n"},
       {{"--base", "0x2222222222222222222222222222222222222222", "--native-price", "USDC=2000",
         "--gas-price", "20", "--max-hops", "2"},
        R"(#  net profit  gross profit  gas cost    amount in   roi %  base  cycle               pools
-1   27.000453     37.000453        10  6274.838952  0.4303  USDC  USDC > WETH > USDC  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
+1   27.000474     37.000474        10  6279.293208  0.4300  USDC  USDC > WETH > USDC  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
 )",
        "gas in USDC: 1 WETH = 2000 USDC (given)\n"},
       {{"--base", "WETH", "--gas-price", "20", "--gate"},
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
-1  0.013329615345338416  0.018329615345338416     0.005  3.109598187396320055  0.4287  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+1  0.013329625761197665  0.018329625761197665     0.005  3.111811549781545762  0.4284  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
 )",
        kWethGas},
       // Gwei as exact decimal text: 20.000 is 20.
       {{"--base", "WETH", "--gas-price", "20.000", "--gate"},
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
-1  0.013329615345338416  0.018329615345338416     0.005  3.109598187396320055  0.4287  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+1  0.013329625761197665  0.018329625761197665     0.005  3.111811549781545762  0.4284  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
 )",
        kWethGas},
       {{"--base", "WETH", "--gas-price", "20", "--max-hops", "2", "--gas-units",
@@ -121,33 +121,33 @@ TEST(ArbmathScanTest, TablesOfTheExampleMarket) {
        kWethGas},
       {{"--base", "WETH", "--gas-price", "20", "--explain", "--updates", kUpdates},
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
-1  0.013329615345338416  0.018329615345338416     0.005  3.109598187396320055  0.4287  WETH  WETH > USDC > WETH        0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
-   hop 1: 3.109598187396320055 WETH > 6294.367973 USDC, fee 0.001554799093698161 WETH, price 2028.99 > 2018.65 USDC/WETH
-   hop 2: 6294.367973 USDC > 3.127927802741658471 WETH, fee 18.883103 USDC, price 0.0004985 > 0.000495382 WETH/USDC
-2  0.001997045557997833  0.010997045557997833     0.009  1.985748836464929216  0.1006  WETH  WETH > USDC > DAI > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
-   hop 1: 1.985748836464929216 WETH > 4023.058622 USDC, fee 0.000992874418232465 WETH, price 2028.99 > 2022.95 USDC/WETH
-   hop 2: 4023.058622 USDC > 4021.56838915322242163 DAI, fee 1.609271064086923738 DAI, price 0.999649 > 0.99961 DAI/USDC
-   hop 3: 4021.56838915322242163 DAI > 1.996745882022927049 WETH, fee 12.064705167459667264 DAI, price 0.0004985 > 0.00049452 WETH/DAI
+1  0.013329625761197665  0.018329625761197665     0.005  3.111811549781545762  0.4284  WETH  WETH > USDC > WETH        0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+   hop 1: 3.111811549781545762 WETH > 6298.835956 USDC, fee 0.001555905774890773 WETH, price 2028.99 > 2018.64 USDC/WETH
+   hop 2: 6298.835956 USDC > 3.130141175542743427 WETH, fee 18.896507 USDC, price 0.0004985 > 0.000495379 WETH/USDC
+2  0.001997058583912203  0.010997058583912203     0.009  1.987918325128399983  0.1005  WETH  WETH > USDC > DAI > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
+   hop 1: 1.987918325128399983 WETH > 4027.447383 USDC, fee 0.0009939591625642 WETH, price 2028.99 > 2022.94 USDC/WETH
+   hop 2: 4027.447383 USDC > 4025.955436984290721689 DAI, fee 1.611026585427887443 DAI, price 0.999649 > 0.99961 DAI/USDC
+   hop 3: 4025.955436984290721689 DAI > 1.998915383712312186 WETH, fee 12.077866310952872165 DAI, price 0.0004985 > 0.000494516 WETH/DAI
 update 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4: 1 appeared, 0 changed, 1 vanished
                     net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
-appeared  0.007546558818228614  0.015546558818228614     0.008  2.251148704578196481  0.3352  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
-   hop 1: 2.251148704578196481 WETH > 4559.514095200595497799 DAI, fee 0.006753446113734589 WETH, price 2034.69 > 2016.15 DAI/WETH
-   hop 2: 4559.514095200595497799 DAI > 4557.361772 USDC, fee 1.823674 USDC, price 0.999551 > 0.999505 USDC/DAI
-   hop 3: 4557.361772 USDC > 2.266695263396425095 WETH, fee 13.672085 USDC, price 0.0004985 > 0.000496239 WETH/USDC
+appeared  0.007546593508264835  0.015546593508264835     0.008  2.254528029809893625  0.3347  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+   hop 1: 2.254528029809893625 WETH > 4566.32738241378458494 DAI, fee 0.00676358408942968 WETH, price 2034.69 > 2016.13 DAI/WETH
+   hop 2: 4566.32738241378458494 DAI > 4564.171689 USDC, fee 1.826399 USDC, price 0.999551 > 0.999505 USDC/DAI
+   hop 3: 4564.171689 USDC > 2.27007462331815846 WETH, fee 13.692515 USDC, price 0.0004985 > 0.000496236 WETH/USDC
 vanished  0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4
 update 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2: 1 appeared, 0 changed, 1 vanished
-                    net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
-appeared  0.011917820952950337  0.020917820952950337     0.009  2.561826896911251305  0.4652  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
-   hop 1: 2.561826896911251305 WETH > 5185.503889738294654465 DAI, fee 0.007685480690733753 WETH, price 2034.69 > 2013.62 DAI/WETH
-   hop 2: 5185.503889738294654465 DAI > 5183.04 USDC, fee 2.074045 USDC, price 0.999551 > 0.999499 USDC/DAI
-   hop 3: 5183.04 USDC > 2.582744717864201642 WETH, fee 2.59152 USDC, price 0.00049975 > 0.000496868 WETH/USDC
+                   net profit         gross profit  gas cost             amount in   roi %  base  cycle                     pools
+appeared  0.01191784021689931  0.02091784021689931     0.009  2.564297298571986468  0.4648  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2
+   hop 1: 2.564297298571986468 WETH > 5190.478381171854348714 DAI, fee 0.007692891895715959 WETH, price 2034.69 > 2013.6 DAI/WETH
+   hop 2: 5190.478381171854348714 DAI > 5188.012 USDC, fee 2.076035 USDC, price 0.999551 > 0.999499 USDC/DAI
+   hop 3: 5188.012 USDC > 2.585215138788885778 WETH, fee 2.594006 USDC, price 0.00049975 > 0.000496865 WETH/USDC
 vanished  0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
 update 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1: 0 appeared, 1 changed, 0 vanished
                    net profit          gross profit  gas cost             amount in   roi %  base  cycle                     pools
-changed  0.015096991341392887  0.023096991341392887     0.008  2.743420918349588728  0.5503  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
-   hop 1: 2.743420918349588728 WETH > 5551.035743875551565534 DAI, fee 0.008230262755048766 WETH, price 2034.69 > 2012.13 DAI/WETH
-   hop 2: 5551.035743875551565534 DAI > 5548.388128 USDC, fee 2.220243 USDC, price 0.999551 > 0.999496 USDC/DAI
-   hop 3: 5548.388128 USDC > 2.766517909690981615 WETH, fee 16.645164 USDC, price 0.000499997 > 0.000497236 WETH/USDC
+changed  0.015097042836772421  0.023097042836772421     0.008  2.747540605169176397  0.5495  WETH  WETH > DAI > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+   hop 1: 2.747540605169176397 WETH > 5559.325173707194824801 DAI, fee 0.008242621815507529 WETH, price 2034.69 > 2012.1 DAI/WETH
+   hop 2: 5559.325173707194824801 DAI > 5556.673376 USDC, fee 2.223558 USDC, price 0.999551 > 0.999495 USDC/DAI
+   hop 3: 5556.673376 USDC > 2.770637648005948818 WETH, fee 16.67002 USDC, price 0.000499997 > 0.000497232 WETH/USDC
 )",
        kWethGas},
   };
@@ -168,8 +168,8 @@ TEST(ArbmathScanTest, JsonRecordsAndUpdates) {
   EXPECT_EQ(outcome.err, kWethGas);
   EXPECT_EQ(
       FixedJsonLines(outcome.out),
-      R"({"amount_in":"3109598187396320055","confidence":"0.7","detected_at":0,"estimated_profit":"18329615345338416","execution_time":1100,"expires_at":0,"gas_cost":"5000000000000000","gas_estimate":"250000","id":"0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","max_slippage":"0.01","net_profit":"13329615345338416","path":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"pools":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"price_impact":"0.01138318017092832","profit":"18329615345338416","profitable":true,"protocol":"concentrated,constant_product","quantities":{"amount_in":{"decimals":18,"symbol":"WETH","value":"3109598187396320055"},"amount_out":{"decimals":18,"symbol":"WETH","value":"3127927802741658471"},"gas_cost":{"decimals":18,"symbol":"WETH","value":"5000000000000000"},"gross_profit":{"decimals":18,"symbol":"WETH","value":"18329615345338416"},"net_profit":{"decimals":18,"symbol":"WETH","value":"13329615345338416"},"price_impact":{"decimals":4,"symbol":"PERCENT","value":"114"},"profit_percentage":{"decimals":4,"symbol":"PERCENT","value":"4286"}},"required_amount":"3109598187396320055","risk":"0.4","roi":"0.42866037803100726","timestamp":0,"token_in":"0x1111111111111111111111111111111111111111","token_out":"0x1111111111111111111111111111111111111111","urgency":0,"explain":[{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","tokenIn":"0x1111111111111111111111111111111111111111","tokenOut":"0x2222222222222222222222222222222222222222","amountIn":"3109598187396320055","amountOut":"6294367973","fee":"1554799093698161","feeToken":"0x1111111111111111111111111111111111111111","priceBefore":"2.028985e-09","priceAfter":"2.01864553902284e-09"},{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","tokenIn":"0x2222222222222222222222222222222222222222","tokenOut":"0x1111111111111111111111111111111111111111","amountIn":"6294367973","amountOut":"3127927802741658471","fee":"18883103","feeToken":"0x2222222222222222222222222222222222222222","priceBefore":"498500000","priceAfter":"495381670.72900933"}]}
-{"update":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","appeared":[],"changed":[{"amount_in":"3812985707495843448","confidence":"0.7","detected_at":0,"estimated_profit":"28773487328530199","execution_time":1100,"expires_at":0,"gas_cost":"5000000000000000","gas_estimate":"250000","id":"0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","max_slippage":"0.01","net_profit":"23773487328530199","path":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"pools":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"price_impact":"0.014381732281389281","profit":"28773487328530199","profitable":true,"protocol":"concentrated,constant_product","quantities":{"amount_in":{"decimals":18,"symbol":"WETH","value":"3812985707495843448"},"amount_out":{"decimals":18,"symbol":"WETH","value":"3841759194824373647"},"gas_cost":{"decimals":18,"symbol":"WETH","value":"5000000000000000"},"gross_profit":{"decimals":18,"symbol":"WETH","value":"28773487328530199"},"net_profit":{"decimals":18,"symbol":"WETH","value":"23773487328530199"},"price_impact":{"decimals":4,"symbol":"PERCENT","value":"144"},"profit_percentage":{"decimals":4,"symbol":"PERCENT","value":"6234"}},"required_amount":"3812985707495843448","risk":"0.4","roi":"0.6234874492656649","timestamp":0,"token_in":"0x1111111111111111111111111111111111111111","token_out":"0x1111111111111111111111111111111111111111","urgency":0,"explain":[{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","tokenIn":"0x1111111111111111111111111111111111111111","tokenOut":"0x2222222222222222222222222222222222222222","amountIn":"3812985707495843448","amountOut":"7713137408","fee":"1906492853747922","feeToken":"0x1111111111111111111111111111111111111111","priceBefore":"2.028985e-09","priceAfter":"2.01546037469094e-09"},{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","tokenIn":"0x2222222222222222222222222222222222222222","tokenOut":"0x1111111111111111111111111111111111111111","amountIn":"7713137408","amountOut":"3841759194824373647","fee":"23139412","feeToken":"0x2222222222222222222222222222222222222222","priceBefore":"499996996.996997","priceAfter":"496164554.90181345"}]}],"vanished":[]}
+      R"({"amount_in":"3111811549781545762","confidence":"0.7","detected_at":0,"estimated_profit":"18329625761197665","execution_time":1100,"expires_at":0,"gas_cost":"5000000000000000","gas_estimate":"250000","id":"0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","max_slippage":"0.01","net_profit":"13329625761197665","path":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"pools":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"price_impact":"0.01139259877421428","profit":"18329625761197665","profitable":true,"protocol":"concentrated,constant_product","quantities":{"amount_in":{"decimals":18,"symbol":"WETH","value":"3111811549781545762"},"amount_out":{"decimals":18,"symbol":"WETH","value":"3130141175542743427"},"gas_cost":{"decimals":18,"symbol":"WETH","value":"5000000000000000"},"gross_profit":{"decimals":18,"symbol":"WETH","value":"18329625761197665"},"net_profit":{"decimals":18,"symbol":"WETH","value":"13329625761197665"},"price_impact":{"decimals":4,"symbol":"PERCENT","value":"114"},"profit_percentage":{"decimals":4,"symbol":"PERCENT","value":"4283"}},"required_amount":"3111811549781545762","risk":"0.4","roi":"0.42835581615260165","timestamp":0,"token_in":"0x1111111111111111111111111111111111111111","token_out":"0x1111111111111111111111111111111111111111","urgency":0,"explain":[{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","tokenIn":"0x1111111111111111111111111111111111111111","tokenOut":"0x2222222222222222222222222222222222222222","amountIn":"3111811549781545762","amountOut":"6298835956","fee":"1555905774890773","feeToken":"0x1111111111111111111111111111111111111111","priceBefore":"2.028985e-09","priceAfter":"2.018635504368686e-09"},{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","tokenIn":"0x2222222222222222222222222222222222222222","tokenOut":"0x1111111111111111111111111111111111111111","amountIn":"6298835956","amountOut":"3130141175542743427","fee":"18896507","feeToken":"0x2222222222222222222222222222222222222222","priceBefore":"498500000","priceAfter":"495379467.6227288"}]}
+{"update":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","appeared":[],"changed":[{"amount_in":"3815701573681655603","confidence":"0.7","detected_at":0,"estimated_profit":"28773502994434884","execution_time":1100,"expires_at":0,"gas_cost":"5000000000000000","gas_estimate":"250000","id":"0x1111111111111111111111111111111111111111-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2-0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","max_slippage":"0.01","net_profit":"23773502994434884","path":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"pools":["0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"],"price_impact":"0.01439327703933757","profit":"28773502994434884","profitable":true,"protocol":"concentrated,constant_product","quantities":{"amount_in":{"decimals":18,"symbol":"WETH","value":"3815701573681655603"},"amount_out":{"decimals":18,"symbol":"WETH","value":"3844475076676090487"},"gas_cost":{"decimals":18,"symbol":"WETH","value":"5000000000000000"},"gross_profit":{"decimals":18,"symbol":"WETH","value":"28773502994434884"},"net_profit":{"decimals":18,"symbol":"WETH","value":"23773502994434884"},"price_impact":{"decimals":4,"symbol":"PERCENT","value":"144"},"profit_percentage":{"decimals":4,"symbol":"PERCENT","value":"6230"}},"required_amount":"3815701573681655603","risk":"0.4","roi":"0.6230440860053043","timestamp":0,"token_in":"0x1111111111111111111111111111111111111111","token_out":"0x1111111111111111111111111111111111111111","urgency":0,"explain":[{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2","tokenIn":"0x1111111111111111111111111111111111111111","tokenOut":"0x2222222222222222222222222222222222222222","amountIn":"3815701573681655603","amountOut":"7718611112","fee":"1907850786840828","feeToken":"0x1111111111111111111111111111111111111111","priceBefore":"2.028985e-09","priceAfter":"2.015448090991476e-09"},{"pool":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1","tokenIn":"0x2222222222222222222222222222222222222222","tokenOut":"0x1111111111111111111111111111111111111111","amountIn":"7718611112","amountOut":"3844475076676090487","fee":"23155833","feeToken":"0x2222222222222222222222222222222222222222","priceBefore":"499996996.996997","priceAfter":"496161850.83750206"}]}],"vanished":[]}
 )");
 }
 
@@ -250,7 +250,7 @@ TEST(ArbmathScanTest, ScanIsOutBeforeTheFirstUpdateIsRead) {
                   "--updates", "-"});
   const auto record = tool.ReadLine();
   ASSERT_TRUE(record) << "no record before the first update";
-  EXPECT_EQ(Json::parse(*record)["net_profit"], "18329615345338416");
+  EXPECT_EQ(Json::parse(*record)["net_profit"], "18329625761197665");
   tool.Write(kMoveCheapPool);
   const auto update = tool.ReadLine();
   ASSERT_TRUE(update) << "no answer to the update before the end of the input";
@@ -348,7 +348,7 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
       {{"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--updates", twice},
        2,
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
-1  0.018329615345338416  0.018329615345338416         0  3.109598187396320055  0.5895  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+1  0.018329625761197665  0.018329625761197665         0  3.111811549781545762  0.5890  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
 )",
        std::string(kNoGas) + "--updates " + twice + ": line 1: duplicate key \"feeBps\"\n" + kHelp},
       {{"scan", "--market", kMarket, "--base", "WETH", "--gas-units", "stable_swap"},
@@ -367,7 +367,7 @@ TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {
       {{"scan", "--market", kMarket, "--base", "WETH", "--max-hops", "2", "--updates", updates},
        2,
        R"(#            net profit          gross profit  gas cost             amount in   roi %  base  cycle               pools
-1  0.018329615345338416  0.018329615345338416         0  3.109598187396320055  0.5895  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
+1  0.018329625761197665  0.018329625761197665         0  3.111811549781545762  0.5890  WETH  WETH > USDC > WETH  0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1
 )",
        std::string(kNoGas) + "--updates " + updates +
            ": line 2: expected a pool; tokens are declared in the market file\n" + kHelp},

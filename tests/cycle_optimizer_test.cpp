@@ -119,6 +119,13 @@ void ExpectOptimum(std::span<const HopView> hops, std::uint64_t last) {
   const auto earned = Profit(hops, result.amountIn);
   ASSERT_TRUE(earned);
   EXPECT_EQ(*earned, want.profit);
+  // Beyond pairs, the least of the maximal inputs is the answer.
+  const bool pairs = std::all_of(hops.begin(), hops.end(), [](const HopView& hop) {
+    return hop.pool->Family() == PoolFamily::kConstantProduct;
+  });
+  if (!pairs) {
+    EXPECT_EQ(result.amountIn, U256(want.leastInput));
+  }
   ASSERT_EQ(result.hops.size(), hops.size());
   EXPECT_EQ(result.hops.front().amountIn, result.amountIn);
   EXPECT_EQ(result.hops.back().amountOut, result.amountOut);
@@ -277,6 +284,179 @@ TEST(CycleOptimizerTest, MixedCyclesMatchADenseScan) {
     const std::vector<HopView> hops = {
         {&cheap, 0, 1}, {&concentrated, 1, 0}, {&stable, 0, 1}, {&dear, 1, 0}};
     ExpectOptimum(hops, 4600);
+  }
+}
+
+// What an exhaustive search of a window finds: the best profit and the least input that
+// earns it, and the inputs the window covers.
+struct WindowOptimum {
+  U256 profit;
+  U256 leastInput;
+  std::size_t maximal = 0;  // the inputs that earn it
+  U256 first;
+  U256 last;
+};
+
+// Every input whose amount after hop `coarse` lies within `width` units of what `center`
+// gives there: only the least input of each such amount can earn the most of it, so the
+// window's inputs are all weighed through those.
+WindowOptimum SearchWindow(std::span<const HopView> hops, std::size_t coarse, const U256& center,
+                           std::uint64_t width) {
+  U256 mid = center;
+  for (std::size_t k = 0; k <= coarse; ++k) mid = *HopAmountOut(hops[k], mid);
+  WindowOptimum best;
+  for (U256 amount = mid - width; amount <= mid + width + 1; amount = amount + 1) {
+    U256 in = amount;
+    for (std::size_t k = coarse + 1; k-- > 0;) in = *HopAmountIn(hops[k], in);
+    if (amount == mid - width) best.first = in;
+    if (amount == mid + width + 1) {
+      best.last = in - 1;
+      break;
+    }
+    const auto profit = Profit(hops, in);
+    if (profit && *profit > best.profit) best = {*profit, in, 0, best.first, best.last};
+    if (profit && *profit == best.profit) ++best.maximal;
+  }
+  return best;
+}
+
+// The last input at which the product of the hops' marginal rates after the swap exceeds 1:
+// where the real profit of a cycle whose pools keep their fees does not peak.
+U256 RatesAfterCrossOne(std::span<const HopView> hops, U256 lo, U256 hi) {
+  const auto above = [&](const U256& x) {
+    const auto trace = EvaluateCycle(hops, x);
+    double product = 1;
+    for (const HopTrace& hop : trace->hops) product *= hop.priceAfter;
+    return product > 1;
+  };
+  while (hi - lo > 1) {
+    const U256 mid = lo + ((hi - lo) >> 1);
+    (above(mid) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+// Large pools whose profit is flat near its peak, where the intermediate token's coarse units
+// make the window enumerable: the search proves the maximal profit and returns the least
+// input that earns it, which an exhaustive search of a window around it confirms. The window
+// also holds the input where the rates after the swap cross 1, so it is wider than the
+// distance from there to the peak.
+TEST(CycleOptimizerTest, FlatMixedCyclesReachTheirMaximumWithinAWindow) {
+  // Base token a0 (18 decimals) against a1 (6 decimals), and a2 (18 decimals).
+  const MarketPool pair = Cp(1, Dec("5000000000000000000"), Dec("10200000000"), 30);
+  const std::vector<TickLiquidity> ticks = {
+      {-204320, pools::Int256::FromMagnitude(Dec("10000000000000"), false)},
+      {-200720, pools::Int256::FromMagnitude(Dec("30000000000000"), false)},
+      {-200370, pools::Int256::FromMagnitude(Dec("100000000000000"), false)},
+      {-200270, pools::Int256::FromMagnitude(Dec("100000000000000"), true)},
+      {-199920, pools::Int256::FromMagnitude(Dec("30000000000000"), true)},
+      {-196320, pools::Int256::FromMagnitude(Dec("10000000000000"), true)},
+  };
+  const auto cl = ConcentratedPool::Make(Dec("3543049682531703600807385"), -200312,
+                                         Dec("140000000000000"), 500, 10, ticks);
+  ASSERT_TRUE(cl) << cl.error().Message();
+  const MarketPool concentrated = Pool(2, *cl);
+  const std::vector<U256> balances = {Dec("400000000"), Dec("100000000000000000000")};
+  const std::vector<U256> rates = {Dec("1000000000000000000000000000000"),
+                                   Dec("1000000000000000000")};
+  const auto ss =
+      StableSwapPool::Make(balances, rates, 5000, 4000000, pools::StableSwapVariant::kPrecise);
+  ASSERT_TRUE(ss) << ss.error().Message();
+  const MarketPool stable = Pool(3, *ss);
+  const MarketPool dearPair = Cp(4, Dec("200000000000000000"), Dec("400000000"), 30);
+  const MarketPool basePair = Cp(5, Dec("400000000000000000000"), Dec("200000000000000000"), 30);
+  // a1 against a2 at 10^12 base units of a2 for one of a1, from tick 276400.
+  const std::vector<TickLiquidity> stableTicks = {
+      {276000, pools::Int256::FromMagnitude(Dec("10000000000000000"), false)},
+      {276380, pools::Int256::FromMagnitude(Dec("20000000000000000"), false)},
+      {276420, pools::Int256::FromMagnitude(Dec("20000000000000000"), true)},
+      {276800, pools::Int256::FromMagnitude(Dec("10000000000000000"), true)},
+  };
+  const auto dear = ConcentratedPool::Make(Dec("79529682043307062763316885458777162"), 276400,
+                                           Dec("30000000000000000"), 500, 10, stableTicks);
+  ASSERT_TRUE(dear) << dear.error().Message();
+  const MarketPool dearConcentrated = Pool(6, *dear);
+  const std::vector<U256> deepBalances = {Dec("40000000"), Dec("10000000000000000000")};
+  const auto deep =
+      StableSwapPool::Make(deepBalances, rates, 5000, 4000000, pools::StableSwapVariant::kPrecise);
+  ASSERT_TRUE(deep) << deep.error().Message();
+  const MarketPool stableIn = Pool(7, *deep);
+
+  struct Case {
+    const char* name;
+    std::vector<HopView> hops;
+    std::size_t coarse;  // the hop whose output moves in coarse steps
+    std::uint64_t width;
+  };
+  const std::vector<Case> cases = {
+      {"pair then concentrated across a tick", {{&pair, 0, 1}, {&concentrated, 1, 0}}, 0, 10000},
+      {"pair, stable swap, pair",
+       {{&basePair, 1, 0}, {&stable, 1, 0}, {&dearPair, 1, 0}},
+       1,
+       10000},
+      {"stable swap then concentrated", {{&stableIn, 1, 0}, {&dearConcentrated, 0, 1}}, 0, 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = OptimizeCycle(c.hops);
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_TRUE(got->has_value());
+    const CycleResult& result = **got;
+    EXPECT_TRUE(result.searchComplete);
+    const WindowOptimum want = SearchWindow(c.hops, c.coarse, result.amountIn, c.width);
+    EXPECT_EQ(ToDecimalString(result.amountOut - result.amountIn), ToDecimalString(want.profit));
+    EXPECT_EQ(ToDecimalString(result.amountIn), ToDecimalString(want.leastInput));
+    const U256 crossing = RatesAfterCrossOne(c.hops, U256(1), want.last);
+    EXPECT_GT(crossing, want.first);
+    EXPECT_LT(crossing, want.last);
+  }
+  // The first cycle's best swap crosses an initialized tick of the concentrated pool.
+  const auto best = OptimizeCycle(cases[0].hops);
+  ASSERT_TRUE(best && best->has_value());
+  const auto swap =
+      pools::Swap(*cl, false, pools::Int256::FromMagnitude((*best)->hops[1].amountIn, false),
+                  pools::ExtremeSqrtPriceLimit(false));
+  ASSERT_TRUE(swap);
+  EXPECT_GE(swap->ticksCrossed, 1u);
+}
+
+// The example market's cycles through a concentrated pool: deep enough that many inputs near
+// the peak earn the maximal profit, of which the least is returned.
+TEST(CycleOptimizerTest, FlatMaximaReturnTheLeastInputThatEarnsThem) {
+  const std::vector<TickLiquidity> ticks = {
+      {-201000, pools::Int256::FromMagnitude(Dec("40000000000000000"), false)},
+      {-200200, pools::Int256::FromMagnitude(Dec("20000000000000000"), false)},
+      {-200100, pools::Int256::FromMagnitude(Dec("20000000000000000"), true)},
+      {-199000, pools::Int256::FromMagnitude(Dec("40000000000000000"), true)},
+  };
+  const auto cl = ConcentratedPool::Make(Dec("3569666164060017804872670"), -200163,
+                                         Dec("60000000000000000"), 500, 10, ticks);
+  ASSERT_TRUE(cl) << cl.error().Message();
+  const MarketPool concentrated = Pool(2, *cl);
+  const MarketPool pair = Cp(1, Dec("1000000000000000000000"), Dec("2000000000000"), 30);
+  const std::vector<U256> balances = {Dec("1000000000000"), Dec("1010000000000000000000000")};
+  const std::vector<U256> rates = {Dec("1000000000000000000000000000000"),
+                                   Dec("1000000000000000000")};
+  const auto ss =
+      StableSwapPool::Make(balances, rates, 20000, 4000000, pools::StableSwapVariant::kPrecise);
+  ASSERT_TRUE(ss) << ss.error().Message();
+  const MarketPool stable = Pool(3, *ss);
+  const MarketPool daiPair =
+      Cp(4, Dec("500000000000000000000"), Dec("1000000000000000000000000"), 30);
+  const std::vector<std::vector<HopView>> cycles = {
+      {{&concentrated, 0, 1}, {&pair, 1, 0}},
+      {{&concentrated, 0, 1}, {&stable, 0, 1}, {&daiPair, 1, 0}},
+  };
+  for (const auto& hops : cycles) {
+    SCOPED_TRACE(std::to_string(hops.size()) + " hops");
+    const auto got = SizeCycle(hops);
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_TRUE((*got)->searchComplete);
+    const WindowOptimum want = SearchWindow(hops, 0, (*got)->amountIn, 2000);
+    EXPECT_GT(want.maximal, 1u);
+    EXPECT_EQ(ToDecimalString((*got)->amountOut - (*got)->amountIn), ToDecimalString(want.profit));
+    EXPECT_EQ(ToDecimalString((*got)->amountIn), ToDecimalString(want.leastInput));
   }
 }
 

@@ -65,26 +65,29 @@ struct CycleResult {
   U256 amountIn;
   U256 amountOut;
   std::vector<HopTrace> hops;
-  /// From OptimizeCycle: whether its search checked every input that could earn more than
-  /// the one returned; false when it stopped at OptimizeLimits::maxEvaluations first, and
-  /// from EvaluateCycle.
+  /// From OptimizeCycle: whether its search proved the answer, that no input earns more than
+  /// the one returned (and, beyond cycles of pairs, that no smaller input earns as much);
+  /// false when it stopped at its bounds first (OptimizeLimits), and from EvaluateCycle.
   bool searchComplete = false;
 
   /// amountOut − amountIn; positive for every result OptimizeCycle returns.
   [[nodiscard]] BigInt GrossProfit() const;
 };
 
-/// Bounds the work of OptimizeCycle: each candidate input it weighs and each step of its
-/// bisection counts one evaluation. On large pools of the general families the neighbourhood
-/// rarely closes, and the search spends the whole bound.
+/// Bounds the work of OptimizeCycle: each candidate input it weighs, each step of its
+/// bisection and each lower regime of a concentrated hop it rules out counts one evaluation.
+/// A search that reaches a bound returns its best with `searchComplete` false.
 struct OptimizeLimits {
   std::uint32_t maxEvaluations = 4096;
   /// The output steps the search of a cycle with a concentrated or stable-swap hop weighs
-  /// around its anchor at most (within maxEvaluations). Each step may cost a few hundred exact
-  /// quotes of such a hop (its inverse is a search), and on large pools the neighbourhood
-  /// seldom closes: the default trades the last units of profit on such pools (a few parts in
-  /// 10^12 on the examples) for a search of milliseconds; small pools close well within it.
-  std::uint32_t generalNeighbourhood = 256;
+  /// around its peak at most (within maxEvaluations). Each step may cost a few hundred exact
+  /// quotes of such a hop (its inverse is a search). Where an intermediate token moves in
+  /// coarse units, the profit's floors fall unevenly from step to step and the maximum may lie
+  /// far from the peak of the real profit: a concentrated pool at a fee of 0.05 % takes its
+  /// fee's floor from a coarse input in a pattern that repeats every 2000 units, so that the
+  /// best may lie a thousand steps away, and the steps until the bound closes add more. The
+  /// default leaves maxEvaluations the only bound.
+  std::uint32_t generalNeighbourhood = 4096;
   /// Profits up to this are of no interest (a scan passes the cycle's gas cost): a cycle
   /// whose best profit does not exceed it is reported as not paying, and the search stops as
   /// soon as it proves that no input beyond those it weighed earns more. A cycle that earns
@@ -96,21 +99,33 @@ struct OptimizeLimits {
 /// The integer input that maximizes output minus input over every input all hops can take,
 /// with the trace of that input; nullopt when no input earns a positive profit.
 ///
+/// Which maximal input: a flat profit has many. For a cycle of pairs, the one nearest the peak
+/// of its real profit floor((isqrt(K·M) − M) / N), of the composed hops K·x / (M + N·x) (the
+/// lower on a tie): the least of them can lie far from the peak and is not sought. For a
+/// cycle with a concentrated or stable-swap hop, the least input that earns the maximal
+/// profit. Where the search stops at its bounds, its best so far by the same rule.
+///
 /// Only an input that starts an output step of the cycle can earn the maximal profit; the
-/// search visits those in order of distance from an anchor and returns, among the inputs that
-/// earn the maximal profit, the one nearest the anchor (the lower on a tie). The anchor is
-/// the peak of the real-valued profit: for constant-product cycles floor((isqrt(K·M) − M) / N)
-/// of the composed hops K·x / (M + N·x), whose real profit bounds the integer one exactly;
-/// for others the last input at which the product of the hops' marginal rates after the swap
-/// still exceeds 1, found by bisection over exact evaluations, with the neighbourhood closed
-/// once an input's profit plus a bound on the floors of every hop cannot beat the best.
-/// The least of all maximal inputs can lie far from the peak (a flat profit near it has many)
-/// and is not sought. Every evaluation counts against `limits`; a search that reaches the
-/// bound returns its best with `searchComplete` false. A cycle of three or four pairs whose
-/// walk has not closed within 4 visits weighs the inputs it left on a lattice instead
-/// (TangentLattice: the nearest input that earns more, level by level), each line and each
-/// candidate counting against the bound; where that gives up, the walk runs within the bound
-/// as it would have.
+/// search visits those in order of distance from the peak of the real profit. For pairs, that
+/// real profit bounds the integer one exactly. A cycle of three or four pairs whose walk has
+/// not closed within 4 visits weighs the inputs it left on a lattice instead (TangentLattice:
+/// the nearest input that earns more, level by level), each line and each candidate counting
+/// against the bound; where that gives up, the walk runs within the bound as it would have.
+/// For other cycles each hop is taken as a concave real map that its quote never exceeds (a
+/// pair's real quote; a stable-swap pool's exact solution of its invariant at its D, the fee
+/// off, lifted by a few units of its normalized output for the contract's floors; a
+/// concentrated pool's exact swap along its ranges of the input less the fee, less what the
+/// rounded steps before the last one wasted), and the peak is the last input at which the
+/// product of the hops' derivatives, each at the input the hop receives, exceeds 1, bracketed
+/// over exact evaluations. A direction closes once the real profit at an input (its integer
+/// profit plus what the floors of every hop can have cost there, carried through the slopes
+/// of the hops after) cannot reach the best: upward beyond the best, downward to the best
+/// (so that no smaller input earns it). Profits of no interest (minProfit) close a direction
+/// upward where the real profit's tangent cannot rise above them by maxIn, and downward below
+/// the bracket, where the derivatives at the hops' inputs exceed 1. On a flat peak of fine
+/// steps, where the real profit would not fall far enough within the bound to close a
+/// direction, the search gives that direction up early and reports itself incomplete. Every
+/// evaluation counts against `limits`.
 /// Errors: a hop's (see HopAmountOut); "a cycle needs at least one hop".
 [[nodiscard]] Result<std::optional<CycleResult>> OptimizeCycle(std::span<const HopView> hops,
                                                                OptimizeLimits limits = {});

@@ -7,6 +7,7 @@
 #include "pkg/arbitrage/detail/approximate.hpp"
 #include "pkg/pools/detail/directed_pair.hpp"
 #include "pkg/pools/int256.hpp"
+#include "pkg/pools/tick_math.hpp"
 
 namespace arbmath::arbitrage::detail {
 
@@ -253,7 +254,7 @@ U256 PairFee(const ConstantProductPool& pool, const U256& amountIn) {
 }
 
 Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& hop,
-                               const U256& amountIn, bool /*withFee*/) {
+                               const U256& amountIn) {
   const auto out = pool.GetAmountOut(ZeroForOne(hop), amountIn);
   if (!out) return out.error();
   const auto after = pool.AfterSwap(ZeroForOne(hop), amountIn);
@@ -263,7 +264,7 @@ Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& h
 }
 
 Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
-                               const U256& amountIn, bool /*withFee*/) {
+                               const U256& amountIn) {
   if (!pools::FitsInt256(amountIn)) return Error("amount must be positive and below 2^255");
   const bool zeroForOne = ZeroForOne(hop);
   const auto swap = pools::Swap(pool, zeroForOne, pools::Int256::FromMagnitude(amountIn, false),
@@ -274,20 +275,17 @@ Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
   return HopOutcome{out, swap->feeAmount, std::move(*rate)};
 }
 
-Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop, const U256& amountIn,
-                               bool withFee) {
+Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop,
+                               const U256& amountIn) {
   const auto out = pool.GetDy(hop.in, hop.out, amountIn);
   if (!out) return out.error();
-  U256 fee;
-  if (withFee) {
-    // The fee is withheld from the output: the output at no fee less the output.
-    const auto feeless =
-        StableSwapPool::Make(pool.Balances(), pool.Rates(), pool.Amp(), U256{}, pool.Variant());
-    if (!feeless) return feeless.error();
-    const auto gross = feeless->GetDy(hop.in, hop.out, amountIn);
-    if (!gross) return gross.error();
-    fee = *gross - *out;
-  }
+  // The fee is withheld from the output: the output at no fee less the output.
+  const auto feeless =
+      StableSwapPool::Make(pool.Balances(), pool.Rates(), pool.Amp(), U256{}, pool.Variant());
+  if (!feeless) return feeless.error();
+  const auto gross = feeless->GetDy(hop.in, hop.out, amountIn);
+  if (!gross) return gross.error();
+  const U256 fee = *gross - *out;
   // The balances after the swap keep the whole fee (any admin share counted in the pool).
   std::array<U256, pools::kMaxStableSwapCoins> balances{};
   std::copy(pool.Balances().begin(), pool.Balances().end(), balances.begin());
@@ -304,11 +302,238 @@ Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop, c
 }
 }  // namespace
 
-Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn, bool withFee) {
-  auto outcome = std::visit(
-      [&](const auto& pool) { return SwapThrough(pool, hop, amountIn, withFee); }, hop.pool->state);
+Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn) {
+  auto outcome = std::visit([&](const auto& pool) { return SwapThrough(pool, hop, amountIn); },
+                            hop.pool->state);
   if (!outcome) return InPool(hop, outcome.error());
   return outcome;
+}
+namespace {
+// How far a stable-swap quote may sit from the exact solution of its invariant, both ways, in
+// units of the normalized output (the contract's unit taken off, the floors of its y iteration
+// and of that iteration's terms, its stopping rule): generous, since it only widens the
+// neighbourhood the general search weighs.
+constexpr std::uint64_t kStableModelUnits = 8;
+
+// g·rOut·x / (rIn·10000 + g·x) has the derivative g·rOut·rIn·10000 / (rIn·10000 + g·x)².
+Result<HopSlope> SlopeAt(const ConstantProductPool& pool, const HopView& hop,
+                         const U256& amountIn) {
+  const auto out = pool.GetAmountOut(ZeroForOne(hop), amountIn);
+  if (!out) return out.error();
+  const auto pair = Directed(pool, ZeroForOne(hop));
+  const BigInt scaledIn = ToBigInt(platform::FromU128(pair.ScaledIn()));
+  const BigInt kept = ToBigInt(platform::FromU128(pair.Kept()));
+  const BigInt base = scaledIn + kept * ToBigInt(amountIn);
+  return HopSlope{
+      *out, Ratio{kept * ToBigInt(platform::FromU128(pair.ReserveOut())) * scaledIn, base * base}};
+}
+
+Result<HopSlope> SlopeAt(const ConcentratedPool& pool, const HopView& hop, const U256& amountIn) {
+  auto outcome = SwapThrough(pool, hop, amountIn);
+  if (!outcome) return outcome.error();
+  return HopSlope{outcome->amountOut, std::move(outcome->after)};
+}
+
+// The fee is a share of the output at no fee, so the slope is the fee's complement times the
+// marginal rate where the swap at no fee leaves the balances.
+Result<HopSlope> SlopeAt(const StableSwapPool& pool, const HopView& hop, const U256& amountIn) {
+  const auto out = pool.GetDy(hop.in, hop.out, amountIn);
+  if (!out) return out.error();
+  const auto feeless =
+      StableSwapPool::Make(pool.Balances(), pool.Rates(), pool.Amp(), U256{}, pool.Variant());
+  if (!feeless) return feeless.error();
+  const auto gross = feeless->GetDy(hop.in, hop.out, amountIn);
+  if (!gross) return gross.error();
+  std::array<U256, pools::kMaxStableSwapCoins> balances{};
+  std::copy(pool.Balances().begin(), pool.Balances().end(), balances.begin());
+  const auto paidIn = platform::CheckedAdd(balances[hop.in], amountIn);
+  if (!paidIn) return Errorf("balance of coin {} overflows after the swap", hop.in);
+  balances[hop.in] = *paidIn;
+  balances[hop.out] = balances[hop.out] - *gross;  // GetDy pays less than the balance
+  const auto after = StableSwapPool::Make({balances.data(), pool.Coins()}, pool.Rates(), pool.Amp(),
+                                          pool.Fee(), pool.Variant());
+  if (!after) return after.error();
+  auto rate = RateOf(*after, hop);
+  if (!rate) return rate.error();
+  return HopSlope{*out, std::move(*rate)};
+}
+}  // namespace
+
+Result<HopSlope> SlopeAt(const HopView& hop, const U256& amountIn) {
+  auto at =
+      std::visit([&](const auto& pool) { return SlopeAt(pool, hop, amountIn); }, hop.pool->state);
+  if (!at) return InPool(hop, at.error());
+  return at;
+}
+
+double UpperDouble(const mpq_class& x) {
+  if (sgn(x) <= 0) return 0;
+  return NearestDouble(x.get_num(), x.get_den()) * kBoundMargin;
+}
+
+double UpperDouble(const Ratio& rate) {
+  return NearestDouble(rate) * kBoundMargin;
+}
+namespace {
+Result<HopShortfall> ShortfallAt(const ConstantProductPool& pool, const HopView& hop,
+                                 const U256& amountIn) {
+  auto slope = SlopeAt(pool, hop, amountIn);
+  if (!slope) return slope.error();
+  const auto pair = Directed(pool, ZeroForOne(hop));
+  const U128 divisor = pair.ScaledIn() + pair.Kept() * platform::ToU128(amountIn);
+  const U128 remainder = pair.AmountOutWithRemainder(platform::ToU128(amountIn)).remainder;
+  HopShortfall at;
+  at.amountOut = slope->amountOut;
+  at.loss = NearestDouble(remainder, divisor) * kBoundMargin;
+  at.slope = UpperDouble(slope->slope);
+  return at;
+}
+
+BigInt SignedLiquidity(const pools::Int256& net) {
+  BigInt liquidity = ToBigInt(net.Magnitude());
+  if (net.IsNegative()) liquidity = -liquidity;
+  return liquidity;
+}
+
+// What moves the price of `pool` exactly to `sqrtPriceTo` along its ranges, in the hop's
+// tokens: L·Δ√P / 2^96 of token1 and L·2^96·Δ(1/√P) of token0, range by range.
+struct RangesMove {
+  mpq_class in;
+  mpq_class out;
+};
+
+Result<RangesMove> MoveAlongRanges(const ConcentratedPool& pool, bool zeroForOne,
+                                   const U256& sqrtPriceTo) {
+  const mpq_class q96(BigInt(1) << 96);
+  const std::span<const pools::TickLiquidity> ticks = pool.Ticks();
+  const auto above = std::upper_bound(
+      ticks.begin(), ticks.end(), pool.Tick(),
+      [](std::int32_t tick, const pools::TickLiquidity& t) { return tick < t.tick; });
+  BigInt current = ToBigInt(pool.SqrtPriceX96());
+  const BigInt last = ToBigInt(sqrtPriceTo);
+  BigInt liquidity = ToBigInt(pool.Liquidity());
+  RangesMove move;
+  const auto range = [&](const BigInt& to) {
+    const BigInt low = zeroForOne ? to : current;
+    const BigInt high = zeroForOne ? current : to;
+    const mpq_class amount1 = mpq_class(liquidity * (high - low)) / q96;
+    const mpq_class amount0 = mpq_class(liquidity * (high - low)) * q96 / mpq_class(low * high);
+    move.in += zeroForOne ? amount0 : amount1;
+    move.out += zeroForOne ? amount1 : amount0;
+    current = to;
+  };
+  if (zeroForOne) {
+    for (auto t = above; t != ticks.begin();) {
+      --t;
+      const auto ratio = pools::GetSqrtRatioAtTick(t->tick);
+      if (!ratio) return ratio.error();
+      if (ToBigInt(*ratio) < last) break;
+      range(ToBigInt(*ratio));
+      liquidity -= SignedLiquidity(t->liquidityNet);
+    }
+  } else {
+    for (auto t = above; t != ticks.end(); ++t) {
+      const auto ratio = pools::GetSqrtRatioAtTick(t->tick);
+      if (!ratio) return ratio.error();
+      if (ToBigInt(*ratio) > last) break;
+      range(ToBigInt(*ratio));
+      liquidity += SignedLiquidity(t->liquidityNet);
+    }
+  }
+  range(last);
+  return move;
+}
+
+// The steps before the last spent what the last was not left; beyond their share of the fee
+// and the price's moves that is their waste, and they paid out less than the moves by their
+// floors. Of what the last step was left, after the fee at its exact share, what the price did
+// not take is worth at most the price after the swap (a swap that stopped at the limit has
+// taken all it can), and its output lost its own floors.
+Result<HopShortfall> ShortfallAt(const ConcentratedPool& pool, const HopView& hop,
+                                 const U256& amountIn) {
+  if (!pools::FitsInt256(amountIn)) return Error("amount must be positive and below 2^255");
+  const bool zeroForOne = ZeroForOne(hop);
+  const U256 limit = pools::ExtremeSqrtPriceLimit(zeroForOne);
+  const auto swap =
+      pools::Swap(pool, zeroForOne, pools::Int256::FromMagnitude(amountIn, false), limit);
+  if (!swap) return swap.error();
+  const auto rate = RateOf(swap->after, hop);
+  const auto beforeLast = MoveAlongRanges(pool, zeroForOne, swap->lastStepSqrtPriceX96);
+  if (!beforeLast) return beforeLast.error();
+  const auto whole = MoveAlongRanges(pool, zeroForOne, swap->after.SqrtPriceX96());
+  if (!whole) return whole.error();
+  // Rationals from two terms need their lowest terms before any arithmetic.
+  mpq_class kept(static_cast<long>(kPipsDenominator - pool.Fee()),
+                 static_cast<long>(kPipsDenominator));
+  kept.canonicalize();
+  const pools::Fraction price = pools::MarginalPrice(swap->after);
+  mpq_class outPerIn = zeroForOne ? mpq_class(price.numerator, price.denominator)
+                                  : mpq_class(price.denominator, price.numerator);
+  outPerIn.canonicalize();
+  HopShortfall at;
+  at.amountOut = (zeroForOne ? swap->amount1 : swap->amount0).Magnitude();
+  at.slope = UpperDouble(*rate);
+  at.waste = mpq_class(ToBigInt(amountIn - swap->lastStepRemaining)) * kept - beforeLast->in;
+  at.floors = beforeLast->out - mpq_class(ToBigInt(at.amountOut - swap->lastStepAmountOut));
+  at.wasteWorth = UpperDouble(outPerIn);
+  at.lastStepSqrtPriceX96 = swap->lastStepSqrtPriceX96;
+  mpq_class loss = whole->out - beforeLast->out - mpq_class(ToBigInt(swap->lastStepAmountOut));
+  if (swap->after.SqrtPriceX96() != limit) {
+    const mpq_class idle =
+        mpq_class(ToBigInt(swap->lastStepRemaining)) * kept - (whole->in - beforeLast->in);
+    if (sgn(idle) > 0) loss += idle * outPerIn;
+  }
+  at.loss = UpperDouble(loss);
+  return at;
+}
+
+// kStableModelUnits of the normalized output, in units of the hop's output coin.
+double StableLift(const StableSwapPool& pool, const HopView& hop) {
+  BigInt lift;
+  mpz_ui_pow_ui(lift.get_mpz_t(), 10, 18);
+  lift *= static_cast<unsigned long>(kStableModelUnits);
+  return detail::NearestDouble(lift, ToBigInt(pool.Rates()[hop.out])) * kBoundMargin;
+}
+
+// The last division's remainder and the lift. The rate before the swap bounds the slope.
+Result<HopShortfall> ShortfallAt(const StableSwapPool& pool, const HopView& hop,
+                                 const U256& amountIn) {
+  const auto quote = pool.GetDyWithRemainder(hop.in, hop.out, amountIn);
+  if (!quote) return quote.error();
+  const auto before = RateOf(pool, hop);
+  if (!before) return before.error();
+  HopShortfall at;
+  at.amountOut = quote->dy;
+  at.lift = StableLift(pool, hop);
+  at.loss = detail::NearestDouble(ToBigInt(quote->remainder), ToBigInt(pool.Rates()[hop.out])) *
+                kBoundMargin +
+            at.lift;
+  at.slope = UpperDouble(*before);
+  return at;
+}
+
+// A hop that receives nothing passes nothing on; its map is at most its first rate times what
+// it should have received, and the stable-swap lift.
+Result<HopShortfall> ShortfallAtZero(const HopView& hop) {
+  const auto rate = MarginalRate(hop);
+  if (!rate) return rate.error();
+  HopShortfall at;
+  at.slope = UpperDouble(*rate);
+  if (const auto* stable = std::get_if<StableSwapPool>(&hop.pool->state)) {
+    at.lift = StableLift(*stable, hop);
+    at.loss = at.lift;
+  }
+  return at;
+}
+}  // namespace
+
+Result<HopShortfall> ShortfallAt(const HopView& hop, const U256& amountIn) {
+  auto at = amountIn.IsZero()
+                ? ShortfallAtZero(hop)
+                : std::visit([&](const auto& pool) { return ShortfallAt(pool, hop, amountIn); },
+                             hop.pool->state);
+  if (!at) return InPool(hop, at.error());
+  return at;
 }
 namespace {
 // A pair's hop, traced in its 128-bit terms: the quote checks the input, and every amount it
@@ -346,7 +571,7 @@ Result<HopTrace> TraceHop(const HopView& hop, const U256& amountIn) {
   trace.priceAfter = trace.priceBefore;
   trace.feeToken = std::holds_alternative<StableSwapPool>(hop.pool->state) ? 1 : 0;
   if (amountIn.IsZero()) return trace;
-  auto outcome = SwapThrough(hop, amountIn, true);
+  auto outcome = SwapThrough(hop, amountIn);
   if (!outcome) return outcome.error();
   trace.amountOut = outcome->amountOut;
   trace.fee = outcome->fee;

@@ -203,9 +203,14 @@ struct SwapRunner {
     Int256 calculated;
     std::uint32_t crossed = 0;
     U256 fees;
+    U256 lastStart = price;
+    U256 lastRemaining = remaining.Magnitude();
+    U256 lastOut;
     for (std::size_t steps = 0; !remaining.IsZero() && price != limit; ++steps) {
       if (steps == maxSteps) return Error("swap did not end within its step bound");
       const U256 start = price;
+      lastStart = start;
+      lastRemaining = remaining.Magnitude();
       NextTick next = NextInitializedTickWithinOneWord(table, tick, zeroForOne);
       next.tick = std::clamp(next.tick, kMinTick, kMaxTick);
       // An initialized tick's price was worked out when the pool was built.
@@ -231,6 +236,7 @@ struct SwapRunner {
       remaining = *newRemaining;
       calculated = *newCalculated;
       fees = fees + step->feeAmount;  // below the amount paid in, which fits int256
+      lastOut = step->amountOut;
 
       if (price == priceNext) {
         if (next.initialized) {
@@ -250,8 +256,12 @@ struct SwapRunner {
     const bool specifiedIsToken0 = zeroForOne == exactInput;
     return SwapResult{specifiedIsToken0 ? specifiedUsed : calculated,
                       specifiedIsToken0 ? calculated : specifiedUsed,
-                      ConcentratedPool(price, tick, liquidity, pool.fee_, pool.table_), crossed,
-                      fees};
+                      ConcentratedPool(price, tick, liquidity, pool.fee_, pool.table_),
+                      crossed,
+                      fees,
+                      lastStart,
+                      lastRemaining,
+                      lastOut};
   }
 };
 

@@ -96,6 +96,12 @@ struct SwapResult {
   std::uint32_t ticksCrossed = 0;
   /// The fees of the steps, in the input token (part of the amount paid in).
   U256 feeAmount;
+  /// Of the swap's last step: the price it started from, the amount it had left to swap (the
+  /// magnitude of the amount specified less what the steps before used) and the amount it
+  /// paid out. What the steps before it took and paid is fixed by the price it started from.
+  U256 lastStepSqrtPriceX96;
+  U256 lastStepRemaining;
+  U256 lastStepAmountOut;
 };
 
 /// A whole swap, stepping exactly as the pool contract steps: through the words of its tick

@@ -247,20 +247,29 @@ Result<U256> StableSwapPool::ScaledDy(std::size_t i, std::size_t j, const U256& 
 }
 
 Result<U256> StableSwapPool::GetDy(std::size_t i, std::size_t j, const U256& dx) const {
+  const auto quote = GetDyWithRemainder(i, j, dx);
+  if (!quote) return quote.error();
+  return quote->dy;
+}
+
+Result<StableSwapPool::DyQuote> StableSwapPool::GetDyWithRemainder(std::size_t i, std::size_t j,
+                                                                   const U256& dx) const {
   const Result<U256> dy = ScaledDy(i, j, dx);
   if (!dy) return dy.error();
   CheckedSteps k;
-  U256 out;
-  if (variant_ == StableSwapVariant::kPrecise) {
-    const U256 fee = k.Div(k.Mul(fee_, *dy), kFeeDenominator);
-    out = k.Div(k.Mul(k.Sub(*dy, fee), kPrecision), rates_[j]);
-  } else {
-    const U256 scaled = k.Div(k.Mul(*dy, kPrecision), rates_[j]);
-    const U256 fee = k.Div(k.Mul(fee_, scaled), kFeeDenominator);
-    out = k.Sub(scaled, fee);
+  // The contract's last division by rate[j]: precise after the fee, legacy before it.
+  const U256 scaled = variant_ == StableSwapVariant::kPrecise
+                          ? k.Mul(k.Sub(*dy, k.Div(k.Mul(fee_, *dy), kFeeDenominator)), kPrecision)
+                          : k.Mul(*dy, kPrecision);
+  if (k.Failed()) return k.Fault("dy");
+  DyQuote quote;
+  quote.dy = k.Div(scaled, rates_[j]);
+  quote.remainder = scaled - quote.dy * rates_[j];
+  if (variant_ == StableSwapVariant::kLegacy) {
+    quote.dy = k.Sub(quote.dy, k.Div(k.Mul(fee_, quote.dy), kFeeDenominator));
   }
   if (k.Failed()) return k.Fault("dy");
-  return out;
+  return quote;
 }
 
 Result<StableSwapPool::Output> StableSwapPool::GetDyAndFee(std::size_t i, std::size_t j,

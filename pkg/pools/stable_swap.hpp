@@ -96,6 +96,14 @@ class StableSwapPool {
     U256 fee;
   };
   [[nodiscard]] Result<Output> GetDyAndFee(std::size_t i, std::size_t j, const U256& dx) const;
+  /// GetDy with the remainder of its last division, that by rate[j] (so below rate[j]): what
+  /// the output's floor dropped, in units of 1/rate[j] of a unit of coin j. Errors as GetDy.
+  struct DyQuote {
+    U256 dy;
+    U256 remainder;
+  };
+  [[nodiscard]] Result<DyQuote> GetDyWithRemainder(std::size_t i, std::size_t j,
+                                                   const U256& dx) const;
 
   /// The least dx with GetDy(i, j, dx) ≥ dy: a first guess from the invariant, then galloping
   /// and bisection on exact GetDy evaluations (at most a few hundred). The result r satisfies

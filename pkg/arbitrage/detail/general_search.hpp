@@ -1,8 +1,8 @@
 #pragma once
 
-// Sizing a cycle with a hop of a family other than constant product: a bisection for the last
-// input at which the cycle's marginal rate exceeds 1, then the walk around it. Internal to the
-// library: not installed.
+// Sizing a cycle with a hop of a family other than constant product: a bracket of the last
+// input at which the slope of the cycle's output exceeds 1, then the walk around it to the
+// least input of the maximal profit. Internal to the library: not installed.
 
 #include <span>
 

@@ -89,7 +89,7 @@ inline U256 Widen(U128 x) noexcept {
 template <class Cycle, class Closes>
 [[gnu::noinline]] Result<Best> WalkSteps(const Cycle& cycle, const U256& anchorAt,
                                          const U256& maxInAt, std::uint32_t budget,
-                                         std::uint32_t evaluations, const Closes& closes,
+                                         std::uint32_t evaluations, Closes&& closes,
                                          bool guessSteps, Frontier* frontier = nullptr) {
   using Amount = typename Cycle::Amount;
   constexpr bool kMayGuess = std::is_same_v<Amount, U256>;
