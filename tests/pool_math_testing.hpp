@@ -29,6 +29,20 @@ inline BigInt Pow2(unsigned bits) {
   return BigInt(1) << bits;
 }
 
+// The amounts the calculators are priced with, in units of 10^-18.
+inline const BigInt kOne = Int("1000000000000000000");        // 10^18
+inline const BigInt kTenth = Int("100000000000000000");       // 10^17
+inline const BigInt kHundred = Int("100000000000000000000");  // 10^20
+inline const BigInt kTwoThousand = Int("2000000000000000000000");
+inline const BigInt kQ96 = Pow2(96);
+
+/// floor(a ÷ b), by GMP alone, to check the calculators' own division against.
+inline BigInt FloorDivRef(const BigInt& a, const BigInt& b) {
+  BigInt q;
+  mpz_fdiv_q(q.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+  return q;
+}
+
 /// The result's error message, or a marker that it holds a value.
 template <class T>
 std::string ErrorOf(const platform::Result<T>& result) {
