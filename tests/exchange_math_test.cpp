@@ -18,12 +18,6 @@ namespace {
 
 using namespace testing;
 
-BigInt ISqrt(const BigInt& x) {
-  BigInt r;
-  mpz_sqrt(r.get_mpz_t(), x.get_mpz_t());
-  return r;
-}
-
 // ---------------------------------------------------------------- constant product
 
 TEST(UniswapV2MathTest, AmountOut) {
@@ -221,7 +215,7 @@ TEST(ConcentratedLiquidityTest, PriceFloorOfTenToTheMinusEighteen) {
   // 1298074214633707 · 2^82. The smallest is sMin; two below it the price is more than an
   // ulp of the 67-bit square below the floor whatever the rounding.
   const BigInt bound = BigInt(1298074214633707) * Pow2(82);
-  BigInt sMin = ISqrt(bound);
+  BigInt sMin = FloorSqrt(bound);
   if (sMin * sMin < bound) sMin += 1;
   const BigInt nineDigitsBelow = FloorDivRef(kQ96, BigInt(1000000000));  // 2^96 · 10^-9
   const BigInt eightDigitsBelow = FloorDivRef(kQ96, BigInt(100000000));  // 2^96 · 10^-8
@@ -291,7 +285,7 @@ TEST(CurveMathTest, InvariantLiesBetweenProductAndSum) {
     const auto d = CurveMath::calculateD(c.x, c.y, CurveMath::kA);
     ASSERT_TRUE(d) << ErrorOf(d);
     EXPECT_LE(*d, c.x + c.y);
-    EXPECT_GE(*d, 2 * ISqrt(c.x * c.y));
+    EXPECT_GE(*d, 2 * FloorSqrt(c.x * c.y));
     if (c.x == c.y) {
       EXPECT_EQ(*d, c.x + c.y);
     }
