@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/pool_fuzz_input.hpp"
 #include "pkg/math/arbitrage_calculator.hpp"
 #include "pkg/types/opportunity.hpp"
 
@@ -26,17 +27,11 @@ namespace {
 using arbmath::types::ArbitrageOpportunity;
 using arbmath::types::DecimalAmount;
 
-class Reader {
+class Reader : public arbmath::fuzz::PoolFuzzInput {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  using PoolFuzzInput::PoolFuzzInput;
 
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-
-  std::uint64_t Word() {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(Byte()) << (8 * i);
-    return v;
-  }
+  std::uint64_t Word() { return Bytes(8); }
 
   std::string Text() {
     const std::size_t length = Byte();
@@ -52,11 +47,6 @@ class Reader {
     amount.Symbol = Text();
     return amount;
   }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
 };
 
 [[noreturn]] void Fail(const char* what) {

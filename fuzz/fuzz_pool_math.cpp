@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/pool_fuzz_input.hpp"
 #include "internal/platform/bigint.hpp"
 #include "pkg/math/dex_math.hpp"
 #include "pkg/math/exchange_math.hpp"
@@ -25,20 +26,14 @@ namespace {
 using arbmath::math::BigInt;
 using arbmath::platform::Result;
 
-class Reader {
+class Reader : public arbmath::fuzz::PoolFuzzInput {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  using PoolFuzzInput::PoolFuzzInput;
 
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-
-  std::uint32_t Uint32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
-    return v;
-  }
+  std::uint32_t Uint32() { return static_cast<std::uint32_t>(Bytes(4)); }
 
   std::optional<BigInt> Integer() {
-    if (pos_ >= size_) return std::nullopt;
+    if (AtEnd()) return std::nullopt;
     const std::uint8_t flags = Byte();
     const std::uint8_t length = Byte();
     BigInt value = 0;
@@ -50,11 +45,6 @@ class Reader {
     if ((flags & 1U) != 0) value = -value;
     return value;
   }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
 };
 
 [[noreturn]] void Fail(const std::string& what) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The input reader and the failure report shared by the pool fuzz targets: bytes are read in
-// order, and missing bytes read as zero, so that every input, however short, is a whole case.
+// The input reader and the failure report shared by the fuzz targets: bytes are read in order,
+// and missing bytes read as zero, so that every input, however short, is a whole case.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,9 @@ namespace arbmath::fuzz {
 class PoolFuzzInput {
  public:
   PoolFuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  /// Whether every byte has been read.
+  [[nodiscard]] bool AtEnd() const { return pos_ >= size_; }
 
   std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
 

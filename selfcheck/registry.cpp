@@ -2,16 +2,7 @@
 
 #include <array>
 
-#include "pkg/arbitrage/arbitrage_bench.hpp"
-#include "pkg/math/arbitrage_calculator_test.hpp"
-#include "pkg/math/benchmark_test.hpp"
-#include "pkg/math/cached_bench_test.hpp"
-#include "pkg/math/cached_test.hpp"
-#include "pkg/math/dex_math_test.hpp"
-#include "pkg/math/general_path_bench_test.hpp"
-#include "pkg/math/precision_test.hpp"
-#include "pkg/pools/concentrated_bench.hpp"
-#include "pkg/pools/pools_bench.hpp"
+#include "harness/groups.hpp"
 
 namespace arbmath::selfcheck {
 

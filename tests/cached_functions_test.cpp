@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/bigint_reference.hpp"
 #include "tests/seeded_rng.hpp"
 
 namespace arbmath::math {
@@ -15,18 +16,8 @@ namespace {
 using platform::BigInt;
 using platform::Uint256;
 using platform::WideFloat;
-
-BigInt Pow2(unsigned long k) {
-  BigInt r;
-  mpz_ui_pow_ui(r.get_mpz_t(), 2, k);
-  return r;
-}
-
-BigInt FloorSqrt(const BigInt& n) {
-  BigInt r;
-  mpz_sqrt(r.get_mpz_t(), n.get_mpz_t());
-  return r;
-}
+using testing::FloorSqrt;
+using testing::Pow2;
 
 // The exact square rounded once to the input's precision, then scaled by 2^-192 (exact): an
 // independent route to the price that the conversion must match bit for bit.

@@ -12,22 +12,7 @@
 namespace arbmath::math {
 namespace {
 
-using testing::DigitsOf;
-using testing::ErrorOf;
-using testing::Int;
-using testing::Pow2;
-
-const BigInt kOne = Int("1000000000000000000");
-const BigInt kTenth = Int("100000000000000000");
-const BigInt kHundred = Int("100000000000000000000");
-const BigInt kTwoThousand = Int("2000000000000000000000");
-const BigInt kQ96 = Int("79228162514264337593543950336");
-
-BigInt FloorDivRef(const BigInt& a, const BigInt& b) {
-  BigInt q;
-  mpz_fdiv_q(q.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
-  return q;
-}
+using namespace testing;
 
 // floor(a·f·out ÷ (in·10000 + a·f)) with f = 10000 − fee, evaluated independently.
 BigInt ConstantProduct(const BigInt& a, const BigInt& in, const BigInt& out, long fee) {

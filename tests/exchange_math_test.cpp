@@ -16,28 +16,7 @@
 namespace arbmath::math {
 namespace {
 
-using testing::DigitsOf;
-using testing::ErrorOf;
-using testing::Int;
-using testing::Pow2;
-
-const BigInt kOne = Int("1000000000000000000");        // 10^18
-const BigInt kTenth = Int("100000000000000000");       // 10^17
-const BigInt kHundred = Int("100000000000000000000");  // 10^20
-const BigInt kTwoThousand = Int("2000000000000000000000");
-const BigInt kQ96 = Int("79228162514264337593543950336");
-
-BigInt FloorDivRef(const BigInt& a, const BigInt& b) {
-  BigInt q;
-  mpz_fdiv_q(q.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
-  return q;
-}
-
-BigInt ISqrt(const BigInt& x) {
-  BigInt r;
-  mpz_sqrt(r.get_mpz_t(), x.get_mpz_t());
-  return r;
-}
+using namespace testing;
 
 // ---------------------------------------------------------------- constant product
 
@@ -236,7 +215,7 @@ TEST(ConcentratedLiquidityTest, PriceFloorOfTenToTheMinusEighteen) {
   // 1298074214633707 · 2^82. The smallest is sMin; two below it the price is more than an
   // ulp of the 67-bit square below the floor whatever the rounding.
   const BigInt bound = BigInt(1298074214633707) * Pow2(82);
-  BigInt sMin = ISqrt(bound);
+  BigInt sMin = FloorSqrt(bound);
   if (sMin * sMin < bound) sMin += 1;
   const BigInt nineDigitsBelow = FloorDivRef(kQ96, BigInt(1000000000));  // 2^96 · 10^-9
   const BigInt eightDigitsBelow = FloorDivRef(kQ96, BigInt(100000000));  // 2^96 · 10^-8
@@ -306,7 +285,7 @@ TEST(CurveMathTest, InvariantLiesBetweenProductAndSum) {
     const auto d = CurveMath::calculateD(c.x, c.y, CurveMath::kA);
     ASSERT_TRUE(d) << ErrorOf(d);
     EXPECT_LE(*d, c.x + c.y);
-    EXPECT_GE(*d, 2 * ISqrt(c.x * c.y));
+    EXPECT_GE(*d, 2 * FloorSqrt(c.x * c.y));
     if (c.x == c.y) {
       EXPECT_EQ(*d, c.x + c.y);
     }

@@ -9,6 +9,7 @@
 
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/result.hpp"
+#include "tests/bigint_reference.hpp"
 
 namespace arbmath::math::testing {
 
@@ -24,10 +25,16 @@ inline BigInt Int(std::string_view text) {
   return *value;
 }
 
-/// 2^bits.
-inline BigInt Pow2(unsigned bits) {
-  return BigInt(1) << bits;
-}
+using arbmath::testing::FloorDivRef;
+using arbmath::testing::FloorSqrt;
+using arbmath::testing::Pow2;
+
+// The amounts the calculators are priced with, in units of 10^-18.
+inline const BigInt kOne = Int("1000000000000000000");        // 10^18
+inline const BigInt kTenth = Int("100000000000000000");       // 10^17
+inline const BigInt kHundred = Int("100000000000000000000");  // 10^20
+inline const BigInt kTwoThousand = Int("2000000000000000000000");
+inline const BigInt kQ96 = Pow2(96);
 
 /// The result's error message, or a marker that it holds a value.
 template <class T>

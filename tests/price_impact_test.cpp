@@ -15,13 +15,7 @@
 namespace arbmath::math {
 namespace {
 
-using testing::ErrorOf;
-using testing::Int;
-
-const BigInt kOne = Int("1000000000000000000");
-const BigInt kTenth = Int("100000000000000000");
-const BigInt kTwoThousand = Int("2000000000000000000000");
-const BigInt kQ96 = Int("79228162514264337593543950336");
+using namespace testing;
 
 TEST(PriceImpactCalculatorTest, DispatchesEveryProtocol) {
   const auto calculator = NewPriceImpactCalculator();

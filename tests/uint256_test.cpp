@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/bigint_reference.hpp"
 #include "tests/seeded_rng.hpp"
 
 namespace arbmath::platform {
 namespace {
 
 using boost::multiprecision::literals::operator""_cppui256;  // NOLINT(misc-unused-using-decls)
+using testing::Pow2;
 
 static_assert(Uint256Pow2(0) == 1);
 static_assert(Uint256Pow2(96) == 0x1000000000000000000000000_cppui256);
@@ -21,12 +23,6 @@ static_assert(Uint256Pow2(96) * Uint256Pow2(96) == Uint256Pow2(192));
 static_assert(Uint256Pow2(255) * 2 == 0);  // wraps modulo 2^256
 static_assert(Uint256Pow2(256) == 0);
 static_assert(~Uint256(0) + 1 == 0);
-
-BigInt Pow2(unsigned long k) {
-  BigInt r;
-  mpz_ui_pow_ui(r.get_mpz_t(), 2, k);
-  return r;
-}
 
 BigInt Mod2To256(const BigInt& n) {
   BigInt r;

@@ -10,16 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "tests/bigint_reference.hpp"
 #include "tests/seeded_rng.hpp"
 
 namespace arbmath::platform {
 namespace {
 
-BigInt Pow2(unsigned long k) {
-  BigInt r;
-  mpz_ui_pow_ui(r.get_mpz_t(), 2, k);
-  return r;
-}
+using testing::Pow2;
 
 // An mpfr_t the test owns, for reference results computed outside WideFloat.
 struct Mpfr {
@@ -206,7 +203,8 @@ TEST(WideFloatTest, MatchesHighPrecisionReferenceRoundedOnce) {
     WideFloat x = randomOperand();
     const WideFloat y = randomOperand();
     if (op == kSqrt) x.AbsAssign();
-    SCOPED_TRACE(testing::Message() << "op " << op << " x=" << x.HexText() << " y=" << y.HexText());
+    SCOPED_TRACE(::testing::Message()
+                 << "op " << op << " x=" << x.HexText() << " y=" << y.HexText());
     const mpfr_prec_t freshPrec =
         op == kSqrt ? x.Precision() : std::max(x.Precision(), y.Precision());
     const WideFloat gotFresh = fresh(op, x, y);

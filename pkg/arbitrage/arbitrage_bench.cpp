@@ -1,5 +1,3 @@
-#include "pkg/arbitrage/arbitrage_bench.hpp"
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -8,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/groups.hpp"
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/generated_market_bench.hpp"
 #include "pkg/arbitrage/scan.hpp"

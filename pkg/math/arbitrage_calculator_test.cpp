@@ -1,10 +1,10 @@
-#include "pkg/math/arbitrage_calculator_test.hpp"
+#include "pkg/math/arbitrage_calculator.hpp"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "pkg/math/arbitrage_calculator.hpp"
+#include "harness/groups.hpp"
 
 namespace arbmath::math {
 

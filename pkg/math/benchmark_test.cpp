@@ -1,10 +1,9 @@
-#include "pkg/math/benchmark_test.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string_view>
 
+#include "harness/groups.hpp"
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/dex_math.hpp"

@@ -1,9 +1,8 @@
-#include "pkg/math/cached_bench_test.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
+#include "harness/groups.hpp"
 #include "internal/platform/uint256.hpp"
 #include "pkg/math/cached_functions.hpp"
 #include "pkg/math/cached_test.hpp"

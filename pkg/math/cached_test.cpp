@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "harness/groups.hpp"
 #include "internal/platform/uint256.hpp"
 #include "pkg/math/cached_functions.hpp"
 

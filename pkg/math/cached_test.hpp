@@ -3,12 +3,11 @@
 #include <array>
 #include <cstdint>
 
-#include "harness/harness.hpp"
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/wide_float.hpp"
 
-// Self-check group of the Q96 conversions, and the uncached conversions that both the checks
-// and the benchmarks compare the cached ones with.
+// The samples of the Q96 conversions, and the uncached conversions that both the checks and
+// the benchmarks compare the cached ones with.
 namespace arbmath::math {
 
 /// The sample square-root price 1934906029863411021827382280 (91 bits), big-endian.
@@ -24,9 +23,5 @@ inline constexpr std::array<std::uint8_t, 12> kSampleSqrtPriceX96Bytes = {
 [[nodiscard]] platform::WideFloat SqrtPriceX96ToPriceDirect(const platform::BigInt& sqrtPriceX96);
 /// The steps of PriceToSqrtPriceX96Cached with 2^192 raised afresh on every call.
 [[nodiscard]] platform::BigInt PriceToSqrtPriceX96Direct(const platform::WideFloat& price);
-
-void TestCachedFunctionAccuracy(selfcheck::T& t);
-void TestCachedConstants(selfcheck::T& t);
-void TestEdgeCases(selfcheck::T& t);
 
 }  // namespace arbmath::math

@@ -1,12 +1,12 @@
-#include "pkg/math/dex_math_test.hpp"
+#include "pkg/math/dex_math.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string_view>
 
+#include "harness/groups.hpp"
 #include "internal/platform/bigint.hpp"
-#include "pkg/math/dex_math.hpp"
 #include "pkg/math/exchange_math.hpp"
 #include "pkg/math/price_impact.hpp"
 

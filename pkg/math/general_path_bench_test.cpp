@@ -1,11 +1,10 @@
-#include "pkg/math/general_path_bench_test.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "harness/groups.hpp"
 #include "internal/platform/bigint.hpp"
 #include "internal/platform/wide_float.hpp"
 #include "pkg/math/cached_functions.hpp"

@@ -1,11 +1,10 @@
-#include "pkg/math/precision_test.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <string_view>
 
+#include "harness/groups.hpp"
 #include "pkg/math/decimal_handler.hpp"
 
 namespace arbmath::math {

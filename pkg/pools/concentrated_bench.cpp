@@ -1,5 +1,3 @@
-#include "pkg/pools/concentrated_bench.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/groups.hpp"
 #include "pkg/pools/concentrated_pool.hpp"
 #include "pkg/pools/swap_math.hpp"
 #include "pkg/pools/tick_math.hpp"

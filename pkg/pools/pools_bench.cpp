@@ -1,11 +1,10 @@
-#include "pkg/pools/pools_bench.hpp"
-
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
 #include <array>
 #include <cstdint>
 
+#include "harness/groups.hpp"
 #include "pkg/pools/constant_product.hpp"
 #include "pkg/pools/stable_swap.hpp"
 
