@@ -171,7 +171,8 @@ std::string ChainLine(const ChainHeader& chain) {
 }  // namespace
 
 Result<Follower> Follower::Make(const RpcClient& client, SyncOptions options,
-                                std::string_view marketJsonLines, std::vector<PoolRef> leftOut) {
+                                std::string_view marketJsonLines,
+                                const std::vector<PoolRef>& leftOut) {
   Follower follower(client, std::move(options));
   if (auto loaded = follower.Load(marketJsonLines); !loaded) return loaded.error();
   auto chainId = client.Call("eth_chainId");
@@ -181,6 +182,11 @@ Result<Follower> Follower::Make(const RpcClient& client, SyncOptions options,
   if (*id != follower.chain_.chainId)
     return Errorf("the market is of chain {}, the node's is {}", follower.chain_.chainId, *id);
   for (const PoolRef& pool : leftOut) follower.leftOut_[pool.address.Hex()] = pool.family;
+  // The pools named directly that the file lacks were left out of it.
+  for (const PoolRef& pool : follower.options_.pools) {
+    if (!follower.pools_.contains(pool.address.Hex()))
+      follower.leftOut_[pool.address.Hex()] = pool.family;
+  }
   return follower;
 }
 
@@ -279,7 +285,10 @@ Result<FollowStep> Follower::Apply(const ChainHeader& next) {
 
   std::map<std::string, Pool> changed;
   std::map<std::string, PoolFamily> toRead;
-  for (const auto& [index, log] : ordered) {
+  std::set<std::string> unknown;
+  for (const auto& entry : ordered) {
+    const std::uint64_t index = entry.first;
+    const Json* log = entry.second;
     auto key = AddressKey(*log);
     const Json logTopics = log->value("topics", Json());
     if (!key || !logTopics.is_array() || logTopics.empty() || !logTopics[0].is_string())
@@ -302,9 +311,20 @@ Result<FollowStep> Follower::Apply(const ChainHeader& next) {
       continue;
     }
     const auto held = pools_.find(*key);
-    if (held == pools_.end()) continue;
+    if (held == pools_.end()) {
+      // A pool's first price or first reserves: maybe one of ours left out of the file.
+      if ((topic == kInitializeTopic || topic == kSyncTopic) && !foreign_.contains(*key))
+        unknown.insert(*key);
+      continue;
+    }
     Pool& pool = changed.try_emplace(*key, held->second).first->second;
     if (auto applied = ApplyLog(pool, topic, *log); !applied) return where(applied.error());
+  }
+
+  auto ours = OurPools(unknown, next);
+  if (!ours) return ours.error();
+  for (const auto& [key, family] : *ours) {
+    if (!toRead.contains(key)) toRead[key] = family;
   }
 
   FollowStep step;
@@ -359,6 +379,41 @@ Result<FollowStep> Follower::Apply(const ChainHeader& next) {
   if (history_.size() > kFollowDepth) history_.pop_front();
   chain_ = next;
   return step;
+}
+
+Result<std::map<std::string, PoolFamily>> Follower::OurPools(const std::set<std::string>& unknown,
+                                                             const ChainHeader& at) {
+  std::map<std::string, PoolFamily> ours;
+  if (unknown.empty()) return ours;
+  std::vector<RpcRequest> requests;
+  requests.reserve(unknown.size());
+  const Json call = ToHex(EncodeCall("factory()", {}));
+  for (const std::string& key : unknown) {
+    requests.push_back(
+        {"eth_call", Json::array({{{"to", key}, {"data", call}}, {{"blockHash", at.hash}}})});
+  }
+  auto answers = client_->Batch(requests);
+  std::size_t i = 0;
+  for (const std::string& key : unknown) {
+    const Result<Json>& answer = answers[i++];
+    if (!answer && answer.error().Message().find("revert") == std::string::npos)
+      return Error::Wrap(fmt::format("factory() of {}", key), answer.error());
+    std::optional<std::string> factory;
+    if (answer && answer->is_string()) {
+      auto data = FromHex(answer->get_ref<const std::string&>());
+      auto address = data ? AbiReader(*data).Address(0) : Result<types::Address>(data.error());
+      if (address) factory = address->Hex();
+    }
+    const auto source = std::ranges::find_if(
+        options_.sources, [&](const SyncSource& s) { return factory == s.factory.Hex(); });
+    if (source == options_.sources.end()) {
+      // A pool of another factory stays another's: asked once.
+      foreign_.insert(key);
+    } else {
+      ours[key] = source->family;
+    }
+  }
+  return ours;
 }
 
 FollowStep Follower::RollBack() {

@@ -40,7 +40,7 @@ class Follower {
   /// market has no chain line", "the market is of chain A, the node's is B", the lines' own.
   [[nodiscard]] static Result<Follower> Make(const RpcClient& client, SyncOptions options,
                                              std::string_view marketJsonLines,
-                                             std::vector<PoolRef> leftOut = {});
+                                             const std::vector<PoolRef>& leftOut = {});
 
   /// Moves one step toward the head: the next block applied, or the held tip undone when the
   /// chain no longer holds it. Nothing when the tip is the head. Errors leave the state as it
@@ -72,6 +72,8 @@ class Follower {
       : client_(&client), options_(std::move(options)) {}
   Result<void> Load(std::string_view marketJsonLines);
   Result<FollowStep> Apply(const ChainHeader& next);
+  Result<std::map<std::string, arbitrage::PoolFamily>> OurPools(
+      const std::set<std::string>& unknown, const ChainHeader& at);
   FollowStep RollBack();
   Result<FollowStep> Reread(const ChainHeader& lost);
   [[nodiscard]] std::string PoolLine(const std::string& key) const;
@@ -82,6 +84,7 @@ class Follower {
   std::map<std::string, std::string> tokens_;  // address -> token line
   std::map<std::string, Pool> pools_;
   std::map<std::string, arbitrage::PoolFamily> leftOut_;
+  std::set<std::string> foreign_;  // pools of factories not followed
   std::deque<Undo> history_;
 };
 

@@ -152,7 +152,7 @@ int Follow(const SyncCommandOptions& o) {
     text = std::move(result.jsonLines);
     leftOut = std::move(result.summary.leftOut);
   }
-  auto made = chain::Follower::Make(client, options, text, std::move(leftOut));
+  auto made = chain::Follower::Make(client, options, text, leftOut);
   if (!made) {
     fmt::print(stderr, "{}\n", made.error().Message());
     return kExitLibraryError;
