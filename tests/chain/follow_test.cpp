@@ -237,18 +237,28 @@ Json TxJson(const Tx& tx) {
 }
 
 // anvil_reorg replaces the last blocks at the same heights: a follower polling meanwhile sees
-// the head's hash change, not its number, and must undo down to the branch point.
+// the head's hash change, not its number; one polling later sees a block whose parent it does
+// not hold. Either undoes down to the branch point, or past the kept depth reads all again.
 TEST(FollowTest, ReorgEndsInTheNewBranchsState) {
   Deployment& d = SharedDeployment();
-  for (const std::uint64_t depth : {1U, 4U}) {
-    SCOPED_TRACE(depth);
+  struct Case {
+    std::uint64_t depth;
+    bool blockAfter;
+  };
+  for (const Case c :
+       {Case{1, false}, Case{4, false}, Case{3, true}, Case{kFollowDepth + 2, false}}) {
+    SCOPED_TRACE(fmt::format("depth {}, a block after: {}", c.depth, c.blockAfter));
     // A history of its own: the reorg takes back the positions the last one minted.
-    History history(d, 53 + depth);
+    History history(d, 53 + c.depth);
     const SyncOptions options = OptionsFrom(d, history);
     Follower follower = Start(d, options);
-    for (std::uint64_t round = 0; round < depth + 1; ++round) history.Block(10);
+    if (c.depth > kFollowDepth) {
+      ASSERT_TRUE(d.chain.Client().Call("anvil_mine", Json::array({QuantityToHex(U256(c.depth))})));
+    } else {
+      for (std::uint64_t round = 0; round < c.depth + 1; ++round) history.Block(10);
+    }
     (void)CatchUp(d, options, follower, false);
-    // The new branch: a swap on the first pool, in its first block.
+    // The new branch: a swap on the last pool, in its first block.
     const PoolRef pool = history.Pools().back();
     const Tx swap{d.chain.Accounts()[1], d.caller,
                   EncodeCall("poolSwap(address,bool,int256,uint160)",
@@ -257,10 +267,21 @@ TEST(FollowTest, ReorgEndsInTheNewBranchsState) {
                               AbiValue::Uint(pools::ExtremeSqrtPriceLimit(true))})};
     const std::uint64_t head = d.chain.BlockNumber();
     auto reorged = d.chain.Client().Call(
-        "anvil_reorg", Json::array({depth, Json::array({Json::array({TxJson(swap), 0})})}));
+        "anvil_reorg", Json::array({c.depth, Json::array({Json::array({TxJson(swap), 0})})}));
     ASSERT_TRUE(reorged) << reorged.error().Message();
     ASSERT_EQ(d.chain.BlockNumber(), head);
-    (void)CatchUp(d, options, follower, false);
+    if (c.blockAfter) history.Block(5);
+    std::size_t undone = 0;
+    std::size_t warnings = 0;
+    for (;;) {
+      auto step = follower.Step();
+      ASSERT_TRUE(step) << step.error().Message();
+      if (!*step) break;
+      if ((*step)->rolledBack) ++undone;
+      warnings += (*step)->warnings.size();
+    }
+    EXPECT_EQ(undone, c.depth > kFollowDepth ? kFollowDepth + 1 : c.depth);
+    EXPECT_EQ(warnings > 0, c.depth > kFollowDepth);
     ExpectFreshState(d, options, follower);
   }
 }
