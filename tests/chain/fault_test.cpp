@@ -320,6 +320,7 @@ void Swaps(Deployment& d, std::size_t blocks) {
   }();
   for (std::size_t b = 0; b < blocks; ++b) {
     std::vector<Tx> txs;
+    txs.reserve(pairs.size());
     for (const Address& pool : pairs) {
       txs.push_back({d.chain.Accounts()[b % 3], d.caller,
                      EncodeCall("pairSwap(address,bool,uint256,uint256)",
