@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -10,6 +12,7 @@
 #include "pkg/pools/tick_math.hpp"
 #include "tests/chain/local_chain.hpp"
 #include "tests/seeded_rng.hpp"
+#include "tests/tool_runner.hpp"
 
 namespace arbmath::chain::testing {
 namespace {
@@ -227,6 +230,58 @@ TEST(FollowTest, CheckpointOfAnotherChainIsRefused) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Message().find("the market is of chain 999999"), std::string::npos)
       << refused.error().Message();
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines = cli::testing::Lines(text);
+  std::ranges::sort(lines);
+  return lines;
+}
+
+// The tool follows from a past block for a given number of blocks, one marker line each, and
+// leaves the market file of its last block.
+TEST(FollowTest, ToolFollowsForItsBlocksAndLeavesItsLastBlocksMarket) {
+  Deployment& d = SharedDeployment();
+  History history(d, 59);
+  const std::uint64_t from = d.chain.BlockNumber();
+  for (int round = 0; round < 4; ++round) history.Block(10);
+  const cli::testing::TempFile market;
+  std::vector<std::string> args = {"sync",
+                                   "--rpc",
+                                   d.chain.Url(),
+                                   "--block",
+                                   std::to_string(from),
+                                   "--follow",
+                                   "--blocks",
+                                   "3",
+                                   "--checkpoint-every",
+                                   "2",
+                                   "--out",
+                                   market.Path()};
+  // The factories from before the history's pools were made.
+  const std::uint64_t made = from - 8;
+  for (const std::string& source :
+       {fmt::format("constant_product={}@{}", d.pairFactory.Hex(), made),
+        fmt::format("concentrated={}@{}", d.poolFactory.Hex(), made)}) {
+    args.emplace_back("--source");
+    args.push_back(source);
+  }
+  const auto ran = cli::testing::RunTool(args);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  std::size_t markers = 0;
+  for (const std::string& line : cli::testing::Lines(ran.out))
+    markers += line.starts_with("{\"block\"") ? 1U : 0U;
+  EXPECT_EQ(markers, 3U);
+  std::ifstream in(market.Path());
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  SyncOptions fresh;
+  fresh.sources = {{PoolFamily::kConstantProduct, d.pairFactory, made},
+                   {PoolFamily::kConcentrated, d.poolFactory, made}};
+  fresh.block = from + 3;
+  auto synced = Sync(d.chain.Client(), fresh);
+  ASSERT_TRUE(synced) << synced.error().Message();
+  EXPECT_EQ(PoolLines(written).size(), 2U);
+  EXPECT_EQ(SortedLines(written), SortedLines(synced->jsonLines));
 }
 
 Json TxJson(const Tx& tx) {
