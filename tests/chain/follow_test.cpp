@@ -188,10 +188,10 @@ TEST(FollowTest, FollowedStateIsTheNodesAfterEveryBlock) {
   History history(d, 41);
   const SyncOptions options = OptionsFrom(d, history);
   Follower follower = Start(d, options);
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 24; ++round) {
     if (round == 3) history.NewTokens();
     if (round == 4) history.NewPair();
-    if (round == 6) history.NewPool(10000, 200);
+    if (round == 9) history.NewPool(10000, 200);
     history.Block(30);
     EXPECT_GT(CatchUp(d, options, follower, true), 0U);
   }
@@ -217,6 +217,18 @@ TEST(FollowTest, ResumingFromACheckpointEndsWhereARunWithoutOneEnds) {
   EXPECT_EQ(resumed->Chain(), straight.Chain());
   EXPECT_EQ(resumed->MarketJsonLines(), straight.MarketJsonLines());
   ExpectFreshState(d, options, *resumed);
+
+  // A checkpoint whose block the chain took back: read again at the head, with a warning.
+  const std::string taken = resumed->MarketJsonLines();
+  ASSERT_TRUE(d.chain.Client().Call("anvil_reorg", Json::array({2, Json::array()})));
+  auto orphan = Follower::Make(d.chain.Client(), options, taken);
+  ASSERT_TRUE(orphan) << orphan.error().Message();
+  auto step = orphan->Step();
+  ASSERT_TRUE(step && *step);
+  EXPECT_TRUE((*step)->rolledBack);
+  EXPECT_FALSE((*step)->warnings.empty());
+  EXPECT_EQ(orphan->Chain().block, d.chain.BlockNumber());
+  ExpectFreshState(d, options, *orphan);
 }
 
 TEST(FollowTest, CheckpointOfAnotherChainIsRefused) {
