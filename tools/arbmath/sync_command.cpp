@@ -239,7 +239,10 @@ void AddSyncCommand(CLI::App& app, SyncCommandOptions& o, Action& action) {
       "pool of --pools is read at one block, with its tokens and every initialized tick, each\n"
       "call pinned to that block's hash. A pool or token that cannot be read is left out with a\n"
       "warning. The file starts with {\"chain\": {chainId, block, hash}} and is written whole or\n"
-      "not at all.");
+      "not at all.\n"
+      "--follow then applies each new block's logs and prints {\"block\": {number, hash}} and the\n"
+      "pools the block changed (the lines scan --updates reads); a reorganisation undoes the\n"
+      "blocks taken back (\"rolledBack\": true) from the states the last 64 blocks replaced.");
   AddNodeOptions(*sync, o.node);
   sync->get_option("--rpc")->required();
   sync->add_option("--out", o.out, "the market file to write")->required();
