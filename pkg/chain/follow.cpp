@@ -330,6 +330,7 @@ Result<FollowStep> Follower::Apply(const ChainHeader& next) {
   FollowStep step;
   step.chain = next;
   std::set<std::string> read;
+  std::vector<std::pair<std::string, std::string>> newTokens;
   if (!toRead.empty()) {
     // Pools new to us are read whole at the block's end, which holds the block's logs.
     SyncOptions options;
@@ -347,7 +348,7 @@ Result<FollowStep> Follower::Apply(const ChainHeader& next) {
       rest.remove_prefix(std::min(end + 1, rest.size()));
       if (line.contains("token")) {
         auto key = AddressKey(line["token"]);
-        if (key && !tokens_.contains(*key)) step.tokenLines.push_back(line.dump());
+        if (key && !tokens_.contains(*key)) newTokens.emplace_back(*key, line.dump());
       } else if (line.contains("pool")) {
         auto key = AddressKey(line["pool"]);
         auto pool = PoolOfObject(line["pool"]);
@@ -360,8 +361,9 @@ Result<FollowStep> Follower::Apply(const ChainHeader& next) {
   }
 
   // Only now, with every log applied, does the state change.
-  for (const std::string& line : step.tokenLines) {
-    tokens_[*AddressKey(Json::parse(line)["token"])] = line;
+  for (auto& [key, line] : newTokens) {
+    step.tokenLines.push_back(line);
+    tokens_[key] = std::move(line);
   }
   for (const auto& [key, family] : toRead) leftOut_[key] = family;
   for (const std::string& key : read) {
@@ -424,9 +426,15 @@ FollowStep Follower::RollBack() {
   step.rolledBack = true;
   for (auto& [key, pool] : undo.replaced) {
     if (!pool) {
+      // Left out again: the new branch may bring it back, as its creation or first price.
+      if (const auto held = pools_.find(key); held != pools_.end()) {
+        leftOut_[key] = held->second.fields.value("family", "") == "constant_product"
+                            ? PoolFamily::kConstantProduct
+                            : PoolFamily::kConcentrated;
+      }
       pools_.erase(key);
       step.warnings.push_back(fmt::format(
-          "pool {} was created in block {}, which the chain took back", key, chain_.block));
+          "pool {}, read in block {}, which the chain took back, is dropped", key, chain_.block));
       continue;
     }
     pools_[key] = std::move(*pool);
