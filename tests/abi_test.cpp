@@ -21,6 +21,11 @@ TEST(AbiTest, KeccakAndSelectorsMatchKnownValues) {
   EXPECT_EQ(ToHex(Selector("getReserves()")), "0x0902f1ac");
   EXPECT_EQ(ToHex(Keccak256(kPairCreatedSignature)), kPairCreatedTopic);
   EXPECT_EQ(ToHex(Keccak256(kPoolCreatedSignature)), kPoolCreatedTopic);
+  EXPECT_EQ(ToHex(Keccak256(kSyncSignature)), kSyncTopic);
+  EXPECT_EQ(ToHex(Keccak256(kSwapSignature)), kSwapTopic);
+  EXPECT_EQ(ToHex(Keccak256(kMintSignature)), kMintTopic);
+  EXPECT_EQ(ToHex(Keccak256(kBurnSignature)), kBurnTopic);
+  EXPECT_EQ(ToHex(Keccak256(kInitializeSignature)), kInitializeTopic);
 }
 
 // The worked example of the ABI's own documentation: static, dynamic array, bytes10, bytes.

@@ -109,17 +109,6 @@ Json LogFilter(const SyncSource& source, std::uint64_t from, std::uint64_t to) {
                        {"topics", Json::array({topic})}}});
 }
 
-// The pool a creation log names: the pair's address is the data's first word, the
-// concentrated pool's its second (after the tick spacing).
-Result<Address> PoolOfLog(const SyncSource& source, const Json& log) {
-  if (!log.is_object() || !log.contains("data") || !log["data"].is_string()) {
-    return Error("log without data");
-  }
-  auto data = FromHex(log["data"].get_ref<const std::string&>());
-  if (!data) return data.error();
-  return AbiReader(*data).Address(source.family == PoolFamily::kConstantProduct ? 0 : 1);
-}
-
 // Every creation log of the sources up to `block`, in block ranges that halve where the node
 // refuses one as too wide.
 Result<std::vector<Discovered>> Discover(const RpcClient& client, const SyncOptions& options,
@@ -183,7 +172,7 @@ Result<std::vector<Discovered>> Discover(const RpcClient& client, const SyncOpti
   for (const auto& [range, logs] : found) {
     const SyncSource& source = options.sources[range.source];
     for (const Json& log : logs) {
-      auto pool = PoolOfLog(source, log);
+      auto pool = CreatedPool(source.family, log);
       if (!pool)
         return Error::Wrap(fmt::format("a creation log of {}", SourceName(source)), pool.error());
       // A log a reorganisation took back names no pool.
@@ -351,6 +340,17 @@ std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
 }
 
 }  // namespace
+
+Result<Address> CreatedPool(PoolFamily family, const Json& log) {
+  if (!log.is_object() || !log.contains("data") || !log["data"].is_string()) {
+    return Error("log without data");
+  }
+  auto data = FromHex(log["data"].get_ref<const std::string&>());
+  if (!data) return data.error();
+  // The pair's address is the data's first word, the concentrated pool's its second (after
+  // the tick spacing).
+  return AbiReader(*data).Address(family == PoolFamily::kConstantProduct ? 0 : 1);
+}
 
 Result<SyncSource> ParseSyncSource(std::string_view text) {
   const std::size_t equals = text.find('=');
@@ -636,6 +636,7 @@ Result<SyncResult> Sync(const RpcClient& client, const SyncOptions& options) {
     }
     if (pool.problem) {
       ++summary.skippedPools;
+      summary.leftOut.push_back({pool.family, pool.address});
       summary.warnings.push_back(
           fmt::format("pool {} left out: {}", pool.address.Hex(), *pool.problem));
       continue;

@@ -40,6 +40,9 @@ struct PoolRef {
 };
 [[nodiscard]] Result<PoolRef> ParsePoolRef(std::string_view text);
 
+/// The pool a factory's creation log names. Errors: "log without data", the ABI reader's.
+[[nodiscard]] Result<types::Address> CreatedPool(arbitrage::PoolFamily family, const Json& log);
+
 /// Where a sync is and how far it has to go.
 struct SyncProgress {
   std::string_view stage;  // "logs", "pools", "tokens and tick words", "ticks"
@@ -65,6 +68,7 @@ struct SyncSummary {
   std::size_t logQueries = 0;
   /// Pools left out, each with a warning that says why.
   std::size_t skippedPools = 0;
+  std::vector<PoolRef> leftOut;
   std::vector<std::string> warnings;
 };
 

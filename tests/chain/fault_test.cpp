@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/chain/follow.hpp"
 #include "pkg/chain/sync.hpp"
 #include "pkg/pools/tick_math.hpp"
 #include "tests/chain/local_chain.hpp"
@@ -24,6 +25,8 @@ struct Proxy {
   std::function<std::optional<Reply>(const Json& batch)> reply = [](const Json&) {
     return std::nullopt;
   };
+  // Changes an answer the node gave.
+  std::function<void(const Json& call, Json& result)> edit = [](const Json&, Json&) {};
 };
 
 FaultServer::Handler Forward(const RpcClient& node, const std::shared_ptr<Proxy>& proxy) {
@@ -41,6 +44,7 @@ FaultServer::Handler Forward(const RpcClient& node, const std::shared_ptr<Proxy>
         item["error"] = *error;
       } else if (answers[i]) {
         item["result"] = *answers[i];
+        proxy->edit(batch[i], item["result"]);
       } else {
         item["error"] = {{"code", -32000}, {"message", answers[i].error().Message()}};
       }
@@ -271,6 +275,102 @@ TEST(FaultTest, SyncWritesWholeFilesOrNone) {
   EXPECT_TRUE(bad.err.starts_with(
       fmt::format("--pools {}: line 2: pool must be FAMILY=ADDRESS: bad", pools.Path())))
       << bad.err;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::ranges::sort(lines);
+  return lines;
+}
+
+// A follower through the proxy, from the factories' market at the current block.
+struct ProxiedFollower {
+  explicit ProxiedFollower(const std::shared_ptr<Proxy>& proxy)
+      : server(Forward(SharedDeployment().chain.Client(), proxy)),
+        client(*RpcClient::Make(server.Url(), Quick())) {
+    auto snapshot = Sync(client, FactoryMarket());
+    EXPECT_TRUE(snapshot) << snapshot.error().Message();
+    follower.emplace(
+        *Follower::Make(client, FactoryMarket(), snapshot->jsonLines, snapshot->summary.leftOut));
+  }
+  // The market the node holds at the follower's block, read directly.
+  [[nodiscard]] std::string Fresh() const {
+    SyncOptions options = FactoryMarket();
+    options.block = follower->Chain().block;
+    return Sync(SharedDeployment().chain.Client(), options)->jsonLines;
+  }
+  FaultServer server;
+  RpcClient client;
+  std::optional<Follower> follower;
+};
+
+// Pair swaps in each of `blocks` blocks.
+void Swaps(Deployment& d, std::size_t blocks) {
+  const std::vector<Address> pairs = [&] {
+    const auto synced = Sync(d.chain.Client(), FactoryMarket());
+    EXPECT_TRUE(synced) << synced.error().Message();
+    std::vector<Address> found;
+    for (const auto& pool : synced->market.Pools()) {
+      if (std::holds_alternative<pools::ConstantProductPool>(pool.state))
+        found.push_back(pool.address);
+    }
+    return found;
+  }();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<Tx> txs;
+    txs.reserve(pairs.size());
+    for (const Address& pool : pairs) {
+      txs.push_back({d.chain.Accounts()[b % 3], d.caller,
+                     EncodeCall("pairSwap(address,bool,uint256,uint256)",
+                                {AbiValue::Address(pool), AbiValue::Bool(b % 2 == 0),
+                                 AbiValue::Uint(U256(1'000'000'000'000'000ULL)),
+                                 AbiValue::Uint(U256(1000))})});
+    }
+    for (const Receipt& r : d.chain.SendAll(txs)) EXPECT_TRUE(r.success);
+  }
+}
+
+// Logs flagged removed (which the local node never sends) are not applied; a failing log
+// query fails the step and loses no block: the next step applies it.
+TEST(FaultTest, FollowerSkipsRemovedLogsAndLosesNoBlockToAFault) {
+  Deployment& d = SharedDeployment();
+  auto proxy = std::make_shared<Proxy>();
+  ProxiedFollower followed(proxy);
+  proxy->edit = [](const Json& call, Json& result) {
+    if (call["method"] != "eth_getLogs" || !result.is_array() || result.empty()) return;
+    // The first log again, taken back by a reorganisation, with other figures.
+    Json removed = result[0];
+    removed["removed"] = true;
+    removed["data"] = "0x" + std::string(126, '0') + "01" + std::string(62, '0') + "01";
+    result.push_back(removed);
+  };
+  Swaps(d, 2);
+  for (;;) {
+    auto step = followed.follower->Step();
+    ASSERT_TRUE(step) << step.error().Message();
+    if (!*step) break;
+  }
+  EXPECT_EQ(followed.follower->Chain().block, d.chain.BlockNumber());
+  EXPECT_EQ(SortedLines(followed.follower->MarketJsonLines()), SortedLines(followed.Fresh()));
+
+  const ChainHeader before = followed.follower->Chain();
+  proxy->fault = [](const Json& call) -> std::optional<Json> {
+    if (call["method"] != "eth_getLogs") return std::nullopt;
+    return Json{{"code", -32000}, {"message", "logs not available yet"}};
+  };
+  Swaps(d, 1);
+  auto failed = followed.follower->Step();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().Message().find("logs not available yet"), std::string::npos)
+      << failed.error().Message();
+  EXPECT_EQ(followed.follower->Chain(), before);
+  proxy->fault = [](const Json&) { return std::nullopt; };
+  auto applied = followed.follower->Step();
+  ASSERT_TRUE(applied && *applied);
+  EXPECT_EQ(followed.follower->Chain().block, d.chain.BlockNumber());
+  EXPECT_EQ(SortedLines(followed.follower->MarketJsonLines()), SortedLines(followed.Fresh()));
 }
 
 }  // namespace

@@ -398,12 +398,19 @@ void PrintUpdate(const Market& market, const arbitrage::Address& pool,
   for (const std::string& id : update.vanished) fmt::print("vanished  {}\n", id);
 }
 
+// A follower's marker of the block its next lines belong to, by its first key.
+bool IsBlockLine(std::string_view line) {
+  std::string_view rest = platform::TrimSpace(line);
+  if (!rest.starts_with('{')) return false;
+  return platform::TrimSpace(rest.substr(1)).starts_with("\"block\"");
+}
+
 void ApplyUpdates(Scanner& scanner, LineReader& reader, const ScanCommandOptions& o) {
   const std::string& file = reader.File();
   for (std::size_t number = 1;; ++number) {
     const auto line = reader.Next(number);
     if (!line) return;
-    if (platform::TrimSpace(*line).empty()) continue;
+    if (platform::TrimSpace(*line).empty() || IsBlockLine(*line)) continue;
     platform::RestoreGmpReserve();
     CheckLine("--updates", file, number, *line);
     const auto where = [&](std::string_view message) {

@@ -7,8 +7,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "internal/platform/text.hpp"
+#include "pkg/chain/follow.hpp"
 #include "pkg/chain/sync.hpp"
 #include "tools/arbmath/input_limits.hpp"
 
@@ -97,6 +99,102 @@ class Progress {
   std::string stage_;
 };
 
+chain::RpcClient ClientOf(const NodeSource& node) {
+  chain::RpcOptions rpcOptions;
+  rpcOptions.batchLimit = node.batch;
+  auto client = chain::RpcClient::Make(node.rpc, rpcOptions);
+  if (!client) UsageError(fmt::format("--rpc: {}", client.error().Message()));
+  return *std::move(client);
+}
+
+// A sync with its progress on a terminal, its warnings and its summary on standard error.
+chain::SyncResult SyncReported(const chain::RpcClient& client, chain::SyncOptions options) {
+  Progress progress;
+  options.progress = [&](const chain::SyncProgress& p) { progress.Show(p); };
+  auto synced = chain::Sync(client, options);
+  progress.Done();
+  chain::SyncResult result = Must(std::move(synced));
+  for (const std::string& warning : result.summary.warnings)
+    fmt::print(stderr, "warning: {}\n", warning);
+  const chain::RpcStats stats = client.Stats();
+  const chain::SyncSummary& s = result.summary;
+  fmt::print(
+      stderr,
+      "synced {} pools, {} tokens, {} ticks at block {} ({}) of chain {} in {:.1f} s: {} calls, "
+      "{} log queries, {} requests, {} bytes received; {} pools left out\n",
+      s.pools, s.tokens, s.ticks, result.chain.block, result.chain.hash, result.chain.chainId,
+      progress.Seconds(), s.calls, s.logQueries, stats.httpRequests, stats.bytesReceived,
+      s.skippedPools);
+  return result;
+}
+
+int WriteMarket(const std::string& path, std::string_view text) {
+  if (auto written = chain::WriteFileAtomically(path, text); !written) {
+    fmt::print(stderr, "{}\n", written.error().Message());
+    return kExitLibraryError;
+  }
+  return kExitOk;
+}
+
+// The market followed block by block: each step's marker line, then the lines it changed,
+// flushed together; the market file rewritten every few blocks and at the end.
+int Follow(const SyncCommandOptions& o) {
+  const chain::RpcClient client = ClientOf(o.node);
+  chain::SyncOptions options = OptionsOf(o.node);
+  std::string text;
+  std::vector<chain::PoolRef> leftOut;
+  if (o.resume) {
+    auto file = ReadFileText(*o.resume, kMaxMarketFileBytes);
+    if (!file) UsageError(fmt::format("--resume {}: {}", *o.resume, file.error().Message()));
+    text = *std::move(file);
+  } else {
+    chain::SyncResult result = SyncReported(client, options);
+    text = std::move(result.jsonLines);
+    leftOut = std::move(result.summary.leftOut);
+  }
+  auto made = chain::Follower::Make(client, options, text, leftOut);
+  if (!made) {
+    fmt::print(stderr, "{}\n", made.error().Message());
+    return kExitLibraryError;
+  }
+  chain::Follower& follower = *made;
+  if (int written = WriteMarket(o.out, follower.MarketJsonLines()); written != kExitOk)
+    return written;
+  std::uint64_t applied = 0;
+  std::uint64_t sinceCheckpoint = 0;
+  const auto done = [&] {
+    return (o.blocks && applied >= *o.blocks) || (o.until && follower.Chain().block >= *o.until);
+  };
+  while (!done()) {
+    auto step = follower.Step();
+    if (!step) {
+      fmt::print(stderr, "{}\n", step.error().Message());
+      (void)WriteMarket(o.out, follower.MarketJsonLines());
+      return kExitLibraryError;
+    }
+    if (!*step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(o.pollMs));
+      continue;
+    }
+    const chain::FollowStep& s = **step;
+    for (const std::string& warning : s.warnings) fmt::print(stderr, "warning: {}\n", warning);
+    Json marker = {{"number", s.chain.block}, {"hash", s.chain.hash}};
+    if (s.rolledBack) marker["rolledBack"] = true;
+    std::string out = Json{{"block", marker}}.dump() + '\n';
+    for (const std::string& line : s.tokenLines) out += line + '\n';
+    for (const std::string& line : s.poolLines) out += line + '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    if (!s.rolledBack) ++applied;
+    if (o.checkpointEvery != 0 && ++sinceCheckpoint >= o.checkpointEvery) {
+      sinceCheckpoint = 0;
+      if (int written = WriteMarket(o.out, follower.MarketJsonLines()); written != kExitOk)
+        return written;
+    }
+  }
+  return WriteMarket(o.out, follower.MarketJsonLines());
+}
+
 }  // namespace
 
 void AddNodeOptions(CLI::App& command, NodeSource& node) {
@@ -114,27 +212,8 @@ void AddNodeOptions(CLI::App& command, NodeSource& node) {
 }
 
 arbitrage::Market SyncMarket(const NodeSource& node, std::string* jsonLines) {
-  chain::SyncOptions options = OptionsOf(node);
-  chain::RpcOptions rpcOptions;
-  rpcOptions.batchLimit = node.batch;
-  auto client = chain::RpcClient::Make(node.rpc, rpcOptions);
-  if (!client) UsageError(fmt::format("--rpc: {}", client.error().Message()));
-  Progress progress;
-  options.progress = [&](const chain::SyncProgress& p) { progress.Show(p); };
-  auto synced = chain::Sync(*client, options);
-  progress.Done();
-  chain::SyncResult result = Must(std::move(synced));
-  for (const std::string& warning : result.summary.warnings)
-    fmt::print(stderr, "warning: {}\n", warning);
-  const chain::RpcStats stats = client->Stats();
-  const chain::SyncSummary& s = result.summary;
-  fmt::print(
-      stderr,
-      "synced {} pools, {} tokens, {} ticks at block {} ({}) of chain {} in {:.1f} s: {} calls, "
-      "{} log queries, {} requests, {} bytes received; {} pools left out\n",
-      s.pools, s.tokens, s.ticks, result.chain.block, result.chain.hash, result.chain.chainId,
-      progress.Seconds(), s.calls, s.logQueries, stats.httpRequests, stats.bytesReceived,
-      s.skippedPools);
+  const chain::RpcClient client = ClientOf(node);
+  chain::SyncResult result = SyncReported(client, OptionsOf(node));
   if (jsonLines != nullptr) *jsonLines = std::move(result.jsonLines);
   return std::move(result.market);
 }
@@ -160,19 +239,34 @@ void AddSyncCommand(CLI::App& app, SyncCommandOptions& o, Action& action) {
       "pool of --pools is read at one block, with its tokens and every initialized tick, each\n"
       "call pinned to that block's hash. A pool or token that cannot be read is left out with a\n"
       "warning. The file starts with {\"chain\": {chainId, block, hash}} and is written whole or\n"
-      "not at all.");
+      "not at all.\n"
+      "--follow then applies each new block's logs and prints {\"block\": {number, hash}} and the\n"
+      "pools the block changed (the lines scan --updates reads); a reorganisation undoes the\n"
+      "blocks taken back (\"rolledBack\": true) from the states the last 64 blocks replaced.");
   AddNodeOptions(*sync, o.node);
   sync->get_option("--rpc")->required();
   sync->add_option("--out", o.out, "the market file to write")->required();
+  sync->add_flag("--follow", o.follow,
+                 "after the snapshot, apply every new block's logs and print the pools each "
+                 "changed, after a {\"block\": {number, hash}} line");
+  sync->add_option("--resume", o.resume, "follow from a market file a follower wrote");
+  sync->add_option("--blocks", o.blocks, "stop following after this many blocks")
+      ->transform(DecimalInteger());
+  sync->add_option("--until", o.until, "stop following at this block")->transform(DecimalInteger());
+  sync->add_option("--checkpoint-every", o.checkpointEvery,
+                   "rewrite --out every N blocks while following (and always at the end)")
+      ->transform(DecimalInteger());
+  sync->add_option("--poll-ms", o.pollMs, "milliseconds between polls of the head")
+      ->transform(DecimalInteger())
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{60000}))
+      ->capture_default_str();
   sync->callback([&] {
+    if (o.resume) o.follow = true;
     action = [&o](EvalContext& /*context*/) {
+      if (o.follow) return Follow(o);
       std::string text;
       (void)SyncMarket(o.node, &text);
-      if (auto written = chain::WriteFileAtomically(o.out, text); !written) {
-        fmt::print(stderr, "{}\n", written.error().Message());
-        return kExitLibraryError;
-      }
-      return kExitOk;
+      return WriteMarket(o.out, text);
     };
   });
 }

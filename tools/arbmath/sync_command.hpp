@@ -4,6 +4,7 @@
 // as a market file; and the same read for `arbmath scan --rpc`.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct NodeSource {
 struct SyncCommandOptions {
   NodeSource node;
   std::string out;
+  bool follow = false;
+  std::optional<std::string> resume;
+  std::optional<std::uint64_t> blocks;
+  std::optional<std::uint64_t> until;
+  std::uint64_t checkpointEvery = 0;
+  std::uint64_t pollMs = 200;
 };
 
 /// Adds the subcommand to `app`; choosing it sets `action`.
