@@ -1,5 +1,6 @@
 #include "pkg/arbitrage/scan.hpp"
 
+#include <fmt/format.h>
 #include <gmp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -394,6 +395,88 @@ TEST(ScanTest, UpdatesWorkAfterAFork) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child did not exit (status " << status << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stable-swap pool whose invariant cannot be computed at its own balances (amp 1) is left out
+// of the scan and of every update alike, and an update of it that makes it quotable again
+// brings its cycles back.
+TEST(ScanTest, APoolThatCannotBeQuotedIsLeftOutOfScanAndUpdates) {
+  const auto line = [](const std::string& text) {
+    auto entry = ParseMarketLine(text);
+    EXPECT_TRUE(entry) << entry.error().Message();
+    return *entry;
+  };
+  const auto address = [](int last) { return fmt::format("\"0x{:040x}\"", last); };
+  const auto pair = [&](int last, const char* reserve1) {
+    return fmt::format(
+        R"({{"pool": {{"address": {}, "family": "constant_product", "token0": {}, "token1": {}, )"
+        R"("reserve0": "1000000000000000000000", "reserve1": "{}", "feeBps": 30}}}})",
+        address(last), address(1), address(2), reserve1);
+  };
+  const auto stable = [&](const char* amp) {
+    return fmt::format(R"({{"pool": {{"address": {}, "family": "stable_swap", "tokens": [{}, {}], )"
+                       R"("balances": ["1000000000000000000000000", "1000000000000000000000000"], )"
+                       R"("rates": ["1000000000000000000", "1000000000000000000"], "amp": "{}", )"
+                       R"("fee": "4000000", "variant": "precise"}}}})",
+                       address(0x102), address(1), address(2), amp);
+  };
+  std::vector<Token> tokens;
+  for (const char* symbol : {"WETH", "TKN"}) {
+    const std::string text = fmt::format(R"({{"token": {{"address": {}, "symbol": "{}", )"
+                                         R"("decimals": 18}}}})",
+                                         address(symbol[0] == 'W' ? 1 : 2), symbol);
+    tokens.push_back(std::get<Token>(line(text)));
+  }
+  std::vector<MarketPool> pools;
+  for (const std::string& text : {pair(0x100, "1000000000000000000000"),
+                                  pair(0x101, "1100000000000000000000"), stable("1")}) {
+    pools.push_back(std::get<MarketPool>(line(text)));
+  }
+  const auto market = Market::Make(tokens, pools);
+  ASSERT_TRUE(market) << market.error().Message();
+  const auto pool = [&](const std::string& text) { return std::get<MarketPool>(line(text)); };
+  const auto withStable = [](const std::vector<Opportunity>& found) {
+    return std::count_if(found.begin(), found.end(), [](const Opportunity& o) {
+      return std::find(o.record.Pools.begin(), o.record.Pools.end(),
+                       fmt::format("0x{:040x}", 0x102)) != o.record.Pools.end();
+    });
+  };
+  for (const std::uint32_t threads : {1U, 2U}) {
+    SCOPED_TRACE(threads);
+    ScanOptions options;
+    options.bases = {"WETH"};
+    options.threads = threads;
+    auto scanner = Scanner::Make(*market, options);
+    ASSERT_TRUE(scanner) << scanner.error().Message();
+    ScanStats stats;
+    const auto found = scanner->Scan(stats);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 1U);
+    EXPECT_EQ(stats.failedCycles, 4U);
+
+    // Another pool of its cycles changes: the update goes on and leaves them out the same way.
+    const auto other = scanner->Update(pool(pair(0x100, "1001000000000000000000")));
+    ASSERT_TRUE(other) << other.error().Message();
+    EXPECT_EQ(other->changed.size(), 1U);
+    EXPECT_EQ(other->unsized.failedCycles, 2U);
+    ASSERT_TRUE(other->unsized.firstFailure);
+    EXPECT_EQ(other->unsized.firstFailure->Message(), stats.firstFailure->Message());
+
+    // Quotable again: its cycles are back, as a scanner built on the new market finds them.
+    const auto mended = scanner->Update(pool(stable("100")));
+    ASSERT_TRUE(mended) << mended.error().Message();
+    EXPECT_EQ(mended->unsized.failedCycles, 0U);
+    EXPECT_GT(withStable(mended->appeared), 0);
+    auto fresh = Scanner::Make(scanner->CurrentMarket(), options);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(ById(*scanner->Scan()), ById(*fresh->Scan()));
+
+    // And broken again: those cycles vanish and are counted as left out.
+    const auto broken = scanner->Update(pool(stable("1")));
+    ASSERT_TRUE(broken) << broken.error().Message();
+    EXPECT_EQ(broken->vanished.size(), static_cast<std::size_t>(withStable(mended->appeared)));
+    EXPECT_EQ(broken->unsized.failedCycles, 4U);
+  }
 }
 
 TEST(ScanTest, BadOptionsAreRefused) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "pkg/arbitrage/detail/scan_state.hpp"
@@ -142,8 +145,18 @@ Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
   };
   // Workers of this scan's own: scans of one scanner may run at once, and a pool runs one
   // round at a time.
-  platform::WorkerPool workers(threads - 1);
-  workers.Run(chunks, work);
+  std::optional<platform::WorkerPool> workers;
+  try {
+    workers.emplace(threads - 1);
+  } catch (const std::system_error& e) {
+    return Errorf("cannot start {} scan threads: {}", threads - 1, e.what());
+  }
+  try {
+    workers->Run(chunks, work);
+  } catch (const std::exception& e) {
+    // Memory ran out, on whichever thread: the answer would miss cycles, so there is none.
+    return Errorf("internal error: {}", e.what());
+  }
   stats.failedCycles = failedCycles;
   stats.firstFailure.reset();
   if (failure) stats.firstFailure = std::move(failure->second);

@@ -63,13 +63,6 @@ struct Opportunity {
   CycleResult result;
 };
 
-/// What an update changed: opportunities that appeared, changed figures, or vanished (ids).
-struct UpdateResult {
-  std::vector<Opportunity> appeared;
-  std::vector<Opportunity> changed;
-  std::vector<std::string> vanished;
-};
-
 /// The value of one whole native token in whole base tokens, as a base got it for gas.
 struct BaseNativePrice {
   std::size_t base = 0;  // token index
@@ -93,6 +86,16 @@ struct ScanStats {
   std::optional<platform::Error> firstFailure;
 };
 
+/// What an update changed: opportunities that appeared, changed figures, or vanished (ids),
+/// and the cycles through the pool that could not be sized on its new state, left out as a
+/// scan leaves them (one that paid before has vanished).
+struct UpdateResult {
+  std::vector<Opportunity> appeared;
+  std::vector<Opportunity> changed;
+  std::vector<std::string> vanished;
+  ScanStats unsized;
+};
+
 class Scanner {
  public:
   /// Indexes every cycle through the bases. Errors: unknown base or native token, bad gas
@@ -104,7 +107,8 @@ class Scanner {
   /// when the product of its hops' marginal rates exceeds 1 (summed logs first, then exact).
   /// A cycle whose sizing fails (a pool model's arithmetic refuses its state) is left out of
   /// the answer, not the whole scan: `stats` counts those cycles and keeps the error of the
-  /// first in cycle order.
+  /// first in cycle order. Errors: "internal error" when memory runs out (on any thread), and
+  /// the system's refusal of the threads.
   [[nodiscard]] Result<std::vector<Opportunity>> Scan() const;
   [[nodiscard]] Result<std::vector<Opportunity>> Scan(ScanStats& stats) const;
 
@@ -112,7 +116,10 @@ class Scanner {
   /// the cycles it closes, found by a walk from each base that enters only the tokens from
   /// which a cycle can still pass through it). Figures before the update are
   /// those of the last update that touched a cycle, else evaluated on the market as it was.
-  /// Errors: those of Market::WithPool and of sizing a cycle; the scanner is then unchanged.
+  /// A cycle that cannot be sized is left out, not the update (UpdateResult::unsized), so
+  /// that an update of that pool which makes it quotable again brings its cycles back.
+  /// Errors: those of Market::WithPool, and "internal error" when memory runs out; the
+  /// scanner is then unchanged.
   /// Where the cycles are many or slow to size (those through other families than constant
   /// product), they are spread over worker threads (ScanOptions::threads), kept for the next
   /// updates; the answer is the same on any number of threads. A child process forked after

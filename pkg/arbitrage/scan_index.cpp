@@ -159,8 +159,9 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
   walk(walk, baseToken, 0);
 }
 
-// Undoes an update whose evaluation failed: the market, the pool's rates, and for a new pool
-// its edges and cycles.
+// Undoes an update that ran out of memory: the market, the pool's rates, and for a new pool
+// its edges and cycles, as far as they were made (the allocation may have failed anywhere in
+// the indexing).
 void Scanner::State::Rollback(Market previous, std::size_t pool,
                               const std::vector<double>& previousRates, std::size_t cycleCount) {
   const bool wasNew = pool == previous.Pools().size();
@@ -170,19 +171,21 @@ void Scanner::State::Rollback(Market previous, std::size_t pool,
               logRates.begin() + static_cast<std::ptrdiff_t>(pool * kMaxCoins * kMaxCoins));
     return;
   }
-  for (std::size_t c = cycles.size(); c-- > cycleCount;) {
-    for (std::size_t k = 0; k < cycles[c].hops; ++k) cyclesOfPool[cycles[c].pools[k]].pop_back();
+  for (std::size_t c = cycleCount; c < cycles.size(); ++c) {
+    for (std::size_t k = 0; k < cycles[c].hops; ++k) {
+      auto& list = cyclesOfPool[cycles[c].pools[k]];
+      while (!list.empty() && list.back() >= cycleCount) list.pop_back();
+    }
   }
   cycles.resize(cycleCount);
-  for (const std::uint32_t token : poolTokens.back()) {
-    auto& edges = adjacency[token];
+  for (auto& edges : adjacency) {
     edges.erase(
         std::remove_if(edges.begin(), edges.end(), [&](const Edge& e) { return e.pool == pool; }),
         edges.end());
   }
-  poolTokens.pop_back();
-  cyclesOfPool.pop_back();
-  logRates.resize(logRates.size() - kMaxCoins * kMaxCoins);
+  poolTokens.resize(pool);
+  cyclesOfPool.resize(pool);
+  logRates.resize(pool * kMaxCoins * kMaxCoins);
 }
 
 }  // namespace arbmath::arbitrage

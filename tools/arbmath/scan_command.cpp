@@ -205,6 +205,13 @@ Scanner MakeScanner(const ScanCommandOptions& o, Market market) {
   return *std::move(scanner);
 }
 
+// The note on the cycles a scan or an update left out, after `where` (empty or "... : ").
+void ReportUnsized(const arbitrage::ScanStats& stats, std::string_view where) {
+  if (!stats.firstFailure) return;
+  fmt::print(stderr, "arbmath: {}{} cycles could not be sized and are left out; the first: {}\n",
+             where, stats.failedCycles, stats.firstFailure->Message());
+}
+
 // The scan, with a progress line on a terminal once it has run for a second.
 std::vector<Opportunity> RunScan(const Scanner& scanner) {
   using std::chrono::seconds;
@@ -220,10 +227,7 @@ std::vector<Opportunity> RunScan(const Scanner& scanner) {
   }
   if (shown) fmt::print(stderr, "\r\x1b[K");
   auto found = Must(done.get());
-  if (stats.firstFailure) {
-    fmt::print(stderr, "arbmath: {} cycles could not be sized and are left out; the first: {}\n",
-               stats.failedCycles, stats.firstFailure->Message());
-  }
+  ReportUnsized(stats, "");
   return found;
 }
 
@@ -416,6 +420,7 @@ void ApplyUpdates(Scanner& scanner, LineReader& reader, const ScanCommandOptions
     const arbitrage::Address address = pool->address;
     const auto update = scanner.Update(std::move(*pool));
     if (!update) where(update.error().Message());
+    ReportUnsized(update->unsized, fmt::format("--updates {}: line {}: ", file, number));
     PrintUpdate(scanner.CurrentMarket(), address, *update, o);
     // Each answer is out as soon as its block is.
     std::fflush(stdout);

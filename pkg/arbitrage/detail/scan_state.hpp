@@ -148,6 +148,14 @@ struct Scanner::State {
   [[nodiscard]] Result<detail::GasInputs> ReadGas();
   [[nodiscard]] std::optional<Error> PriceGas(const detail::GasInputs& gas);
 
+  // What undoes an update that throws once it has changed the scanner (set from then on).
+  struct Undo {
+    std::optional<Market> previous;
+    std::size_t pool = 0;
+    std::vector<double> rates;  // the pool's, when it existed
+    std::size_t cycles = 0;
+  };
+  [[nodiscard]] Result<UpdateResult> Apply(MarketPool pool, Undo& undo);
   void IndexPool(std::size_t pool);
   void Rollback(Market previous, std::size_t pool, const std::vector<double>& previousRates,
                 std::size_t cycleCount);
