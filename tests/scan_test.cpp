@@ -479,6 +479,55 @@ TEST(ScanTest, APoolThatCannotBeQuotedIsLeftOutOfScanAndUpdates) {
   }
 }
 
+// The cycle index is bounded before it is kept: a market with more cycles than the limit is
+// refused with their count, and so is a new pool that would take the index beyond it, which
+// leaves the scanner as it was.
+TEST(ScanTest, CyclesBeyondTheLimitAreRefusedWithTheirCount) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const Scanner unbounded = MakeScanner(market, generated);
+  const std::size_t count = unbounded.CycleCount();
+  ASSERT_GT(count, 100U);
+  ScanOptions options;
+  options.bases = generated.bases;
+  const auto refusal = [&](std::size_t total, std::size_t limit) {
+    return fmt::format(
+        "{} cycles of up to 3 hops from 3 bases, beyond the limit of {}: fewer hops "
+        "(--max-hops), fewer bases or fewer parallel pools make fewer; --max-cycles raises the "
+        "limit",
+        total, limit);
+  };
+  options.maxCycles = count - 1;
+  const auto over = Scanner::Make(market, options);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), refusal(count, count - 1));
+  // Far beyond the limit the walk stops counting.
+  options.maxCycles = count / 10;
+  const auto far = Scanner::Make(market, options);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().Message().rfind("at least ", 0), 0U) << far.error().Message();
+
+  options.maxCycles = count;
+  auto scanner = Scanner::Make(market, options);
+  ASSERT_TRUE(scanner) << scanner.error().Message();
+  const auto before = scanner->Scan();
+  ASSERT_TRUE(before);
+  MarketPool copy = generated.pools[generated.planted[1]];
+  Address::ByteArray bytes = copy.address.Bytes();
+  bytes[0] = 0xdd;
+  copy.address = Address(bytes);
+  const auto added = scanner->Update(copy);
+  ASSERT_FALSE(added);
+  const auto withCopy = market.WithPool(copy);
+  ASSERT_TRUE(withCopy);
+  EXPECT_EQ(added.error().Message(),
+            refusal(MakeScanner(*withCopy, generated).CycleCount(), count));
+  EXPECT_EQ(scanner->CycleCount(), count);
+  EXPECT_EQ(ById(*scanner->Scan()), ById(*before));
+  // The scanner goes on: the pool's own update works as before.
+  EXPECT_TRUE(scanner->Update(generated.pools[generated.planted[1]]));
+}
+
 TEST(ScanTest, BadOptionsAreRefused) {
   const GeneratedMarket generated = SmallMarket();
   const Market market = Build(generated);

@@ -59,6 +59,7 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
   for (std::size_t base = 0; base < state->bases.size(); ++base) {
     state->Enumerate(static_cast<std::uint8_t>(base), std::nullopt);
   }
+  if (auto e = state->TakeCycleOverflow()) return *e;
   state->known.assign(state->cycles.size(), false);
   Scanner scanner;
   scanner.state_ = std::move(state);

@@ -40,6 +40,10 @@ struct GasSettings {
   std::map<std::string, std::string> nativePrice;
 };
 
+/// The most cycles a scanner indexes unless told otherwise: some 40 bytes each with their
+/// lists by pool, about 2 GB, room to spare on a machine of 16 GB or more.
+inline constexpr std::size_t kDefaultMaxCycles = 50'000'000;
+
 struct ScanOptions {
   /// The base tokens, by address or symbol.
   std::vector<std::string> bases;
@@ -50,6 +54,9 @@ struct ScanOptions {
   std::uint32_t threads = 0;
   /// Report only what the existing profitability gate accepts.
   bool gate = false;
+  /// The most cycles the index may hold, counted before they are kept: a market (or a new
+  /// pool) that has more is refused with their count. 0: no limit.
+  std::size_t maxCycles = kDefaultMaxCycles;
 };
 
 /// A found opportunity: the record and the hop-by-hop trace behind it.
@@ -99,7 +106,7 @@ struct UpdateResult {
 class Scanner {
  public:
   /// Indexes every cycle through the bases. Errors: unknown base or native token, bad gas
-  /// settings, maxHops outside 2..4.
+  /// settings, maxHops outside 2..4, more cycles than ScanOptions::maxCycles.
   [[nodiscard]] static Result<Scanner> Make(Market market, ScanOptions options);
 
   /// Every opportunity with positive net profit, best first (net profit descending, then base
@@ -118,8 +125,9 @@ class Scanner {
   /// those of the last update that touched a cycle, else evaluated on the market as it was.
   /// A cycle that cannot be sized is left out, not the update (UpdateResult::unsized), so
   /// that an update of that pool which makes it quotable again brings its cycles back.
-  /// Errors: those of Market::WithPool, and "internal error" when memory runs out; the
-  /// scanner is then unchanged.
+  /// Errors: those of Market::WithPool, a new pool that would take the index beyond
+  /// ScanOptions::maxCycles, and "internal error" when memory runs out; the scanner is then
+  /// unchanged.
   /// Where the cycles are many or slow to size (those through other families than constant
   /// product), they are spread over worker threads (ScanOptions::threads), kept for the next
   /// updates; the answer is the same on any number of threads. A child process forked after

@@ -9,6 +9,7 @@ namespace arbmath::arbitrage {
 
 using detail::CycleRecord;
 using detail::Edge;
+using detail::kCycleCountReach;
 using detail::kFar;
 using detail::kMaxCoins;
 using detail::kMaxHops;
@@ -128,12 +129,18 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
       throughMustUse = throughMustUse || path[k].pool == *mustUse;
     }
     if (!throughMustUse) return;
+    if (options.maxCycles != 0 && cycles.size() >= options.maxCycles) {
+      ++cyclesOverLimit;
+      return;
+    }
     const auto id = static_cast<std::uint32_t>(cycles.size());
     cycles.push_back(c);
     for (std::uint32_t k = 0; k < hops; ++k) cyclesOfPool[c.pools[k]].push_back(id);
   };
+  const std::size_t countReach = options.maxCycles * kCycleCountReach;
   const auto walk = [&](const auto& self, std::uint32_t token, std::uint32_t depth) -> void {
     for (const Edge& e : adjacency[token]) {
+      if (cyclesOverLimit > countReach) return;
       if (used(depth, e.pool)) continue;
       if (e.to == baseToken) {
         if (depth == 0) continue;
@@ -157,6 +164,19 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
     }
   };
   walk(walk, baseToken, 0);
+}
+
+std::optional<Error> Scanner::State::TakeCycleOverflow() {
+  if (cyclesOverLimit == 0) return std::nullopt;
+  // A walk that stopped counting found at least this many.
+  const bool stopped = cyclesOverLimit > options.maxCycles * kCycleCountReach;
+  const std::size_t count = cycles.size() + std::exchange(cyclesOverLimit, 0);
+  return platform::Errorf(
+      "{}{} cycles of up to {} hops from {} base{}, beyond the limit of {}: fewer hops "
+      "(--max-hops), fewer bases or fewer parallel pools make fewer; --max-cycles raises the "
+      "limit",
+      stopped ? "at least " : "", count, options.maxHops, bases.size(),
+      bases.size() == 1 ? "" : "s", options.maxCycles);
 }
 
 // Undoes an update that ran out of memory: the market, the pool's rates, and for a new pool

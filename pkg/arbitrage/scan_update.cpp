@@ -95,6 +95,10 @@ Result<UpdateResult> Scanner::State::Apply(MarketPool pool, Undo& undo) {
     for (std::size_t base = 0; base < s.bases.size(); ++base) {
       s.Enumerate(static_cast<std::uint8_t>(base), static_cast<std::uint32_t>(poolIndex));
     }
+    if (auto e = s.TakeCycleOverflow()) {
+      s.Rollback(std::move(*undo.previous), undo.pool, undo.rates, undo.cycles);
+      return *std::move(e);
+    }
     for (auto c = static_cast<std::uint32_t>(undo.cycles); c < s.cycles.size(); ++c) {
       touched.push_back(c);
     }

@@ -82,6 +82,10 @@ class UpdateResult:
     def changed(self) -> list[Opportunity]: ...
     @property
     def vanished(self) -> list[str]: ...
+    @property
+    def unsized_cycles(self) -> int: ...
+    @property
+    def first_failure(self) -> Optional[str]: ...
 
 class Market:
     def __init__(self, tokens: Sequence[Token], pools: Sequence[MarketPool]) -> None: ...
@@ -105,6 +109,7 @@ class Market:
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
+        max_cycles: int = 50_000_000,
     ) -> list[Opportunity]: ...
     def scan_compact(
         self,
@@ -115,6 +120,7 @@ class Market:
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
+        max_cycles: int = 50_000_000,
     ) -> list[CompactOpportunity]: ...
     def optimize_cycle(
         self, hops: Sequence[tuple[str, str, str]], max_evaluations: int = 4096
@@ -131,6 +137,7 @@ class Scanner:
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
+        max_cycles: int = 50_000_000,
     ) -> None: ...
     def scan(self) -> list[Opportunity]: ...
     def scan_compact(self) -> list[CompactOpportunity]: ...

@@ -200,6 +200,7 @@ Scanner MakeScanner(const ScanCommandOptions& o, Market market) {
   options.gas = GasOf(o, market);
   options.threads = o.threads;
   options.gate = o.gate;
+  options.maxCycles = o.maxCycles;
   auto scanner = Scanner::Make(std::move(market), std::move(options));
   if (!scanner) UsageError(scanner.error().Message());
   return *std::move(scanner);
@@ -501,6 +502,11 @@ void AddScanCommand(CLI::App& app, ScanCommandOptions& o, Action& action) {
           "worker threads of the scan and the updates; 0 uses every core this process may run on")
       ->transform(DecimalInteger())
       ->check(CLI::Range(0U, kMaxThreads))
+      ->capture_default_str();
+  scan->add_option("--max-cycles", o.maxCycles,
+                   "most cycles to index, counted before they are kept (about 40 bytes each); "
+                   "0 for no limit")
+      ->transform(DecimalInteger())
       ->capture_default_str();
   scan->add_option("--updates", o.updates, "JSON-lines file of pool changes, applied in order");
   scan->add_flag("--gate", o.gate, "report only what the profitability gate accepts");

@@ -38,6 +38,9 @@ constexpr std::chrono::seconds kOpportunityLifetime{300};
 // Cycles whose summed log rates fall below this cannot pay; the margin covers the rounding of
 // the logs, so that only the exact test decides the cycles near 1.
 constexpr double kLogMargin = 1e-9;
+// A walk beyond the cycle limit goes on counting, to name the count, up to this many times the
+// limit: a market with far more would keep it walking for long.
+constexpr std::size_t kCycleCountReach = 4;
 // Cycles handed to a worker at a time.
 constexpr std::size_t kChunk = 512;
 // The least work, in sizings of a cycle of two pairs (about a microsecond), that an update
@@ -123,6 +126,8 @@ struct Scanner::State {
   std::vector<std::vector<detail::Edge>> adjacency;
   std::vector<detail::CycleRecord> cycles;
   std::vector<std::vector<std::uint32_t>> cyclesOfPool;
+  // Cycles the walks found beyond options.maxCycles: counted, not kept.
+  std::size_t cyclesOverLimit = 0;
   // log of each pool direction's marginal rate, kMaxCoins² a pool; NaN when unknown.
   std::vector<double> logRates;
 
@@ -162,6 +167,9 @@ struct Scanner::State {
   void RefreshRates(std::size_t pool);
   [[nodiscard]] std::vector<std::uint32_t> DistancesTo(std::size_t baseToken) const;
   void Enumerate(std::uint8_t base, std::optional<std::uint32_t> mustUse);
+  // The error of walks that found more cycles than the limit, which it resets; none if they
+  // did not.
+  [[nodiscard]] std::optional<Error> TakeCycleOverflow();
   // A sized cycle whose net profit is positive, before its trace and record.
   struct Paying {
     std::uint32_t cycle = 0;
