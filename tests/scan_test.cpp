@@ -528,6 +528,98 @@ TEST(ScanTest, CyclesBeyondTheLimitAreRefusedWithTheirCount) {
   EXPECT_TRUE(scanner->Update(generated.pools[generated.planted[1]]));
 }
 
+// --top keeps the first N of the full answer, on any number of threads; a least profit keeps
+// the cycles of its base that earn at least that much, in base units or whole tokens.
+TEST(ScanTest, TopAndLeastProfitNarrowTheFullAnswer) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const auto all = MakeScanner(market, generated).Scan();
+  ASSERT_TRUE(all);
+  ASSERT_GT(all->size(), 3U);
+  const auto ids = [](const std::vector<Opportunity>& found) {
+    std::vector<std::string> list;
+    list.reserve(found.size());
+    for (const Opportunity& o : found) list.push_back(o.record.ID);
+    return list;
+  };
+  const std::vector<std::string> full = ids(*all);
+  ScanOptions options;
+  options.bases = generated.bases;
+  for (const std::uint32_t threads : {1U, 3U}) {
+    for (const std::size_t top :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, full.size() + 5}) {
+      SCOPED_TRACE(fmt::format("threads {}, top {}", threads, top));
+      options.threads = threads;
+      options.top = top;
+      auto scanner = Scanner::Make(market, options);
+      ASSERT_TRUE(scanner);
+      ScanStats stats;
+      const auto best = scanner->Scan(stats);
+      ASSERT_TRUE(best);
+      const std::size_t kept = std::min(top, full.size());
+      EXPECT_EQ(ids(*best), std::vector<std::string>(
+                                full.begin(), full.begin() + static_cast<std::ptrdiff_t>(kept)));
+      EXPECT_EQ(stats.payingCycles, full.size());
+      EXPECT_EQ(stats.reportedCycles, kept);
+      EXPECT_GE(stats.sizedCycles, full.size());
+    }
+  }
+  options.top.reset();
+  // The third's profit, in base units and as whole tokens of its base.
+  const Opportunity& third = (*all)[2];
+  const Token& base = market.Tokens()[third.base];
+  const BigInt& profit = *third.record.NetProfit;
+  const BigInt unit = platform::Pow10(base.decimals);
+  const std::string tokens =
+      fmt::format("{}.{:0>{}}", ToString(profit / unit), ToString(profit % unit), base.decimals);
+  for (const std::string& amount : {ToString(profit), tokens}) {
+    SCOPED_TRACE(amount);
+    options.minProfit = {{base.symbol, amount}};
+    auto scanner = Scanner::Make(market, options);
+    ASSERT_TRUE(scanner) << scanner.error().Message();
+    const auto narrowed = scanner->Scan();
+    ASSERT_TRUE(narrowed);
+    std::vector<std::string> want;
+    for (const Opportunity& o : *all) {
+      if (o.base != third.base || *o.record.NetProfit >= *third.record.NetProfit) {
+        want.push_back(o.record.ID);
+      }
+    }
+    EXPECT_EQ(ids(*narrowed), want);
+  }
+  const std::pair<std::map<std::string, std::string>, std::string> bad[] = {
+      {{{"NOPE", "1"}}, "min profit of NOPE: unknown token NOPE"},
+      {{{generated.tokens[5].symbol, "1"}},
+       "min profit of " + generated.tokens[5].symbol + ": not a base token"},
+      {{{"WETH", "1.0000000000000000001"}},
+       "min profit of WETH: 1.0000000000000000001 has more decimals than the token's 18"},
+      {{{"WETH", "-1"}},
+       "min profit of WETH: expected decimal digits with an optional point, got \"-1\""},
+      {{{"WETH", "1"}, {generated.tokens[0].address.Hex(), "2"}},
+       "min profit of WETH: given twice"},
+  };
+  for (const auto& [minProfit, want] : bad) {
+    options.minProfit = minProfit;
+    const auto refused = Scanner::Make(market, options);
+    ASSERT_FALSE(refused) << want;
+    EXPECT_EQ(refused.error().Message(), want);
+  }
+}
+
+// Decimal texts with a leading zero are decimal, not octal: "0.5" gwei is half of "1", and
+// "08" is 8.
+TEST(ScanTest, GasPricesWithALeadingZero) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const auto gasOf = [&](const std::string& price) {
+    const Scanner scanner = MakeScanner(market, generated, price);
+    const std::vector<HopView> hops = {HopView{&market.Pools()[0], 0, 1}};
+    return scanner.GasOf(0, hops).cost;
+  };
+  EXPECT_EQ(gasOf("0.5") * 2, gasOf("1"));
+  EXPECT_EQ(gasOf("08"), gasOf("8"));
+}
+
 TEST(ScanTest, BadOptionsAreRefused) {
   const GeneratedMarket generated = SmallMarket();
   const Market market = Build(generated);

@@ -53,6 +53,7 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
   }
 
   if (auto e = state->PriceGas(*gas)) return *e;
+  if (auto e = state->ReadMinProfits()) return *e;
 
   // Set before the walk, which reads the hop limit from it.
   state->options = std::move(options);
@@ -69,13 +70,15 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
 // Sizing a cycle sits beside the scan's loop over the cycles, which most leave at the first test
 // of their summed log rates: a call into another file for each cost the scan some 7 %.
 Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market& onMarket,
-                                                                   std::uint32_t cycle) const {
+                                                                   std::uint32_t cycle,
+                                                                   std::size_t* sizedCount) const {
   const CycleRecord& c = cycles[cycle];
   double logSum = 0;
   for (std::size_t k = 0; k < c.hops; ++k) {
     logSum += logRates[c.pools[k] * kMaxCoins * kMaxCoins + c.In(k) * kMaxCoins + c.Out(k)];
   }
   if (logSum < -kLogMargin) return std::optional<Paying>();
+  if (sizedCount != nullptr) ++*sizedCount;
 
   Paying paying;
   paying.cycle = cycle;
@@ -97,12 +100,15 @@ Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market&
   paying.size = **sized;
   paying.net = platform::ToBigInt(paying.size.amountOut) -
                platform::ToBigInt(paying.size.amountIn) - paying.gas.cost;
+  if (paying.net < bases[c.base].minProfit) return std::optional<Paying>();
   return std::optional<Paying>(std::move(paying));
 }
 
-Result<std::optional<Opportunity>> Scanner::State::Evaluate(
-    const Market& onMarket, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const {
-  const auto paying = Size(onMarket, cycle);
+Result<std::optional<Opportunity>> Scanner::State::Evaluate(const Market& onMarket,
+                                                            std::uint32_t cycle,
+                                                            types::ArbitrageOpportunity::Time now,
+                                                            std::size_t* sized) const {
+  const auto paying = Size(onMarket, cycle, sized);
   if (!paying) return paying.error();
   if (!*paying) return std::optional<Opportunity>();
   // Only the cycles that pay are traced and recorded.
@@ -117,32 +123,57 @@ Result<std::vector<Opportunity>> Scanner::Scan() const {
   return Scan(stats);
 }
 
-Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
+Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats,
+                                               std::atomic<std::size_t>* cyclesDone) const {
   const State& s = *state_;
   const auto now = std::chrono::system_clock::now();
   const std::size_t cycleCount = s.cycles.size();
   const std::size_t chunks = (cycleCount + kChunk - 1) / kChunk;
   const std::size_t threads = std::max<std::size_t>(1, std::min(s.Threads(), chunks));
 
-  std::vector<std::vector<Opportunity>> found(chunks);
+  const std::optional<std::size_t> top = s.options.top;
+  // Without a top, each chunk's finds; with one, only the best so far, a heap with the last
+  // in rank order first, that each chunk's finds enter once it is done.
+  std::vector<std::vector<Opportunity>> found(top ? 0 : chunks);
+  std::vector<Opportunity> best;
   // The failure of the lowest cycle is kept, so that the error does not depend on timing.
-  std::mutex failureMutex;
-  std::size_t failedCycles = 0;
+  std::mutex mutex;
+  ScanStats counts;
   std::optional<std::pair<std::uint32_t, Error>> failure;
+  const auto keep = [&](std::vector<Opportunity>& part) {
+    for (Opportunity& o : part) {
+      if (best.size() < *top) {
+        best.push_back(std::move(o));
+        std::push_heap(best.begin(), best.end(), detail::RanksBefore);
+      } else if (!best.empty() && detail::RanksBefore(o, best.front())) {
+        std::pop_heap(best.begin(), best.end(), detail::RanksBefore);
+        best.back() = std::move(o);
+        std::push_heap(best.begin(), best.end(), detail::RanksBefore);
+      }
+    }
+  };
   const auto work = [&](std::size_t chunk) {
+    std::vector<Opportunity> local;
+    std::vector<Opportunity>& part = top ? local : found[chunk];
+    std::size_t sized = 0;
     const std::size_t last = std::min(cycleCount, (chunk + 1) * kChunk);
     for (std::size_t c = chunk * kChunk; c < last; ++c) {
-      auto result = s.Evaluate(s.market, static_cast<std::uint32_t>(c), now);
+      auto result = s.Evaluate(s.market, static_cast<std::uint32_t>(c), now, &sized);
       if (!result) {
-        const std::lock_guard lock(failureMutex);
-        ++failedCycles;
+        const std::lock_guard lock(mutex);
+        ++counts.failedCycles;
         if (!failure || failure->first > c) {
           failure.emplace(static_cast<std::uint32_t>(c), result.error());
         }
         continue;
       }
-      if (*result) found[chunk].push_back(std::move(**result));
+      if (*result) part.push_back(std::move(**result));
     }
+    if (cyclesDone != nullptr) cyclesDone->fetch_add(last - chunk * kChunk);
+    const std::lock_guard lock(mutex);
+    counts.sizedCycles += sized;
+    counts.payingCycles += part.size();
+    if (top) keep(part);
   };
   // Workers of this scan's own: scans of one scanner may run at once, and a pool runs one
   // round at a time.
@@ -158,15 +189,15 @@ Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
     // Memory ran out, on whichever thread: the answer would miss cycles, so there is none.
     return Errorf("internal error: {}", e.what());
   }
-  stats.failedCycles = failedCycles;
-  stats.firstFailure.reset();
-  if (failure) stats.firstFailure = std::move(failure->second);
+  if (failure) counts.firstFailure = std::move(failure->second);
 
-  std::vector<Opportunity> all;
+  std::vector<Opportunity> all = std::move(best);
   for (std::vector<Opportunity>& part : found) {
     std::move(part.begin(), part.end(), std::back_inserter(all));
   }
   SortByRank(all);
+  counts.reportedCycles = all.size();
+  stats = std::move(counts);
   return all;
 }
 

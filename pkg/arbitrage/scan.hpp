@@ -5,6 +5,7 @@
 // records. A Scanner is built once per market (it holds the cycle index); Scan is const and
 // may run on many threads; Update changes the scanner and must not overlap another call.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -54,6 +55,12 @@ struct ScanOptions {
   std::uint32_t threads = 0;
   /// Report only what the existing profitability gate accepts.
   bool gate = false;
+  /// Report only the best `top` opportunities of a scan: a scan then holds no more records
+  /// than that (and a chunk of cycles per thread). Absent: every one. Updates report all.
+  std::optional<std::size_t> top;
+  /// The least net profit to report, by base token (address or symbol): an integer of base
+  /// units ("2500") or a decimal text of whole tokens ("0.0025"). Absent: any positive one.
+  std::map<std::string, std::string> minProfit;
   /// The most cycles the index may hold, counted before they are kept: a market (or a new
   /// pool) that has more is refused with their count. 0: no limit.
   std::size_t maxCycles = kDefaultMaxCycles;
@@ -87,8 +94,13 @@ struct CycleGas {
   BigInt cost;
 };
 
-/// What a scan could not size.
+/// What a scan did: cycles sized (their rates' product above 1), paying (net profit positive
+/// and at least the least asked, through the gate when asked), reported; and those it could
+/// not size.
 struct ScanStats {
+  std::size_t sizedCycles = 0;
+  std::size_t payingCycles = 0;
+  std::size_t reportedCycles = 0;
   std::size_t failedCycles = 0;
   std::optional<platform::Error> firstFailure;
 };
@@ -117,7 +129,9 @@ class Scanner {
   /// first in cycle order. Errors: "internal error" when memory runs out (on any thread), and
   /// the system's refusal of the threads.
   [[nodiscard]] Result<std::vector<Opportunity>> Scan() const;
-  [[nodiscard]] Result<std::vector<Opportunity>> Scan(ScanStats& stats) const;
+  /// `cyclesDone`, when given, counts the cycles done as the scan goes (for a progress line).
+  [[nodiscard]] Result<std::vector<Opportunity>> Scan(
+      ScanStats& stats, std::atomic<std::size_t>* cyclesDone = nullptr) const;
 
   /// Applies a new state of one pool and re-evaluates only the cycles through it (a new pool:
   /// the cycles it closes, found by a walk from each base that enters only the tokens from

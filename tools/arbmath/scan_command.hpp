@@ -28,6 +28,8 @@ struct ScanCommandOptions {
   std::vector<std::string> gasUnits;      // FAMILY=N
   std::uint32_t threads = 0;
   std::size_t maxCycles = arbitrage::kDefaultMaxCycles;
+  std::optional<std::size_t> top;
+  std::vector<std::string> minProfits;  // BASE=AMOUNT
   std::optional<std::string> updates;
   bool gate = false;
   bool json = false;

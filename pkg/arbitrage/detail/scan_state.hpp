@@ -81,6 +81,8 @@ struct BaseInfo {
   // Base units of gas cost per gas unit, exact: numerator / denominator.
   BigInt gasNumerator;
   BigInt gasDenominator = 1;
+  // The least net profit reported, in base units.
+  BigInt minProfit = 0;
 };
 
 // What an update compares: the figures of an opportunity found before (its id, needed only
@@ -110,6 +112,8 @@ struct GasInputs {
 /// Opportunities in rank order: net profit descending, then base address, then pool
 /// addresses, then tokens.
 void SortByRank(std::vector<Opportunity>& found);
+/// Whether `a` comes before `b` in that order.
+[[nodiscard]] bool RanksBefore(const Opportunity& a, const Opportunity& b);
 
 }  // namespace detail
 
@@ -181,11 +185,16 @@ struct Scanner::State {
 
     [[nodiscard]] std::span<const HopView> Hops() const noexcept { return {hops.data(), hopCount}; }
   };
-  [[nodiscard]] Result<std::optional<Paying>> Size(const Market& market, std::uint32_t cycle) const;
+  // Counts in `sizedCount` the cycles that pass the test of their rates, when given.
+  [[nodiscard]] Result<std::optional<Paying>> Size(const Market& market, std::uint32_t cycle,
+                                                   std::size_t* sizedCount = nullptr) const;
+  [[nodiscard]] std::optional<Error> ReadMinProfits();
   [[nodiscard]] Result<Opportunity> Report(const Paying& paying,
                                            types::ArbitrageOpportunity::Time now) const;
-  [[nodiscard]] Result<std::optional<Opportunity>> Evaluate(
-      const Market& market, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const;
+  [[nodiscard]] Result<std::optional<Opportunity>> Evaluate(const Market& market,
+                                                            std::uint32_t cycle,
+                                                            types::ArbitrageOpportunity::Time now,
+                                                            std::size_t* sized) const;
   // What an update compares of a cycle that is reported, and its opportunity once built (the
   // gate needs the record to tell).
   struct Assessed {
