@@ -110,6 +110,8 @@ class Market:
         threads: int = 0,
         gate: bool = False,
         max_cycles: int = 50_000_000,
+        top: Optional[int] = None,
+        min_profit: Mapping[str, str] = ...,
     ) -> list[Opportunity]: ...
     def scan_compact(
         self,
@@ -121,6 +123,8 @@ class Market:
         threads: int = 0,
         gate: bool = False,
         max_cycles: int = 50_000_000,
+        top: Optional[int] = None,
+        min_profit: Mapping[str, str] = ...,
     ) -> list[CompactOpportunity]: ...
     def optimize_cycle(
         self, hops: Sequence[tuple[str, str, str]], max_evaluations: int = 4096
@@ -138,6 +142,8 @@ class Scanner:
         threads: int = 0,
         gate: bool = False,
         max_cycles: int = 50_000_000,
+        top: Optional[int] = None,
+        min_profit: Mapping[str, str] = ...,
     ) -> None: ...
     def scan(self) -> list[Opportunity]: ...
     def scan_compact(self) -> list[CompactOpportunity]: ...

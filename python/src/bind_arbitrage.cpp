@@ -221,7 +221,9 @@ Result<MarketPool> PoolFromJson(const std::string& line) {
 arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
                                const py::handle& gasPriceGwei, std::optional<std::string> native,
                                std::map<std::string, std::string> nativePrice,
-                               std::uint32_t threads, bool gate, std::size_t maxCycles) {
+                               std::uint32_t threads, bool gate, std::size_t maxCycles,
+                               std::optional<std::size_t> top,
+                               std::map<std::string, std::string> minProfit) {
   // The tool's bound: far more threads than that the system may refuse, and a refusal there
   // would end the interpreter.
   if (threads > cli::kMaxThreads) {
@@ -236,6 +238,7 @@ arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t max
   std::string gasPriceText = GasPriceText(gasPriceGwei);
   bounded("gas_price_gwei", gasPriceText);
   for (const auto& [base, price] : nativePrice) bounded("native_price", price);
+  for (const auto& [base, amount] : minProfit) bounded("min_profit", amount);
   arbitrage::ScanOptions options;
   options.bases = std::move(bases);
   options.maxHops = maxHops;
@@ -245,6 +248,8 @@ arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t max
   options.threads = threads;
   options.gate = gate;
   options.maxCycles = maxCycles;
+  options.top = top;
+  options.minProfit = std::move(minProfit);
   return options;
 }
 
@@ -290,10 +295,11 @@ template <auto Report>
 auto ScanMarket(const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
                 const py::object& gasPriceGwei, std::optional<std::string> native,
                 std::map<std::string, std::string> nativePrice, std::uint32_t threads, bool gate,
-                std::size_t maxCycles) {
-  return Report(
-      MakeScanner(market, Options(std::move(bases), maxHops, gasPriceGwei, std::move(native),
-                                  std::move(nativePrice), threads, gate, maxCycles)));
+                std::size_t maxCycles, std::optional<std::size_t> top,
+                std::map<std::string, std::string> minProfit) {
+  return Report(MakeScanner(market, Options(std::move(bases), maxHops, gasPriceGwei,
+                                            std::move(native), std::move(nativePrice), threads,
+                                            gate, maxCycles, top, std::move(minProfit))));
 }
 
 void BindValues(py::module_& m) {
@@ -384,7 +390,9 @@ per gas unit, exact: a decimal text, an int, a decimal.Decimal or a fractions.Fr
 maps a base to whole base tokens per whole native token (default: a pool's spot price);
 threads 0 uses every core the process may run on; gate keeps only what the profitability
 gate accepts; max_cycles bounds the cycle index, counted before it is kept (a market with more
-cycles is refused with their count; 0: no limit).)doc";
+cycles is refused with their count; 0: no limit); top keeps only the best N, holding no more
+records than that; min_profit maps a base to the least net profit reported, an integer of base
+units or a decimal text of whole tokens.)doc";
 
 constexpr const char* kScanCompactDoc =
     "The opportunities of scan() in the same order, each as a tuple (id, amount_in, profit, "
@@ -441,11 +449,12 @@ everything but the changed pool.)doc")
       .def("scan", &ScanMarket<&Scan>, "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0",
            "native"_a = py::none(), "native_price"_a = std::map<std::string, std::string>(),
            "threads"_a = 0, "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles,
-           kScanDoc)
+           "top"_a = py::none(), "min_profit"_a = std::map<std::string, std::string>(), kScanDoc)
       .def("scan_compact", &ScanMarket<&ScanCompact>, "bases"_a, "max_hops"_a = 3,
            "gas_price_gwei"_a = "0", "native"_a = py::none(),
            "native_price"_a = std::map<std::string, std::string>(), "threads"_a = 0,
-           "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles, kScanCompactDoc)
+           "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles, "top"_a = py::none(),
+           "min_profit"_a = std::map<std::string, std::string>(), kScanCompactDoc)
       .def(
           "optimize_cycle",
           [](const Market& market,
@@ -468,14 +477,16 @@ state and re-evaluates only the cycles through it.)doc")
       .def(py::init([](const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
                        const py::object& gasPriceGwei, std::optional<std::string> native,
                        std::map<std::string, std::string> nativePrice, std::uint32_t threads,
-                       bool gate, std::size_t maxCycles) {
-             return MakeScanner(market,
-                                Options(std::move(bases), maxHops, gasPriceGwei, std::move(native),
-                                        std::move(nativePrice), threads, gate, maxCycles));
+                       bool gate, std::size_t maxCycles, std::optional<std::size_t> top,
+                       std::map<std::string, std::string> minProfit) {
+             return MakeScanner(market, Options(std::move(bases), maxHops, gasPriceGwei,
+                                                std::move(native), std::move(nativePrice), threads,
+                                                gate, maxCycles, top, std::move(minProfit)));
            }),
            "market"_a, "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0",
            "native"_a = py::none(), "native_price"_a = std::map<std::string, std::string>(),
-           "threads"_a = 0, "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles)
+           "threads"_a = 0, "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles,
+           "top"_a = py::none(), "min_profit"_a = std::map<std::string, std::string>())
       .def("scan", &Scan, kScanDoc)
       .def("scan_compact", &ScanCompact, kScanCompactDoc)
       .def(

@@ -133,6 +133,17 @@ def test_cycle_limit_and_a_pool_that_cannot_be_quoted():
     assert mended.unsized_cycles == 0 and mended.first_failure is None
 
 
+def test_top_and_min_profit_narrow_the_scan():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    every = [o.record.id for o in market.scan(["WETH"], threads=1)]
+    assert len(every) >= 2
+    assert [o.record.id for o in market.scan(["WETH"], top=1)] == every[:1]
+    best = market.scan(["WETH"])[0].record.net_profit
+    assert [o.record.id for o in Scanner(market, ["WETH"], min_profit={"WETH": str(best)}).scan()] == every[:1]
+    with pytest.raises(arbmath.Error, match="^min profit of WETH: 0.1234567890123456789 has more decimals"):
+        market.scan(["WETH"], min_profit={"WETH": "0.1234567890123456789"})
+
+
 @pytest.mark.parametrize(
     "price", ["20", "20.0", 20, Decimal("20"), Decimal("2E+1"), Decimal("20.000"), Fraction(40, 2)]
 )
