@@ -69,16 +69,23 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
 
 // Sizing a cycle sits beside the scan's loop over the cycles, which most leave at the first test
 // of their summed log rates: a call into another file for each cost the scan some 7 %.
+namespace {
+
+// Cycles this thread's scans sized: counted where they pass the test of their rates, which a
+// quiet scan's cycles rarely do, so that the test's path carries no counter.
+thread_local std::size_t tSizedCycles = 0;
+
+}  // namespace
+
 Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market& onMarket,
-                                                                   std::uint32_t cycle,
-                                                                   std::size_t* sizedCount) const {
+                                                                   std::uint32_t cycle) const {
   const CycleRecord& c = cycles[cycle];
   double logSum = 0;
   for (std::size_t k = 0; k < c.hops; ++k) {
     logSum += logRates[c.pools[k] * kMaxCoins * kMaxCoins + c.In(k) * kMaxCoins + c.Out(k)];
   }
   if (logSum < -kLogMargin) return std::optional<Paying>();
-  if (sizedCount != nullptr) ++*sizedCount;
+  ++tSizedCycles;
 
   Paying paying;
   paying.cycle = cycle;
@@ -104,11 +111,9 @@ Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market&
   return std::optional<Paying>(std::move(paying));
 }
 
-Result<std::optional<Opportunity>> Scanner::State::Evaluate(const Market& onMarket,
-                                                            std::uint32_t cycle,
-                                                            types::ArbitrageOpportunity::Time now,
-                                                            std::size_t* sized) const {
-  const auto paying = Size(onMarket, cycle, sized);
+Result<std::optional<Opportunity>> Scanner::State::Evaluate(
+    const Market& onMarket, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const {
+  const auto paying = Size(onMarket, cycle);
   if (!paying) return paying.error();
   if (!*paying) return std::optional<Opportunity>();
   // Only the cycles that pay are traced and recorded.
@@ -155,10 +160,10 @@ Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats,
   const auto work = [&](std::size_t chunk) {
     std::vector<Opportunity> local;
     std::vector<Opportunity>& part = top ? local : found[chunk];
-    std::size_t sized = 0;
+    const std::size_t sizedBefore = tSizedCycles;
     const std::size_t last = std::min(cycleCount, (chunk + 1) * kChunk);
     for (std::size_t c = chunk * kChunk; c < last; ++c) {
-      auto result = s.Evaluate(s.market, static_cast<std::uint32_t>(c), now, &sized);
+      auto result = s.Evaluate(s.market, static_cast<std::uint32_t>(c), now);
       if (!result) {
         const std::lock_guard lock(mutex);
         ++counts.failedCycles;
@@ -171,7 +176,7 @@ Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats,
     }
     if (cyclesDone != nullptr) cyclesDone->fetch_add(last - chunk * kChunk);
     const std::lock_guard lock(mutex);
-    counts.sizedCycles += sized;
+    counts.sizedCycles += tSizedCycles - sizedBefore;
     counts.payingCycles += part.size();
     if (top) keep(part);
   };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "pkg/arbitrage/detail/scan_state.hpp"
@@ -114,6 +115,8 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
     }
     return false;
   };
+  const std::size_t limit =
+      options.maxCycles != 0 ? options.maxCycles : std::numeric_limits<std::size_t>::max();
   const auto emit = [&](std::uint32_t walked) {
     // The walk stops at the hop limit; the bound, said again, keeps the compiler from seeing
     // a deeper path.
@@ -129,7 +132,7 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
       throughMustUse = throughMustUse || path[k].pool == *mustUse;
     }
     if (!throughMustUse) return;
-    if (options.maxCycles != 0 && cycles.size() >= options.maxCycles) {
+    if (cycles.size() >= limit) {
       ++cyclesOverLimit;
       return;
     }
@@ -139,8 +142,8 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
   };
   const std::size_t countReach = options.maxCycles * kCycleCountReach;
   const auto walk = [&](const auto& self, std::uint32_t token, std::uint32_t depth) -> void {
+    if (cyclesOverLimit > countReach) return;
     for (const Edge& e : adjacency[token]) {
-      if (cyclesOverLimit > countReach) return;
       if (used(depth, e.pool)) continue;
       if (e.to == baseToken) {
         if (depth == 0) continue;

@@ -185,16 +185,12 @@ struct Scanner::State {
 
     [[nodiscard]] std::span<const HopView> Hops() const noexcept { return {hops.data(), hopCount}; }
   };
-  // Counts in `sizedCount` the cycles that pass the test of their rates, when given.
-  [[nodiscard]] Result<std::optional<Paying>> Size(const Market& market, std::uint32_t cycle,
-                                                   std::size_t* sizedCount = nullptr) const;
+  [[nodiscard]] Result<std::optional<Paying>> Size(const Market& market, std::uint32_t cycle) const;
   [[nodiscard]] std::optional<Error> ReadMinProfits();
   [[nodiscard]] Result<Opportunity> Report(const Paying& paying,
                                            types::ArbitrageOpportunity::Time now) const;
-  [[nodiscard]] Result<std::optional<Opportunity>> Evaluate(const Market& market,
-                                                            std::uint32_t cycle,
-                                                            types::ArbitrageOpportunity::Time now,
-                                                            std::size_t* sized) const;
+  [[nodiscard]] Result<std::optional<Opportunity>> Evaluate(
+      const Market& market, std::uint32_t cycle, types::ArbitrageOpportunity::Time now) const;
   // What an update compares of a cycle that is reported, and its opportunity once built (the
   // gate needs the record to tell).
   struct Assessed {
