@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pkg/arbitrage/generated_market_bench.hpp"
+#include "tests/address_space.hpp"
 
 namespace arbmath::arbitrage {
 namespace {
@@ -618,6 +621,24 @@ TEST(ScanTest, GasPricesWithALeadingZero) {
   };
   EXPECT_EQ(gasOf("0.5") * 2, gasOf("1"));
   EXPECT_EQ(gasOf("08"), gasOf("8"));
+}
+
+// Threads the system refuses end the scan with an error, not the process.
+TEST(ScanTest, RefusedThreadsAreAnError) {
+  if (testing::kSanitized) GTEST_SKIP() << "address-space limits mean nothing under a sanitizer";
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const Scanner scanner = MakeScanner(market, generated, "0", 256);
+  EXPECT_EXIT(
+      {
+        // Room for the scan's own lists, not for a thread's stack.
+        if (!testing::LimitAddressSpace(std::size_t{4} << 20)) std::_Exit(2);
+        const auto found = scanner.Scan();
+        if (found) std::_Exit(3);  // every thread started: the limit did not bite
+        std::fputs(found.error().Message().c_str(), stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^cannot start [0-9]+ scan threads: ");
 }
 
 TEST(ScanTest, BadOptionsAreRefused) {
