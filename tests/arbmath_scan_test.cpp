@@ -1,6 +1,7 @@
 // `arbmath scan` on the example market, and the eval op that sizes one cycle.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -319,10 +320,10 @@ TEST(ArbmathScanTest, APoolThatCannotBeQuotedLeavesTheStreamGoing) {
       " cycles could not be sized and are left out; the first: pool "
       "0x0000000000000000000000000000000000000102: arithmetic underflow computing D\n";
   const std::string file = updates.Path();
-  for (const std::string& line :
-       {"arbmath: 4" + note, "arbmath: --updates " + file + ": line 1: 2" + note,
-        "arbmath: --updates " + file + ": line 2: 2" + note}) {
-    EXPECT_NE(outcome.err.find(line), std::string::npos) << line << outcome.err;
+  for (const std::string& where :
+       {std::string("arbmath: 4"), fmt::format("arbmath: --updates {}: line 1: 2", file),
+        fmt::format("arbmath: --updates {}: line 2: 2", file)}) {
+    EXPECT_NE(outcome.err.find(where + note), std::string::npos) << where << outcome.err;
   }
 }
 
