@@ -169,6 +169,7 @@ TEST(ArbmathScanMemoryTest, DenseMarketsEndInAnErrorOrAnAnswerUnderTheCap) {
 // With --top the records held are the N best: a market where a third of the cycles pay peaks
 // at the memory of one, the same size, where none does.
 TEST(ArbmathScanMemoryTest, PeakMemoryWithTopDoesNotGrowWithPayingCycles) {
+  if (arbmath::testing::kSanitized) GTEST_SKIP() << "address-space caps mean nothing there";
   const auto peak = [](std::uint64_t noise, const std::string& paying) {
     const TempFile market;
     market.Write(DenseMarket(10, 8, noise));
