@@ -1,6 +1,7 @@
 // `arbmath scan` on the example market, and the eval op that sizes one cycle.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -276,6 +277,54 @@ TEST(ArbmathScanTest, NamedPipeOfUpdatesIsOpenedOnceTheScanIsOut) {
     }
   }
   std::remove(fifo.c_str());
+}
+
+// A stable-swap pool that cannot be quoted at its balances (amp 1) is left out of the scan and
+// of every update with the same note; the stream goes on to its end.
+TEST(ArbmathScanTest, APoolThatCannotBeQuotedLeavesTheStreamGoing) {
+  const std::string pair =
+      R"({"pool": {"address": "0x0000000000000000000000000000000000000100", "family": )"
+      R"("constant_product", "token0": "0x0000000000000000000000000000000000000001", "token1": )"
+      R"("0x0000000000000000000000000000000000000002", "reserve0": "1000000000000000000000", )"
+      R"("reserve1": "RESERVE", "feeBps": 30}})";
+  const auto withReserve = [&](std::string_view address, std::string_view reserve) {
+    std::string line = pair;
+    line.replace(line.find("0100"), 4, address);
+    line.replace(line.find("RESERVE"), 7, reserve);
+    return line + "\n";
+  };
+  const TempFile market;
+  market.Write(
+      R"({"token": {"address": "0x0000000000000000000000000000000000000001", "symbol": "WETH", )"
+      R"("decimals": 18}})"
+      "\n"
+      R"({"token": {"address": "0x0000000000000000000000000000000000000002", "symbol": "TKN", )"
+      R"("decimals": 18}})"
+      "\n" +
+      withReserve("0100", "1000000000000000000000") +
+      withReserve("0101", "1100000000000000000000") +
+      R"({"pool": {"address": "0x0000000000000000000000000000000000000102", "family": )"
+      R"("stable_swap", "tokens": ["0x0000000000000000000000000000000000000001", )"
+      R"("0x0000000000000000000000000000000000000002"], "balances": ["1000000000000000000000000", )"
+      R"("1000000000000000000000000"], "rates": ["1000000000000000000", "1000000000000000000"], )"
+      R"("amp": "1", "fee": "4000000", "variant": "precise"}})"
+      "\n");
+  const TempFile updates;
+  updates.Write(withReserve("0100", "1001000000000000000000") +
+                withReserve("0100", "1002000000000000000000"));
+  const auto outcome = RunTool(
+      {"scan", "--market", market.Path(), "--base", "WETH", "--updates", updates.Path(), "--json"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(Lines(outcome.out).size(), 3U) << outcome.out;
+  const std::string note =
+      " cycles could not be sized and are left out; the first: pool "
+      "0x0000000000000000000000000000000000000102: arithmetic underflow computing D\n";
+  const std::string file = updates.Path();
+  for (const std::string& where :
+       {std::string("arbmath: 4"), fmt::format("arbmath: --updates {}: line 1: 2", file),
+        fmt::format("arbmath: --updates {}: line 2: 2", file)}) {
+    EXPECT_NE(outcome.err.find(where + note), std::string::npos) << where << outcome.err;
+  }
 }
 
 TEST(ArbmathScanTest, BadInputIsAUsageErrorNamingWhere) {

@@ -1,17 +1,21 @@
 #include "pkg/arbitrage/scan.hpp"
 
+#include <fmt/format.h>
 #include <gmp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pkg/arbitrage/generated_market_bench.hpp"
+#include "tests/address_space.hpp"
 
 namespace arbmath::arbitrage {
 namespace {
@@ -394,6 +398,247 @@ TEST(ScanTest, UpdatesWorkAfterAFork) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child did not exit (status " << status << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stable-swap pool whose invariant cannot be computed at its own balances (amp 1) is left out
+// of the scan and of every update alike, and an update of it that makes it quotable again
+// brings its cycles back.
+TEST(ScanTest, APoolThatCannotBeQuotedIsLeftOutOfScanAndUpdates) {
+  const auto line = [](const std::string& text) {
+    auto entry = ParseMarketLine(text);
+    EXPECT_TRUE(entry) << entry.error().Message();
+    return *entry;
+  };
+  const auto address = [](int last) { return fmt::format("\"0x{:040x}\"", last); };
+  const auto pair = [&](int last, const char* reserve1) {
+    return fmt::format(
+        R"({{"pool": {{"address": {}, "family": "constant_product", "token0": {}, "token1": {}, )"
+        R"("reserve0": "1000000000000000000000", "reserve1": "{}", "feeBps": 30}}}})",
+        address(last), address(1), address(2), reserve1);
+  };
+  const auto stable = [&](const char* amp) {
+    return fmt::format(R"({{"pool": {{"address": {}, "family": "stable_swap", "tokens": [{}, {}], )"
+                       R"("balances": ["1000000000000000000000000", "1000000000000000000000000"], )"
+                       R"("rates": ["1000000000000000000", "1000000000000000000"], "amp": "{}", )"
+                       R"("fee": "4000000", "variant": "precise"}}}})",
+                       address(0x102), address(1), address(2), amp);
+  };
+  std::vector<Token> tokens;
+  for (const char* symbol : {"WETH", "TKN"}) {
+    const std::string text = fmt::format(R"({{"token": {{"address": {}, "symbol": "{}", )"
+                                         R"("decimals": 18}}}})",
+                                         address(symbol[0] == 'W' ? 1 : 2), symbol);
+    tokens.push_back(std::get<Token>(line(text)));
+  }
+  std::vector<MarketPool> pools;
+  for (const std::string& text : {pair(0x100, "1000000000000000000000"),
+                                  pair(0x101, "1100000000000000000000"), stable("1")}) {
+    pools.push_back(std::get<MarketPool>(line(text)));
+  }
+  const auto market = Market::Make(tokens, pools);
+  ASSERT_TRUE(market) << market.error().Message();
+  const auto pool = [&](const std::string& text) { return std::get<MarketPool>(line(text)); };
+  const auto withStable = [](const std::vector<Opportunity>& found) {
+    return std::count_if(found.begin(), found.end(), [](const Opportunity& o) {
+      return std::find(o.record.Pools.begin(), o.record.Pools.end(),
+                       fmt::format("0x{:040x}", 0x102)) != o.record.Pools.end();
+    });
+  };
+  for (const std::uint32_t threads : {1U, 2U}) {
+    SCOPED_TRACE(threads);
+    ScanOptions options;
+    options.bases = {"WETH"};
+    options.threads = threads;
+    auto scanner = Scanner::Make(*market, options);
+    ASSERT_TRUE(scanner) << scanner.error().Message();
+    ScanStats stats;
+    const auto found = scanner->Scan(stats);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 1U);
+    EXPECT_EQ(stats.failedCycles, 4U);
+
+    // Another pool of its cycles changes: the update goes on and leaves them out the same way.
+    const auto other = scanner->Update(pool(pair(0x100, "1001000000000000000000")));
+    ASSERT_TRUE(other) << other.error().Message();
+    EXPECT_EQ(other->changed.size(), 1U);
+    EXPECT_EQ(other->unsized.failedCycles, 2U);
+    ASSERT_TRUE(other->unsized.firstFailure);
+    EXPECT_EQ(other->unsized.firstFailure->Message(), stats.firstFailure->Message());
+
+    // Quotable again: its cycles are back, as a scanner built on the new market finds them.
+    const auto mended = scanner->Update(pool(stable("100")));
+    ASSERT_TRUE(mended) << mended.error().Message();
+    EXPECT_EQ(mended->unsized.failedCycles, 0U);
+    EXPECT_GT(withStable(mended->appeared), 0);
+    auto fresh = Scanner::Make(scanner->CurrentMarket(), options);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(ById(*scanner->Scan()), ById(*fresh->Scan()));
+
+    // And broken again: those cycles vanish and are counted as left out.
+    const auto broken = scanner->Update(pool(stable("1")));
+    ASSERT_TRUE(broken) << broken.error().Message();
+    EXPECT_EQ(broken->vanished.size(), static_cast<std::size_t>(withStable(mended->appeared)));
+    EXPECT_EQ(broken->unsized.failedCycles, 4U);
+  }
+}
+
+// The cycle index is bounded before it is kept: a market with more cycles than the limit is
+// refused with their count, and so is a new pool that would take the index beyond it, which
+// leaves the scanner as it was.
+TEST(ScanTest, CyclesBeyondTheLimitAreRefusedWithTheirCount) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const Scanner unbounded = MakeScanner(market, generated);
+  const std::size_t count = unbounded.CycleCount();
+  ASSERT_GT(count, 100U);
+  ScanOptions options;
+  options.bases = generated.bases;
+  const auto refusal = [&](std::size_t total, std::size_t limit) {
+    return fmt::format(
+        "{} cycles of up to 3 hops from 3 bases, beyond the limit of {}: fewer hops "
+        "(--max-hops), fewer bases or fewer parallel pools make fewer; --max-cycles raises the "
+        "limit",
+        total, limit);
+  };
+  options.maxCycles = count - 1;
+  const auto over = Scanner::Make(market, options);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), refusal(count, count - 1));
+  // Far beyond the limit the walk stops counting.
+  options.maxCycles = count / 10;
+  const auto far = Scanner::Make(market, options);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().Message().rfind("at least ", 0), 0U) << far.error().Message();
+
+  options.maxCycles = count;
+  auto scanner = Scanner::Make(market, options);
+  ASSERT_TRUE(scanner) << scanner.error().Message();
+  const auto before = scanner->Scan();
+  ASSERT_TRUE(before);
+  MarketPool copy = generated.pools[generated.planted[1]];
+  Address::ByteArray bytes = copy.address.Bytes();
+  bytes[0] = 0xdd;
+  copy.address = Address(bytes);
+  const auto added = scanner->Update(copy);
+  ASSERT_FALSE(added);
+  const auto withCopy = market.WithPool(copy);
+  ASSERT_TRUE(withCopy);
+  EXPECT_EQ(added.error().Message(),
+            refusal(MakeScanner(*withCopy, generated).CycleCount(), count));
+  EXPECT_EQ(scanner->CycleCount(), count);
+  EXPECT_EQ(ById(*scanner->Scan()), ById(*before));
+  // The scanner goes on: the pool's own update works as before.
+  EXPECT_TRUE(scanner->Update(generated.pools[generated.planted[1]]));
+}
+
+// --top keeps the first N of the full answer, on any number of threads; a least profit keeps
+// the cycles of its base that earn at least that much, in base units or whole tokens.
+TEST(ScanTest, TopAndLeastProfitNarrowTheFullAnswer) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const auto all = MakeScanner(market, generated).Scan();
+  ASSERT_TRUE(all);
+  ASSERT_GT(all->size(), 3U);
+  const auto ids = [](const std::vector<Opportunity>& found) {
+    std::vector<std::string> list;
+    list.reserve(found.size());
+    for (const Opportunity& o : found) list.push_back(o.record.ID);
+    return list;
+  };
+  const std::vector<std::string> full = ids(*all);
+  ScanOptions options;
+  options.bases = generated.bases;
+  for (const std::uint32_t threads : {1U, 3U}) {
+    for (const std::size_t top :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, full.size() + 5}) {
+      SCOPED_TRACE(fmt::format("threads {}, top {}", threads, top));
+      options.threads = threads;
+      options.top = top;
+      auto scanner = Scanner::Make(market, options);
+      ASSERT_TRUE(scanner);
+      ScanStats stats;
+      const auto best = scanner->Scan(stats);
+      ASSERT_TRUE(best);
+      const std::size_t kept = std::min(top, full.size());
+      EXPECT_EQ(ids(*best), std::vector<std::string>(
+                                full.begin(), full.begin() + static_cast<std::ptrdiff_t>(kept)));
+      EXPECT_EQ(stats.payingCycles, full.size());
+      EXPECT_EQ(stats.reportedCycles, kept);
+      EXPECT_GE(stats.sizedCycles, full.size());
+    }
+  }
+  options.top.reset();
+  // The third's profit, in base units and as whole tokens of its base.
+  const Opportunity& third = (*all)[2];
+  const Token& base = market.Tokens()[third.base];
+  const BigInt& profit = *third.record.NetProfit;
+  const BigInt unit = platform::Pow10(base.decimals);
+  const std::string tokens =
+      fmt::format("{}.{:0>{}}", ToString(profit / unit), ToString(profit % unit), base.decimals);
+  for (const std::string& amount : {ToString(profit), tokens}) {
+    SCOPED_TRACE(amount);
+    options.minProfit = {{base.symbol, amount}};
+    auto scanner = Scanner::Make(market, options);
+    ASSERT_TRUE(scanner) << scanner.error().Message();
+    const auto narrowed = scanner->Scan();
+    ASSERT_TRUE(narrowed);
+    std::vector<std::string> want;
+    for (const Opportunity& o : *all) {
+      if (o.base != third.base || *o.record.NetProfit >= *third.record.NetProfit) {
+        want.push_back(o.record.ID);
+      }
+    }
+    EXPECT_EQ(ids(*narrowed), want);
+  }
+  const std::pair<std::map<std::string, std::string>, std::string> bad[] = {
+      {{{"NOPE", "1"}}, "min profit of NOPE: unknown token NOPE"},
+      {{{generated.tokens[5].symbol, "1"}},
+       "min profit of " + generated.tokens[5].symbol + ": not a base token"},
+      {{{"WETH", "1.0000000000000000001"}},
+       "min profit of WETH: 1.0000000000000000001 has more decimals than the token's 18"},
+      {{{"WETH", "-1"}},
+       "min profit of WETH: expected decimal digits with an optional point, got \"-1\""},
+      {{{"WETH", "1"}, {generated.tokens[0].address.Hex(), "2"}},
+       "min profit of WETH: given twice"},
+  };
+  for (const auto& [minProfit, want] : bad) {
+    options.minProfit = minProfit;
+    const auto refused = Scanner::Make(market, options);
+    ASSERT_FALSE(refused) << want;
+    EXPECT_EQ(refused.error().Message(), want);
+  }
+}
+
+// Decimal texts with a leading zero are decimal, not octal: "0.5" gwei is half of "1", and
+// "08" is 8.
+TEST(ScanTest, GasPricesWithALeadingZero) {
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const auto gasOf = [&](const std::string& price) {
+    const Scanner scanner = MakeScanner(market, generated, price);
+    const std::vector<HopView> hops = {HopView{&market.Pools()[0], 0, 1}};
+    return scanner.GasOf(0, hops).cost;
+  };
+  EXPECT_EQ(gasOf("0.5") * 2, gasOf("1"));
+  EXPECT_EQ(gasOf("08"), gasOf("8"));
+}
+
+// Threads the system refuses end the scan with an error, not the process.
+TEST(ScanTest, RefusedThreadsAreAnError) {
+  if (testing::kSanitized) GTEST_SKIP() << "address-space limits mean nothing under a sanitizer";
+  const GeneratedMarket generated = SmallMarket();
+  const Market market = Build(generated);
+  const Scanner scanner = MakeScanner(market, generated, "0", 256);
+  EXPECT_EXIT(
+      {
+        // Room for the scan's own lists, not for a thread's stack.
+        if (!testing::LimitAddressSpace(std::size_t{4} << 20)) std::_Exit(2);
+        const auto found = scanner.Scan();
+        if (found) std::_Exit(3);  // every thread started: the limit did not bite
+        std::fputs(found.error().Message().c_str(), stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^cannot start [0-9]+ scan threads: ");
 }
 
 TEST(ScanTest, BadOptionsAreRefused) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +30,26 @@ TEST(WorkerPoolTest, RunsEveryJobOncePerRound) {
       }
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 20) << "job " << i;
     }
+  }
+}
+
+// A job that throws on a worker thread (an allocation that fails) reaches the caller of Run
+// instead of ending the process; the jobs not begun are skipped and the next round runs whole.
+TEST(WorkerPoolTest, AJobsExceptionReachesTheCaller) {
+  for (const std::size_t workers : {0U, 3U}) {
+    SCOPED_TRACE(workers);
+    WorkerPool pool(workers);
+    std::atomic<std::size_t> begun{0};
+    EXPECT_THROW(pool.Run(100000,
+                          [&](std::size_t i) {
+                            begun.fetch_add(1);
+                            if (i % 7 == 3) throw std::bad_alloc();
+                          }),
+                 std::bad_alloc);
+    EXPECT_LT(begun.load(), 100000U);
+    std::atomic<std::size_t> runs{0};
+    pool.Run(1000, [&](std::size_t) { runs.fetch_add(1); });
+    EXPECT_EQ(runs.load(), 1000U);
   }
 }
 

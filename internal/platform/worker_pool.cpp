@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace arbmath::platform {
 
@@ -49,7 +50,16 @@ bool WorkerPool::InThisProcess() const noexcept {
 }
 
 void WorkerPool::Drain(const std::function<void(std::size_t)>& job, std::size_t count) {
-  for (std::size_t i = next_++; i < count; i = next_++) job(i);
+  for (std::size_t i = next_++; i < count; i = next_++) {
+    try {
+      job(i);
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      // The round is lost: the jobs left are claimed by no one.
+      next_ = count;
+    }
+  }
 }
 
 void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& job) {
@@ -59,6 +69,7 @@ void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& 
   }
   {
     const std::lock_guard lock(mutex_);
+    failure_ = nullptr;
     job_ = &job;
     count_ = count;
     next_ = 0;
@@ -72,6 +83,7 @@ void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& 
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return busy_ == 0; });
   job_ = nullptr;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void WorkerPool::Work() {

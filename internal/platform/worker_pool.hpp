@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -39,7 +40,9 @@ class WorkerPool {
   [[nodiscard]] std::size_t Workers() const noexcept { return threads_.size(); }
 
   /// Calls job(i) once for every i in [0, count), spread over the workers and the calling
-  /// thread, and returns when every call has returned. `job` must not throw.
+  /// thread, and returns when every call has returned. When a call throws (an allocation that
+  /// fails, say), the calls not yet begun are skipped and Run rethrows, on the calling thread,
+  /// the first exception caught: one escaping a worker thread would end the process.
   void Run(std::size_t count, const std::function<void(std::size_t)>& job);
 
   /// False in a child process forked after the pool started: its workers were not copied
@@ -58,7 +61,8 @@ class WorkerPool {
   const std::function<void(std::size_t)>* job_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
-  std::size_t busy_ = 0;  // workers not yet done with the current round
+  std::size_t busy_ = 0;        // workers not yet done with the current round
+  std::exception_ptr failure_;  // the round's first exception, under mutex_
   std::uint64_t round_ = 0;
   bool stop_ = false;
   pid_t owner_;

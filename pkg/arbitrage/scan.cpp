@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "pkg/arbitrage/detail/scan_state.hpp"
@@ -50,12 +53,14 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
   }
 
   if (auto e = state->PriceGas(*gas)) return *e;
+  if (auto e = state->ReadMinProfits()) return *e;
 
   // Set before the walk, which reads the hop limit from it.
   state->options = std::move(options);
   for (std::size_t base = 0; base < state->bases.size(); ++base) {
     state->Enumerate(static_cast<std::uint8_t>(base), std::nullopt);
   }
+  if (auto e = state->TakeCycleOverflow()) return *e;
   state->known.assign(state->cycles.size(), false);
   Scanner scanner;
   scanner.state_ = std::move(state);
@@ -64,6 +69,14 @@ Result<Scanner> Scanner::Make(Market market, ScanOptions options) {
 
 // Sizing a cycle sits beside the scan's loop over the cycles, which most leave at the first test
 // of their summed log rates: a call into another file for each cost the scan some 7 %.
+namespace {
+
+// Cycles this thread's scans sized: counted where they pass the test of their rates, which a
+// quiet scan's cycles rarely do, so that the test's path carries no counter.
+thread_local std::size_t tSizedCycles = 0;
+
+}  // namespace
+
 Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market& onMarket,
                                                                    std::uint32_t cycle) const {
   const CycleRecord& c = cycles[cycle];
@@ -72,6 +85,7 @@ Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market&
     logSum += logRates[c.pools[k] * kMaxCoins * kMaxCoins + c.In(k) * kMaxCoins + c.Out(k)];
   }
   if (logSum < -kLogMargin) return std::optional<Paying>();
+  ++tSizedCycles;
 
   Paying paying;
   paying.cycle = cycle;
@@ -93,6 +107,7 @@ Result<std::optional<Scanner::State::Paying>> Scanner::State::Size(const Market&
   paying.size = **sized;
   paying.net = platform::ToBigInt(paying.size.amountOut) -
                platform::ToBigInt(paying.size.amountIn) - paying.gas.cost;
+  if (paying.net < bases[c.base].minProfit) return std::optional<Paying>();
   return std::optional<Paying>(std::move(paying));
 }
 
@@ -113,46 +128,81 @@ Result<std::vector<Opportunity>> Scanner::Scan() const {
   return Scan(stats);
 }
 
-Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats) const {
+Result<std::vector<Opportunity>> Scanner::Scan(ScanStats& stats,
+                                               std::atomic<std::size_t>* cyclesDone) const {
   const State& s = *state_;
   const auto now = std::chrono::system_clock::now();
   const std::size_t cycleCount = s.cycles.size();
   const std::size_t chunks = (cycleCount + kChunk - 1) / kChunk;
   const std::size_t threads = std::max<std::size_t>(1, std::min(s.Threads(), chunks));
 
-  std::vector<std::vector<Opportunity>> found(chunks);
+  const std::optional<std::size_t> top = s.options.top;
+  // Without a top, each chunk's finds; with one, only the best so far, a heap with the last
+  // in rank order first, that each chunk's finds enter once it is done.
+  std::vector<std::vector<Opportunity>> found(top ? 0 : chunks);
+  std::vector<Opportunity> best;
   // The failure of the lowest cycle is kept, so that the error does not depend on timing.
-  std::mutex failureMutex;
-  std::size_t failedCycles = 0;
+  std::mutex mutex;
+  ScanStats counts;
   std::optional<std::pair<std::uint32_t, Error>> failure;
+  const auto keep = [&](std::vector<Opportunity>& part) {
+    for (Opportunity& o : part) {
+      if (best.size() < *top) {
+        best.push_back(std::move(o));
+        std::push_heap(best.begin(), best.end(), detail::RanksBefore);
+      } else if (!best.empty() && detail::RanksBefore(o, best.front())) {
+        std::pop_heap(best.begin(), best.end(), detail::RanksBefore);
+        best.back() = std::move(o);
+        std::push_heap(best.begin(), best.end(), detail::RanksBefore);
+      }
+    }
+  };
   const auto work = [&](std::size_t chunk) {
+    std::vector<Opportunity> local;
+    std::vector<Opportunity>& part = top ? local : found[chunk];
+    const std::size_t sizedBefore = tSizedCycles;
     const std::size_t last = std::min(cycleCount, (chunk + 1) * kChunk);
     for (std::size_t c = chunk * kChunk; c < last; ++c) {
       auto result = s.Evaluate(s.market, static_cast<std::uint32_t>(c), now);
       if (!result) {
-        const std::lock_guard lock(failureMutex);
-        ++failedCycles;
+        const std::lock_guard lock(mutex);
+        ++counts.failedCycles;
         if (!failure || failure->first > c) {
           failure.emplace(static_cast<std::uint32_t>(c), result.error());
         }
         continue;
       }
-      if (*result) found[chunk].push_back(std::move(**result));
+      if (*result) part.push_back(std::move(**result));
     }
+    if (cyclesDone != nullptr) cyclesDone->fetch_add(last - chunk * kChunk);
+    const std::lock_guard lock(mutex);
+    counts.sizedCycles += tSizedCycles - sizedBefore;
+    counts.payingCycles += part.size();
+    if (top) keep(part);
   };
   // Workers of this scan's own: scans of one scanner may run at once, and a pool runs one
   // round at a time.
-  platform::WorkerPool workers(threads - 1);
-  workers.Run(chunks, work);
-  stats.failedCycles = failedCycles;
-  stats.firstFailure.reset();
-  if (failure) stats.firstFailure = std::move(failure->second);
+  std::optional<platform::WorkerPool> workers;
+  try {
+    workers.emplace(threads - 1);
+  } catch (const std::system_error& e) {
+    return Errorf("cannot start {} scan threads: {}", threads - 1, e.what());
+  }
+  try {
+    workers->Run(chunks, work);
+  } catch (const std::exception& e) {
+    // Memory ran out, on whichever thread: the answer would miss cycles, so there is none.
+    return Errorf("internal error: {}", e.what());
+  }
+  if (failure) counts.firstFailure = std::move(failure->second);
 
-  std::vector<Opportunity> all;
+  std::vector<Opportunity> all = std::move(best);
   for (std::vector<Opportunity>& part : found) {
     std::move(part.begin(), part.end(), std::back_inserter(all));
   }
   SortByRank(all);
+  counts.reportedCycles = all.size();
+  stats = std::move(counts);
   return all;
 }
 

@@ -5,6 +5,7 @@
 // records. A Scanner is built once per market (it holds the cycle index); Scan is const and
 // may run on many threads; Update changes the scanner and must not overlap another call.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -40,6 +41,10 @@ struct GasSettings {
   std::map<std::string, std::string> nativePrice;
 };
 
+/// The most cycles a scanner indexes unless told otherwise: some 40 bytes each with their
+/// lists by pool, about 2 GB, room to spare on a machine of 16 GB or more.
+inline constexpr std::size_t kDefaultMaxCycles = 50'000'000;
+
 struct ScanOptions {
   /// The base tokens, by address or symbol.
   std::vector<std::string> bases;
@@ -50,6 +55,15 @@ struct ScanOptions {
   std::uint32_t threads = 0;
   /// Report only what the existing profitability gate accepts.
   bool gate = false;
+  /// Report only the best `top` opportunities of a scan: a scan then holds no more records
+  /// than that (and a chunk of cycles per thread). Absent: every one. Updates report all.
+  std::optional<std::size_t> top;
+  /// The least net profit to report, by base token (address or symbol): an integer of base
+  /// units ("2500") or a decimal text of whole tokens ("0.0025"). Absent: any positive one.
+  std::map<std::string, std::string> minProfit;
+  /// The most cycles the index may hold, counted before they are kept: a market (or a new
+  /// pool) that has more is refused with their count. 0: no limit.
+  std::size_t maxCycles = kDefaultMaxCycles;
 };
 
 /// A found opportunity: the record and the hop-by-hop trace behind it.
@@ -61,13 +75,6 @@ struct Opportunity {
   std::vector<HopView> hops;        // into the scanner's current market
   std::vector<std::size_t> tokens;  // token index after each hop
   CycleResult result;
-};
-
-/// What an update changed: opportunities that appeared, changed figures, or vanished (ids).
-struct UpdateResult {
-  std::vector<Opportunity> appeared;
-  std::vector<Opportunity> changed;
-  std::vector<std::string> vanished;
 };
 
 /// The value of one whole native token in whole base tokens, as a base got it for gas.
@@ -87,16 +94,31 @@ struct CycleGas {
   BigInt cost;
 };
 
-/// What a scan could not size.
+/// What a scan did: cycles sized (their rates' product above 1), paying (net profit positive
+/// and at least the least asked, through the gate when asked), reported; and those it could
+/// not size.
 struct ScanStats {
+  std::size_t sizedCycles = 0;
+  std::size_t payingCycles = 0;
+  std::size_t reportedCycles = 0;
   std::size_t failedCycles = 0;
   std::optional<platform::Error> firstFailure;
+};
+
+/// What an update changed: opportunities that appeared, changed figures, or vanished (ids),
+/// and the cycles through the pool that could not be sized on its new state, left out as a
+/// scan leaves them (one that paid before has vanished).
+struct UpdateResult {
+  std::vector<Opportunity> appeared;
+  std::vector<Opportunity> changed;
+  std::vector<std::string> vanished;
+  ScanStats unsized;
 };
 
 class Scanner {
  public:
   /// Indexes every cycle through the bases. Errors: unknown base or native token, bad gas
-  /// settings, maxHops outside 2..4.
+  /// settings, maxHops outside 2..4, more cycles than ScanOptions::maxCycles.
   [[nodiscard]] static Result<Scanner> Make(Market market, ScanOptions options);
 
   /// Every opportunity with positive net profit, best first (net profit descending, then base
@@ -104,15 +126,22 @@ class Scanner {
   /// when the product of its hops' marginal rates exceeds 1 (summed logs first, then exact).
   /// A cycle whose sizing fails (a pool model's arithmetic refuses its state) is left out of
   /// the answer, not the whole scan: `stats` counts those cycles and keeps the error of the
-  /// first in cycle order.
+  /// first in cycle order. Errors: "internal error" when memory runs out (on any thread), and
+  /// the system's refusal of the threads.
   [[nodiscard]] Result<std::vector<Opportunity>> Scan() const;
-  [[nodiscard]] Result<std::vector<Opportunity>> Scan(ScanStats& stats) const;
+  /// `cyclesDone`, when given, counts the cycles done as the scan goes (for a progress line).
+  [[nodiscard]] Result<std::vector<Opportunity>> Scan(
+      ScanStats& stats, std::atomic<std::size_t>* cyclesDone = nullptr) const;
 
   /// Applies a new state of one pool and re-evaluates only the cycles through it (a new pool:
   /// the cycles it closes, found by a walk from each base that enters only the tokens from
   /// which a cycle can still pass through it). Figures before the update are
   /// those of the last update that touched a cycle, else evaluated on the market as it was.
-  /// Errors: those of Market::WithPool and of sizing a cycle; the scanner is then unchanged.
+  /// A cycle that cannot be sized is left out, not the update (UpdateResult::unsized), so
+  /// that an update of that pool which makes it quotable again brings its cycles back.
+  /// Errors: those of Market::WithPool, a new pool that would take the index beyond
+  /// ScanOptions::maxCycles, and "internal error" when memory runs out; the scanner is then
+  /// unchanged.
   /// Where the cycles are many or slow to size (those through other families than constant
   /// product), they are spread over worker threads (ScanOptions::threads), kept for the next
   /// updates; the answer is the same on any number of threads. A child process forked after

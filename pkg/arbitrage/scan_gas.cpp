@@ -31,7 +31,8 @@ Result<Ratio> DecimalRatio(std::string_view text) {
       (point != std::string_view::npos && fraction.empty())) {
     return Errorf("expected decimal digits with an optional point, got \"{}\"", text);
   }
-  BigInt numerator(std::string(whole) + std::string(fraction));
+  // Base 10 said, since GMP reads a leading 0 ("0.5" gives "05") as octal.
+  BigInt numerator(std::string(whole) + std::string(fraction), 10);
   BigInt denominator = platform::Pow10(static_cast<unsigned>(fraction.size()));
   return Ratio{std::move(numerator), std::move(denominator)};
 }
@@ -190,6 +191,37 @@ CycleGas Scanner::State::Gas(const BaseInfo& base, std::span<const HopView> hops
   gas.cost = gas.units * base.gasNumerator;
   mpz_cdiv_q(gas.cost.get_mpz_t(), gas.cost.get_mpz_t(), base.gasDenominator.get_mpz_t());
   return gas;
+}
+
+// An integer is base units, a decimal text with a point whole tokens: "2500" or "0.0025".
+std::optional<Error> Scanner::State::ReadMinProfits() {
+  std::vector<bool> given(bases.size(), false);
+  for (const auto& [name, text] : options.minProfit) {
+    const auto where = [&name = name](const Error& e) {
+      return Error::Wrap(fmt::format("min profit of {}", name), e);
+    };
+    auto token = market.FindToken(name);
+    if (!token) return where(token.error());
+    const auto base = std::find_if(bases.begin(), bases.end(),
+                                   [&](const detail::BaseInfo& b) { return b.token == *token; });
+    if (base == bases.end()) return where(Error("not a base token"));
+    const auto index = static_cast<std::size_t>(base - bases.begin());
+    if (given[index]) return where(Error("given twice"));
+    given[index] = true;
+    auto amount = DecimalRatio(text);
+    if (!amount) return where(amount.error());
+    if (text.find('.') == std::string::npos) {
+      base->minProfit = std::move(amount->numerator);
+      continue;
+    }
+    const std::uint8_t decimals = market.Tokens()[*token].decimals;
+    const BigInt scaled = amount->numerator * platform::Pow10(decimals);
+    if (scaled % amount->denominator != 0) {
+      return where(Errorf("{} has more decimals than the token's {}", text, decimals));
+    }
+    base->minProfit = scaled / amount->denominator;
+  }
+  return std::nullopt;
 }
 
 }  // namespace arbmath::arbitrage

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "pkg/arbitrage/detail/scan_state.hpp"
@@ -9,6 +10,7 @@ namespace arbmath::arbitrage {
 
 using detail::CycleRecord;
 using detail::Edge;
+using detail::kCycleCountReach;
 using detail::kFar;
 using detail::kMaxCoins;
 using detail::kMaxHops;
@@ -113,6 +115,8 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
     }
     return false;
   };
+  const std::size_t limit =
+      options.maxCycles != 0 ? options.maxCycles : std::numeric_limits<std::size_t>::max();
   const auto emit = [&](std::uint32_t walked) {
     // The walk stops at the hop limit; the bound, said again, keeps the compiler from seeing
     // a deeper path.
@@ -128,11 +132,17 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
       throughMustUse = throughMustUse || path[k].pool == *mustUse;
     }
     if (!throughMustUse) return;
+    if (cycles.size() >= limit) {
+      ++cyclesOverLimit;
+      return;
+    }
     const auto id = static_cast<std::uint32_t>(cycles.size());
     cycles.push_back(c);
     for (std::uint32_t k = 0; k < hops; ++k) cyclesOfPool[c.pools[k]].push_back(id);
   };
+  const std::size_t countReach = options.maxCycles * kCycleCountReach;
   const auto walk = [&](const auto& self, std::uint32_t token, std::uint32_t depth) -> void {
+    if (cyclesOverLimit > countReach) return;
     for (const Edge& e : adjacency[token]) {
       if (used(depth, e.pool)) continue;
       if (e.to == baseToken) {
@@ -159,8 +169,22 @@ void Scanner::State::Enumerate(std::uint8_t base, std::optional<std::uint32_t> m
   walk(walk, baseToken, 0);
 }
 
-// Undoes an update whose evaluation failed: the market, the pool's rates, and for a new pool
-// its edges and cycles.
+std::optional<Error> Scanner::State::TakeCycleOverflow() {
+  if (cyclesOverLimit == 0) return std::nullopt;
+  // A walk that stopped counting found at least this many.
+  const bool stopped = cyclesOverLimit > options.maxCycles * kCycleCountReach;
+  const std::size_t count = cycles.size() + std::exchange(cyclesOverLimit, 0);
+  return platform::Errorf(
+      "{}{} cycles of up to {} hops from {} base{}, beyond the limit of {}: fewer hops "
+      "(--max-hops), fewer bases or fewer parallel pools make fewer; --max-cycles raises the "
+      "limit",
+      stopped ? "at least " : "", count, options.maxHops, bases.size(),
+      bases.size() == 1 ? "" : "s", options.maxCycles);
+}
+
+// Undoes an update that ran out of memory: the market, the pool's rates, and for a new pool
+// its edges and cycles, as far as they were made (the allocation may have failed anywhere in
+// the indexing).
 void Scanner::State::Rollback(Market previous, std::size_t pool,
                               const std::vector<double>& previousRates, std::size_t cycleCount) {
   const bool wasNew = pool == previous.Pools().size();
@@ -170,19 +194,21 @@ void Scanner::State::Rollback(Market previous, std::size_t pool,
               logRates.begin() + static_cast<std::ptrdiff_t>(pool * kMaxCoins * kMaxCoins));
     return;
   }
-  for (std::size_t c = cycles.size(); c-- > cycleCount;) {
-    for (std::size_t k = 0; k < cycles[c].hops; ++k) cyclesOfPool[cycles[c].pools[k]].pop_back();
+  for (std::size_t c = cycleCount; c < cycles.size(); ++c) {
+    for (std::size_t k = 0; k < cycles[c].hops; ++k) {
+      auto& list = cyclesOfPool[cycles[c].pools[k]];
+      while (!list.empty() && list.back() >= cycleCount) list.pop_back();
+    }
   }
   cycles.resize(cycleCount);
-  for (const std::uint32_t token : poolTokens.back()) {
-    auto& edges = adjacency[token];
+  for (auto& edges : adjacency) {
     edges.erase(
         std::remove_if(edges.begin(), edges.end(), [&](const Edge& e) { return e.pool == pool; }),
         edges.end());
   }
-  poolTokens.pop_back();
-  cyclesOfPool.pop_back();
-  logRates.resize(logRates.size() - kMaxCoins * kMaxCoins);
+  poolTokens.resize(pool);
+  cyclesOfPool.resize(pool);
+  logRates.resize(pool * kMaxCoins * kMaxCoins);
 }
 
 }  // namespace arbmath::arbitrage

@@ -42,8 +42,6 @@ math::UniversalDecimal RiskAmount(const U256& value, std::uint8_t decimals,
   return RiskAmount(held, decimals, symbol);
 }
 
-namespace {
-
 // Net profit descending, then base address, then pool addresses, then tokens.
 bool RanksBefore(const Opportunity& a, const Opportunity& b) {
   if (const int c = cmp(*a.record.NetProfit, *b.record.NetProfit); c != 0) return c > 0;
@@ -53,8 +51,6 @@ bool RanksBefore(const Opportunity& a, const Opportunity& b) {
   if (a.record.Pools != b.record.Pools) return a.record.Pools < b.record.Pools;
   return a.tokens < b.tokens;
 }
-
-}  // namespace
 
 // In rank order. An opportunity is a large record: its place is sorted by index, and the
 // records then moved into place along the permutation's cycles, each once, in the list's own

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <system_error>
 #include <utility>
 
 #include "pkg/arbitrage/detail/scan_state.hpp"
@@ -34,6 +36,18 @@ Result<std::optional<Scanner::State::Assessed>> Scanner::State::Assess(
 
 Result<UpdateResult> Scanner::Update(MarketPool pool) {
   State& s = *state_;
+  State::Undo undo;
+  try {
+    return s.Apply(std::move(pool), undo);
+  } catch (const std::exception& e) {
+    // Memory ran out, on whichever thread: the update is undone, so that the scanner stays whole.
+    if (undo.previous) s.Rollback(std::move(*undo.previous), undo.pool, undo.rates, undo.cycles);
+    return platform::Errorf("internal error: {}", e.what());
+  }
+}
+
+Result<UpdateResult> Scanner::State::Apply(MarketPool pool, Undo& undo) {
+  State& s = *this;
   const auto now = std::chrono::system_clock::now();
   const std::optional<std::size_t> existing = s.market.FindPool(pool.address);
   auto next = s.market.WithPool(std::move(pool));
@@ -45,10 +59,8 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
   // null where the cycle did not pay.
   std::vector<const LiveFigures*> before;
   std::deque<LiveFigures> assessedBefore;
-  Market previous = s.market;
-  std::vector<double> previousRates;
-  const std::size_t cyclesBefore = s.cycles.size();
   std::size_t poolIndex = 0;
+  undo.cycles = s.cycles.size();
   if (existing) {
     poolIndex = *existing;
     touched = s.cyclesOfPool[poolIndex];
@@ -59,9 +71,9 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
         before.push_back(it == s.live.end() ? nullptr : &it->second);
         continue;
       }
+      // A cycle that could not be sized was left out, as a cycle that did not pay.
       auto assessed = s.Assess(s.market, c, now);
-      if (!assessed) return assessed.error();
-      if (!*assessed) {
+      if (!assessed || !*assessed) {
         before.push_back(nullptr);
         continue;
       }
@@ -69,17 +81,25 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
     }
     const auto rates =
         s.logRates.begin() + static_cast<std::ptrdiff_t>(poolIndex * kMaxCoins * kMaxCoins);
-    previousRates.assign(rates, rates + kMaxCoins * kMaxCoins);
+    undo.rates.assign(rates, rates + kMaxCoins * kMaxCoins);
+    undo.pool = poolIndex;
+    undo.previous = s.market;
     s.market = std::move(*next);
     s.RefreshRates(poolIndex);
   } else {
     poolIndex = s.market.Pools().size();
+    undo.pool = poolIndex;
+    undo.previous = s.market;
     s.market = std::move(*next);
     s.IndexPool(poolIndex);
     for (std::size_t base = 0; base < s.bases.size(); ++base) {
       s.Enumerate(static_cast<std::uint8_t>(base), static_cast<std::uint32_t>(poolIndex));
     }
-    for (auto c = static_cast<std::uint32_t>(cyclesBefore); c < s.cycles.size(); ++c) {
+    if (auto e = s.TakeCycleOverflow()) {
+      s.Rollback(std::move(*undo.previous), undo.pool, undo.rates, undo.cycles);
+      return *std::move(e);
+    }
+    for (auto c = static_cast<std::uint32_t>(undo.cycles); c < s.cycles.size(); ++c) {
       touched.push_back(c);
     }
     before.assign(touched.size(), nullptr);
@@ -88,23 +108,21 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
   // Only the opportunities that appeared or changed are traced and recorded; the rest are
   // kept as figures. Each touched cycle is weighed (its figures, and the record of an
   // opportunity that appeared or changed), then gathered in the cycles' order, so that the
-  // answer and the error (the first in that order) do not depend on the threads. On the update
+  // answer and the first failure in that order do not depend on the threads. On the update
   // workers where the work is worth it; otherwise each cycle is gathered as soon as weighed.
+  // A cycle that cannot be sized is left out as the scan leaves it, a vanished one if it paid.
   enum class Change : std::uint8_t { kNone, kAppeared, kChanged, kVanished };
   struct Weighed {
-    std::optional<Error> error;  // of the assessment or of the report
+    std::optional<Error> error;  // of the assessment or of the report: the cycle is left out
     std::optional<LiveFigures> figures;
     Change change = Change::kNone;
     std::optional<Opportunity> opportunity;  // where it appeared or changed
   };
   const auto weigh = [&](std::size_t k, Weighed& w) {
-    auto assessed = s.Assess(s.market, touched[k], now);
-    if (!assessed) {
-      w.error = assessed.error();
-      return;
-    }
     const LiveFigures* was = before[k];
-    if (!*assessed) {
+    auto assessed = s.Assess(s.market, touched[k], now);
+    if (!assessed || !*assessed) {
+      if (!assessed) w.error = assessed.error();
       if (was) w.change = Change::kVanished;
       return;
     }
@@ -122,6 +140,8 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
     auto found = s.Report(is.paying, now);
     if (!found) {
       w.error = found.error();
+      w.figures.reset();
+      w.change = was ? Change::kVanished : Change::kNone;
       return;
     }
     w.opportunity.emplace(std::move(*found));
@@ -129,11 +149,10 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
   UpdateResult changes;
   std::vector<std::optional<LiveFigures>> after;
   after.reserve(touched.size());
-  // False, the scanner rolled back, on an error.
   const auto gather = [&](std::size_t k, Weighed& w) {
     if (w.error) {
-      s.Rollback(std::move(previous), poolIndex, previousRates, cyclesBefore);
-      return false;
+      ++changes.unsized.failedCycles;
+      if (!changes.unsized.firstFailure) changes.unsized.firstFailure = std::move(w.error);
     }
     after.push_back(std::move(w.figures));
     if (w.change == Change::kVanished) changes.vanished.push_back(s.CycleId(touched[k]));
@@ -141,19 +160,16 @@ Result<UpdateResult> Scanner::Update(MarketPool pool) {
       auto& list = w.change == Change::kChanged ? changes.changed : changes.appeared;
       list.push_back(std::move(*w.opportunity));
     }
-    return true;
   };
   if (platform::WorkerPool* workers = s.UpdateWorkers(touched)) {
     std::vector<Weighed> weighed(touched.size());
     workers->Run(touched.size(), [&](std::size_t k) { weigh(k, weighed[k]); });
-    for (std::size_t k = 0; k < touched.size(); ++k) {
-      if (!gather(k, weighed[k])) return std::move(*weighed[k].error);
-    }
+    for (std::size_t k = 0; k < touched.size(); ++k) gather(k, weighed[k]);
   } else {
     for (std::size_t k = 0; k < touched.size(); ++k) {
       Weighed w;
       weigh(k, w);
-      if (!gather(k, w)) return std::move(*w.error);
+      gather(k, w);
     }
   }
 
@@ -189,7 +205,14 @@ platform::WorkerPool* Scanner::State::UpdateWorkers(std::span<const std::uint32_
   if (updateWorkers && !updateWorkers->InThisProcess()) {
     [[maybe_unused]] platform::WorkerPool* abandoned = updateWorkers.release();
   }
-  if (!updateWorkers) updateWorkers = std::make_unique<platform::WorkerPool>(threads - 1);
+  if (!updateWorkers) {
+    try {
+      updateWorkers = std::make_unique<platform::WorkerPool>(threads - 1);
+    } catch (const std::system_error&) {
+      // The system refused threads: one serves, with the same answer.
+      return nullptr;
+    }
+  }
   return updateWorkers.get();
 }
 

@@ -92,6 +92,10 @@ class UpdateResult:
     def changed(self) -> list[Opportunity]: ...
     @property
     def vanished(self) -> list[str]: ...
+    @property
+    def unsized_cycles(self) -> int: ...
+    @property
+    def first_failure(self) -> Optional[str]: ...
 
 class Market:
     def __init__(self, tokens: Sequence[Token], pools: Sequence[MarketPool]) -> None: ...
@@ -115,6 +119,9 @@ class Market:
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
+        max_cycles: int = 50_000_000,
+        top: Optional[int] = None,
+        min_profit: Mapping[str, str] = ...,
     ) -> list[Opportunity]: ...
     def scan_compact(
         self,
@@ -125,6 +132,9 @@ class Market:
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
+        max_cycles: int = 50_000_000,
+        top: Optional[int] = None,
+        min_profit: Mapping[str, str] = ...,
     ) -> list[CompactOpportunity]: ...
     def optimize_cycle(
         self, hops: Sequence[tuple[str, str, str]], max_evaluations: int = 4096
@@ -141,6 +151,9 @@ class Scanner:
         native_price: Mapping[str, str] = ...,
         threads: int = 0,
         gate: bool = False,
+        max_cycles: int = 50_000_000,
+        top: Optional[int] = None,
+        min_profit: Mapping[str, str] = ...,
     ) -> None: ...
     def scan(self) -> list[Opportunity]: ...
     def scan_compact(self) -> list[CompactOpportunity]: ...

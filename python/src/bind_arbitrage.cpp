@@ -65,6 +65,9 @@ struct PyUpdateResult {
   std::vector<PyOpportunity> appeared;
   std::vector<PyOpportunity> changed;
   std::vector<std::string> vanished;
+  // The cycles through the pool that could not be sized, left out, and the first one's error.
+  std::size_t unsizedCycles = 0;
+  std::optional<std::string> firstFailure;
 };
 
 std::vector<Hop> HopsOf(std::span<const HopView> hops) {
@@ -239,7 +242,9 @@ std::string GasPriceText(py::handle price) {
 arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t maxHops,
                                const py::handle& gasPriceGwei, std::optional<std::string> native,
                                std::map<std::string, std::string> nativePrice,
-                               std::uint32_t threads, bool gate) {
+                               std::uint32_t threads, bool gate, std::size_t maxCycles,
+                               std::optional<std::size_t> top,
+                               std::map<std::string, std::string> minProfit) {
   // The tool's bound: far more threads than that the system may refuse, and a refusal there
   // would end the interpreter.
   if (threads > cli::kMaxThreads) {
@@ -254,6 +259,7 @@ arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t max
   std::string gasPriceText = GasPriceText(gasPriceGwei);
   bounded("gas_price_gwei", gasPriceText);
   for (const auto& [base, price] : nativePrice) bounded("native_price", price);
+  for (const auto& [base, amount] : minProfit) bounded("min_profit", amount);
   arbitrage::ScanOptions options;
   options.bases = std::move(bases);
   options.maxHops = maxHops;
@@ -262,6 +268,9 @@ arbitrage::ScanOptions Options(std::vector<std::string> bases, std::uint32_t max
   options.gas.nativePrice = std::move(nativePrice);
   options.threads = threads;
   options.gate = gate;
+  options.maxCycles = maxCycles;
+  options.top = top;
+  options.minProfit = std::move(minProfit);
   return options;
 }
 
@@ -306,10 +315,12 @@ std::vector<CompactOpportunity> ScanCompact(const Scanner& scanner) {
 template <auto Report>
 auto ScanMarket(const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
                 const py::object& gasPriceGwei, std::optional<std::string> native,
-                std::map<std::string, std::string> nativePrice, std::uint32_t threads, bool gate) {
-  return Report(
-      MakeScanner(market, Options(std::move(bases), maxHops, gasPriceGwei, std::move(native),
-                                  std::move(nativePrice), threads, gate)));
+                std::map<std::string, std::string> nativePrice, std::uint32_t threads, bool gate,
+                std::size_t maxCycles, std::optional<std::size_t> top,
+                std::map<std::string, std::string> minProfit) {
+  return Report(MakeScanner(market, Options(std::move(bases), maxHops, gasPriceGwei,
+                                            std::move(native), std::move(nativePrice), threads,
+                                            gate, maxCycles, top, std::move(minProfit))));
 }
 
 void BindValues(py::module_& m) {
@@ -438,7 +449,12 @@ of the token in, position of the token out), the token index after each hop and 
                              "What an update changed: opportunities and the ids that vanished.")
       .def_readonly("appeared", &PyUpdateResult::appeared)
       .def_readonly("changed", &PyUpdateResult::changed)
-      .def_readonly("vanished", &PyUpdateResult::vanished);
+      .def_readonly("vanished", &PyUpdateResult::vanished)
+      .def_readonly("unsized_cycles", &PyUpdateResult::unsizedCycles,
+                    "Cycles through the pool that could not be sized on its new state, left out "
+                    "as a scan leaves them.")
+      .def_readonly("first_failure", &PyUpdateResult::firstFailure,
+                    "The error of the first of those cycles, or None.");
 }
 
 constexpr const char* kScanDoc = R"doc(
@@ -447,7 +463,10 @@ max_hops hops from each base token (address or symbol) back to it. gas_price_gwe
 per gas unit, exact: a decimal text, an int, a decimal.Decimal or a fractions.Fraction; native names the wrapped native token (default: the token WETH); native_price
 maps a base to whole base tokens per whole native token (default: a pool's spot price);
 threads 0 uses every core the process may run on; gate keeps only what the profitability
-gate accepts.)doc";
+gate accepts; max_cycles bounds the cycle index, counted before it is kept (a market with more
+cycles is refused with their count; 0: no limit); top keeps only the best N, holding no more
+records than that; min_profit maps a base to the least net profit reported, an integer of base
+units or a decimal text of whole tokens.)doc";
 
 constexpr const char* kScanCompactDoc =
     "The opportunities of scan() in the same order, each as a tuple (id, amount_in, profit, "
@@ -503,11 +522,13 @@ everything but the changed pool.)doc")
            "The market with `pool` replacing the pool of its address (or added last).")
       .def("scan", &ScanMarket<&Scan>, "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0",
            "native"_a = py::none(), "native_price"_a = std::map<std::string, std::string>(),
-           "threads"_a = 0, "gate"_a = false, kScanDoc)
+           "threads"_a = 0, "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles,
+           "top"_a = py::none(), "min_profit"_a = std::map<std::string, std::string>(), kScanDoc)
       .def("scan_compact", &ScanMarket<&ScanCompact>, "bases"_a, "max_hops"_a = 3,
            "gas_price_gwei"_a = "0", "native"_a = py::none(),
            "native_price"_a = std::map<std::string, std::string>(), "threads"_a = 0,
-           "gate"_a = false, kScanCompactDoc)
+           "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles, "top"_a = py::none(),
+           "min_profit"_a = std::map<std::string, std::string>(), kScanCompactDoc)
       .def(
           "optimize_cycle",
           [](const Market& market,
@@ -530,14 +551,16 @@ state and re-evaluates only the cycles through it.)doc")
       .def(py::init([](const Market& market, std::vector<std::string> bases, std::uint32_t maxHops,
                        const py::object& gasPriceGwei, std::optional<std::string> native,
                        std::map<std::string, std::string> nativePrice, std::uint32_t threads,
-                       bool gate) {
-             return MakeScanner(market,
-                                Options(std::move(bases), maxHops, gasPriceGwei, std::move(native),
-                                        std::move(nativePrice), threads, gate));
+                       bool gate, std::size_t maxCycles, std::optional<std::size_t> top,
+                       std::map<std::string, std::string> minProfit) {
+             return MakeScanner(market, Options(std::move(bases), maxHops, gasPriceGwei,
+                                                std::move(native), std::move(nativePrice), threads,
+                                                gate, maxCycles, top, std::move(minProfit)));
            }),
            "market"_a, "bases"_a, "max_hops"_a = 3, "gas_price_gwei"_a = "0",
            "native"_a = py::none(), "native_price"_a = std::map<std::string, std::string>(),
-           "threads"_a = 0, "gate"_a = false)
+           "threads"_a = 0, "gate"_a = false, "max_cycles"_a = arbitrage::kDefaultMaxCycles,
+           "top"_a = py::none(), "min_profit"_a = std::map<std::string, std::string>())
       .def("scan", &Scan, kScanDoc)
       .def("scan_compact", &ScanCompact, kScanCompactDoc)
       .def(
@@ -545,8 +568,11 @@ state and re-evaluates only the cycles through it.)doc")
           [](Scanner& scanner, MarketPool pool) -> Result<PyUpdateResult> {
             Result<arbitrage::UpdateResult> update = scanner.Update(std::move(pool));
             if (!update) return update.error();
+            const auto& failure = update->unsized.firstFailure;
             return PyUpdateResult{Detach(std::move(update->appeared)),
-                                  Detach(std::move(update->changed)), std::move(update->vanished)};
+                                  Detach(std::move(update->changed)), std::move(update->vanished),
+                                  update->unsized.failedCycles,
+                                  failure ? std::optional(failure->Message()) : std::nullopt};
           },
           "pool"_a, ReleaseGil(),
           "Applies a pool's new state; the scanner is unchanged on an error. Cycles that are many "

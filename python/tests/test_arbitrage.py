@@ -115,6 +115,36 @@ def test_updates_from_the_lines_of_an_updates_file():
         MarketPool.from_json('{"pool": {}}')
 
 
+def test_cycle_limit_and_a_pool_that_cannot_be_quoted():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    count = Scanner(market, ["WETH"]).cycle_count
+    with pytest.raises(
+        arbmath.Error, match=f"^{count} cycles of up to 3 hops from 1 base, beyond the limit of {count - 1}: "
+    ):
+        market.scan(["WETH"], max_cycles=count - 1)
+    assert Scanner(market, ["WETH"], max_cycles=count).cycle_count == count
+    # A stable-swap pool at amp 1 cannot be quoted at these balances: its cycles are left out.
+    weth, dai = (market.tokens[market.find_token(symbol)].address for symbol in ("WETH", "DAI"))
+    state = lambda amp: StableSwapPool([10**24, 10**24], [10**18, 10**18], amp, 4000000)
+    pool = MarketPool("0x" + "b" * 40, [weth, dai], state(1))
+    scanner = Scanner(market.update(pool), ["WETH"], threads=1)
+    broken = scanner.update(pool)
+    assert broken.unsized_cycles > 0 and "computing D" in broken.first_failure
+    mended = scanner.update(MarketPool(pool.address, pool.tokens, state(100)))
+    assert mended.unsized_cycles == 0 and mended.first_failure is None
+
+
+def test_top_and_min_profit_narrow_the_scan():
+    market = Market.from_file(EXAMPLES / "market.jsonl")
+    every = [o.record.id for o in market.scan(["WETH"], threads=1)]
+    assert len(every) >= 2
+    assert [o.record.id for o in market.scan(["WETH"], top=1)] == every[:1]
+    best = market.scan(["WETH"])[0].record.net_profit
+    assert [o.record.id for o in Scanner(market, ["WETH"], min_profit={"WETH": str(best)}).scan()] == every[:1]
+    with pytest.raises(arbmath.Error, match="^min profit of WETH: 0.1234567890123456789 has more decimals"):
+        market.scan(["WETH"], min_profit={"WETH": "0.1234567890123456789"})
+
+
 @pytest.mark.parametrize(
     "price", ["20", "20.0", 20, Decimal("20"), Decimal("2E+1"), Decimal("20.000"), Fraction(40, 2)]
 )

@@ -122,7 +122,7 @@ LocalChain::LocalChain() {
   if (spawned != 0) Fail("cannot start " + anvil);
   // The port is in its "Listening on 127.0.0.1:PORT" line only.
   const std::regex listening(R"(Listening on 127\.0\.0\.1:([0-9]+))");
-  for (int i = 0; i < 300 && url_.empty(); ++i) {
+  for (int i = 0; i < 1200 && url_.empty(); ++i) {  // a minute, for a loaded machine
     std::smatch match;
     const std::string text = ReadText(log);
     if (std::regex_search(text, match, listening)) url_ = "http://127.0.0.1:" + match[1].str();
@@ -147,7 +147,7 @@ LocalChain::~LocalChain() {
 
 Receipt LocalChain::WaitReceipt(const std::string& hash) const {
   // The hash comes back before the receipt exists.
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 12000; ++i) {  // a minute at least, for a loaded machine
     const Json receipt =
         Must(client_->Call("eth_getTransactionReceipt", Json::array({hash})), "receipt");
     if (!receipt.is_null()) {

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -200,29 +201,59 @@ Scanner MakeScanner(const ScanCommandOptions& o, Market market) {
   options.gas = GasOf(o, market);
   options.threads = o.threads;
   options.gate = o.gate;
+  options.maxCycles = o.maxCycles;
+  options.top = o.top;
+  for (const std::string& text : o.minProfits) {
+    auto [base, amount] = Assignment("--min-profit", text, "BASE=AMOUNT");
+    RequireToken(market, "--min-profit", base);
+    if (!options.minProfit.emplace(base, amount).second) {
+      UsageError(fmt::format("--min-profit {}: a second amount for {}", text, base));
+    }
+  }
   auto scanner = Scanner::Make(std::move(market), std::move(options));
   if (!scanner) UsageError(scanner.error().Message());
   return *std::move(scanner);
 }
 
-// The scan, with a progress line on a terminal once it has run for a second.
-std::vector<Opportunity> RunScan(const Scanner& scanner) {
-  using std::chrono::seconds;
+// The note on the cycles a scan or an update left out, after `where` (empty or "... : ").
+void ReportUnsized(const arbitrage::ScanStats& stats, std::string_view where) {
+  if (!stats.firstFailure) return;
+  fmt::print(stderr, "arbmath: {}{} cycles could not be sized and are left out; the first: {}\n",
+             where, stats.failedCycles, stats.firstFailure->Message());
+}
+
+// The scan, with a progress line on a terminal once it has run for a second: cycles done of
+// the total, their rate and the time left at that rate. The summary after it on a terminal, or
+// when the answer was narrowed (--top, --min-profit).
+std::vector<Opportunity> RunScan(const Scanner& scanner, const ScanCommandOptions& o) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
   arbitrage::ScanStats stats;
-  auto done = std::async(std::launch::async, [&scanner, &stats] { return scanner.Scan(stats); });
+  std::atomic<std::size_t> cyclesDone{0};
+  auto done = std::async(std::launch::async, [&scanner, &stats, &cyclesDone] {
+    return scanner.Scan(stats, &cyclesDone);
+  });
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const std::size_t total = scanner.CycleCount();
+  const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   bool shown = false;
-  for (int elapsed = 1; done.wait_for(seconds(1)) != std::future_status::ready; ++elapsed) {
+  while (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
     if (!terminal) continue;
-    fmt::print(stderr, "\rscanning {} cycles: {} s", scanner.CycleCount(), elapsed);
+    const double elapsed = seconds();
+    const auto cycles = static_cast<double>(cyclesDone.load());
+    const double rate = cycles / elapsed;
+    const double left = rate > 0 ? (static_cast<double>(total) - cycles) / rate : 0;
+    fmt::print(stderr, "\rscanning: {} of {} cycles, {:.0f} a second, {:.0f} s left\x1b[K",
+               cyclesDone.load(), total, rate, left);
     std::fflush(stderr);
     shown = true;
   }
   if (shown) fmt::print(stderr, "\r\x1b[K");
   auto found = Must(done.get());
-  if (stats.firstFailure) {
-    fmt::print(stderr, "arbmath: {} cycles could not be sized and are left out; the first: {}\n",
-               stats.failedCycles, stats.firstFailure->Message());
+  ReportUnsized(stats, "");
+  if (terminal || o.top || !o.minProfits.empty()) {
+    fmt::print(stderr, "scanned {} cycles: {} sized, {} paying, {} reported, in {:.2f} s\n", total,
+               stats.sizedCycles, stats.payingCycles, stats.reportedCycles, seconds());
   }
   return found;
 }
@@ -423,6 +454,7 @@ void ApplyUpdates(Scanner& scanner, LineReader& reader, const ScanCommandOptions
     const arbitrage::Address address = pool->address;
     const auto update = scanner.Update(std::move(*pool));
     if (!update) where(update.error().Message());
+    ReportUnsized(update->unsized, fmt::format("--updates {}: line {}: ", file, number));
     PrintUpdate(scanner.CurrentMarket(), address, *update, o);
     // Each answer is out as soon as its block is.
     std::fflush(stdout);
@@ -470,7 +502,7 @@ int Scan(const ScanCommandOptions& o) {
   } else {
     ReportNativePrices(scanner);
   }
-  PrintScan(scanner.CurrentMarket(), RunScan(scanner), o);
+  PrintScan(scanner.CurrentMarket(), RunScan(scanner, o), o);
   // A program that reads the scan before it sends updates must not wait on our buffer.
   std::fflush(stdout);
   if (updates) ApplyUpdates(scanner, *updates, o);
@@ -515,6 +547,18 @@ void AddScanCommand(CLI::App& app, ScanCommandOptions& o, Action& action) {
       ->transform(DecimalInteger())
       ->check(CLI::Range(0U, kMaxThreads))
       ->capture_default_str();
+  scan->add_option("--max-cycles", o.maxCycles,
+                   "most cycles to index, counted before they are kept (about 40 bytes each); "
+                   "0 for no limit")
+      ->transform(DecimalInteger())
+      ->capture_default_str();
+  scan->add_option("--top", o.top,
+                   "report only the N best opportunities of the scan, holding no more records "
+                   "than that")
+      ->transform(DecimalInteger());
+  scan->add_option("--min-profit", o.minProfits,
+                   "BASE=AMOUNT: the least net profit to report in BASE, an integer of base units "
+                   "or a decimal text of whole tokens (repeatable)");
   scan->add_option("--updates", o.updates, "JSON-lines file of pool changes, applied in order");
   scan->add_flag("--gate", o.gate, "report only what the profitability gate accepts");
   scan->add_flag("--json", o.json, "one opportunity record a line instead of a table");

@@ -3,11 +3,13 @@
 // `arbmath scan`: the profitable cycles of a market file, best first, and then what each pool
 // change of an update file makes appear, change or vanish.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pkg/arbitrage/scan.hpp"
 #include "tools/arbmath/command_support.hpp"
 #include "tools/arbmath/sync_command.hpp"
 
@@ -27,6 +29,9 @@ struct ScanCommandOptions {
   std::vector<std::string> nativePrices;  // BASE=VALUE
   std::vector<std::string> gasUnits;      // FAMILY=N
   std::uint32_t threads = 0;
+  std::size_t maxCycles = arbitrage::kDefaultMaxCycles;
+  std::optional<std::size_t> top;
+  std::vector<std::string> minProfits;  // BASE=AMOUNT
   std::optional<std::string> updates;
   bool gate = false;
   bool json = false;

@@ -38,6 +38,9 @@ constexpr std::chrono::seconds kOpportunityLifetime{300};
 // Cycles whose summed log rates fall below this cannot pay; the margin covers the rounding of
 // the logs, so that only the exact test decides the cycles near 1.
 constexpr double kLogMargin = 1e-9;
+// A walk beyond the cycle limit goes on counting, to name the count, up to this many times the
+// limit: a market with far more would keep it walking for long.
+constexpr std::size_t kCycleCountReach = 4;
 // Cycles handed to a worker at a time.
 constexpr std::size_t kChunk = 512;
 // The least work, in sizings of a cycle of two pairs (about a microsecond), that an update
@@ -78,6 +81,8 @@ struct BaseInfo {
   // Base units of gas cost per gas unit, exact: numerator / denominator.
   BigInt gasNumerator;
   BigInt gasDenominator = 1;
+  // The least net profit reported, in base units.
+  BigInt minProfit = 0;
 };
 
 // What an update compares: the figures of an opportunity found before (its id, needed only
@@ -107,6 +112,8 @@ struct GasInputs {
 /// Opportunities in rank order: net profit descending, then base address, then pool
 /// addresses, then tokens.
 void SortByRank(std::vector<Opportunity>& found);
+/// Whether `a` comes before `b` in that order.
+[[nodiscard]] bool RanksBefore(const Opportunity& a, const Opportunity& b);
 
 }  // namespace detail
 
@@ -123,6 +130,8 @@ struct Scanner::State {
   std::vector<std::vector<detail::Edge>> adjacency;
   std::vector<detail::CycleRecord> cycles;
   std::vector<std::vector<std::uint32_t>> cyclesOfPool;
+  // Cycles the walks found beyond options.maxCycles: counted, not kept.
+  std::size_t cyclesOverLimit = 0;
   // log of each pool direction's marginal rate, kMaxCoins² a pool; NaN when unknown.
   std::vector<double> logRates;
 
@@ -148,12 +157,23 @@ struct Scanner::State {
   [[nodiscard]] Result<detail::GasInputs> ReadGas();
   [[nodiscard]] std::optional<Error> PriceGas(const detail::GasInputs& gas);
 
+  // What undoes an update that throws once it has changed the scanner (set from then on).
+  struct Undo {
+    std::optional<Market> previous;
+    std::size_t pool = 0;
+    std::vector<double> rates;  // the pool's, when it existed
+    std::size_t cycles = 0;
+  };
+  [[nodiscard]] Result<UpdateResult> Apply(MarketPool pool, Undo& undo);
   void IndexPool(std::size_t pool);
   void Rollback(Market previous, std::size_t pool, const std::vector<double>& previousRates,
                 std::size_t cycleCount);
   void RefreshRates(std::size_t pool);
   [[nodiscard]] std::vector<std::uint32_t> DistancesTo(std::size_t baseToken) const;
   void Enumerate(std::uint8_t base, std::optional<std::uint32_t> mustUse);
+  // The error of walks that found more cycles than the limit, which it resets; none if they
+  // did not.
+  [[nodiscard]] std::optional<Error> TakeCycleOverflow();
   // A sized cycle whose net profit is positive, before its trace and record.
   struct Paying {
     std::uint32_t cycle = 0;
@@ -166,6 +186,7 @@ struct Scanner::State {
     [[nodiscard]] std::span<const HopView> Hops() const noexcept { return {hops.data(), hopCount}; }
   };
   [[nodiscard]] Result<std::optional<Paying>> Size(const Market& market, std::uint32_t cycle) const;
+  [[nodiscard]] std::optional<Error> ReadMinProfits();
   [[nodiscard]] Result<Opportunity> Report(const Paying& paying,
                                            types::ArbitrageOpportunity::Time now) const;
   [[nodiscard]] Result<std::optional<Opportunity>> Evaluate(
