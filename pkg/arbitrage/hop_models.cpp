@@ -15,7 +15,6 @@ namespace arbmath::arbitrage::detail {
 using platform::Error;
 using platform::Errorf;
 using platform::ToBigInt;
-using platform::ToDecimalString;
 using platform::U128;
 using pools::ConcentratedPool;
 using pools::ConstantProductPool;
