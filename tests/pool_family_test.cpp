@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,16 +12,11 @@
 #include "pkg/arbitrage/market_pool.hpp"
 #include "pkg/arbitrage/pool_json.hpp"
 #include "pkg/arbitrage/pool_quote.hpp"
-#include "pkg/arbitrage/scan.hpp"
 
 namespace arbmath::arbitrage {
 namespace {
 
 using Json = nlohmann::json;
-
-// The scan's defaults are the table's until it takes them from there.
-static_assert(std::equal(std::begin(kDefaultGasUnits), std::end(kDefaultGasUnits),
-                         DefaultGasUnits().begin()));
 
 TEST(PoolFamilyTest, EveryRowNamesItsFamily) {
   for (std::size_t k = 0; k < kPoolFamilyCount; ++k) {

@@ -14,7 +14,6 @@ using detail::InPool;
 using detail::LeastAmountIn;
 using detail::MarginalRate;
 using detail::MaxAmountIn;
-using detail::Reduced;
 using detail::TraceHop;
 using detail::WrappedAmountOut;
 using platform::Error;
@@ -43,7 +42,7 @@ Result<Ratio> HopMarginalPrice(const HopView& hop) {
   if (auto e = CheckHop(hop)) return *e;
   const auto rate = MarginalRate(hop);
   if (!rate) return InPool(hop, rate.error());
-  return Reduced(*rate);
+  return pools::Reduced(*rate);
 }
 
 Result<bool> CycleCanPay(std::span<const HopView> hops) {

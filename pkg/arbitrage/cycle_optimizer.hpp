@@ -11,6 +11,7 @@
 
 #include "internal/platform/bigint.hpp"
 #include "pkg/arbitrage/market_pool.hpp"
+#include "pkg/pools/rational.hpp"
 
 namespace arbmath::arbitrage {
 
@@ -33,10 +34,7 @@ using platform::BigInt;
 
 /// The marginal rate of the first unit in, fee included, in output base units per input base
 /// unit, exact and in lowest terms.
-struct Ratio {
-  BigInt numerator;
-  BigInt denominator;  // positive
-};
+using Ratio = pools::BigRational;
 [[nodiscard]] Result<Ratio> HopMarginalPrice(const HopView& hop);
 
 /// Whether the product of the hops' marginal rates (fees included) exceeds 1: only then can

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "pkg/arbitrage/detail/approximate.hpp"
@@ -14,7 +15,6 @@ namespace arbmath::arbitrage::detail {
 using platform::Error;
 using platform::Errorf;
 using platform::ToBigInt;
-using platform::ToDecimalString;
 using platform::U128;
 using pools::ConcentratedPool;
 using pools::ConstantProductPool;
@@ -24,16 +24,10 @@ using pools::constant_product::Directed;
 Error InPool(const HopView& hop, Error inner) {
   return Error::Wrap("pool " + hop.pool->address.Hex(), std::move(inner));
 }
-namespace {
-std::size_t CoinCount(const MarketPool& pool) noexcept {
-  if (const auto* stable = std::get_if<StableSwapPool>(&pool.state)) return stable->Coins();
-  return 2;
-}
-}  // namespace
 
 std::optional<Error> CheckHop(const HopView& hop) {
   if (hop.pool == nullptr) return Error("a hop must name a pool");
-  const std::size_t coins = CoinCount(*hop.pool);
+  const std::size_t coins = hop.pool->StateTokenCount();
   if (hop.in == hop.out || hop.in >= coins || hop.out >= coins) {
     return InPool(hop, Errorf("hop token indices must differ and be below {} (in {}, out {})",
                               coins, hop.in, hop.out));
@@ -41,31 +35,16 @@ std::optional<Error> CheckHop(const HopView& hop) {
   return std::nullopt;
 }
 
-Ratio Reduced(const Ratio& rate) {
-  mpq_class q(rate.numerator, rate.denominator);
-  q.canonicalize();
-  return Ratio{q.get_num(), q.get_den()};
-}
 namespace {
-// The marginal rates below are exact but not in lowest terms: the searches only compare and
-// round them, and only HopMarginalPrice, which reports one, pays for the reduction.
-Result<Ratio> RateOf(const ConstantProductPool& pool, const HopView& hop) {
-  const pools::Rational r = pool.GetMarginalPrice(ZeroForOne(hop));
-  return Ratio{ToBigInt(r.numerator), ToBigInt(r.denominator)};
-}
+// The family's model of a hop's pool.
+template <class Pool>
+using ModelOf = pools::PoolModelOf<Pool>;
 
-Result<Ratio> RateOf(const ConcentratedPool& pool, const HopView& hop) {
-  const pools::Fraction price = pools::MarginalPrice(pool);
-  const BigInt kept = platform::FromUint64(kPipsDenominator - pool.Fee());
-  const BigInt whole = platform::FromUint64(kPipsDenominator);
-  if (ZeroForOne(hop)) return Ratio{price.numerator * kept, price.denominator * whole};
-  return Ratio{price.denominator * kept, price.numerator * whole};
-}
-
-Result<Ratio> RateOf(const StableSwapPool& pool, const HopView& hop) {
-  auto rate = pool.GetMarginalPriceUnreduced(hop.in, hop.out);
-  if (!rate) return rate.error();
-  return Ratio{std::move(rate->numerator), std::move(rate->denominator)};
+// The marginal rates are exact but not in lowest terms: the searches only compare and round
+// them, and only HopMarginalPrice, which reports one, pays for the reduction.
+template <class Pool>
+Result<Ratio> RateOf(const Pool& pool, const HopView& hop) {
+  return ModelOf<Pool>::MarginalRate(pool, hop.in, hop.out);
 }
 }  // namespace
 
@@ -122,18 +101,9 @@ double NearestDouble(U128 numerator, U128 denominator) noexcept {
 }
 
 Result<U256> AmountOut(const HopView& hop, const U256& amountIn) {
-  const MarketPool::State& state = hop.pool->state;
-  const bool zeroForOne = ZeroForOne(hop);
-  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
-    return cp->GetAmountOut(zeroForOne, amountIn);
-  }
-  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
-    const auto quote =
-        pools::QuoteExactInput(*cl, zeroForOne, amountIn, pools::ExtremeSqrtPriceLimit(zeroForOne));
-    if (!quote) return quote.error();
-    return quote->amountOut;
-  }
-  return std::get<StableSwapPool>(state).GetDy(hop.in, hop.out, amountIn);
+  return pools::VisitModel(hop.pool->state, [&]<class Model>(Model, const auto& pool) {
+    return Model::AmountOut(pool, hop.in, hop.out, amountIn);
+  });
 }
 }  // namespace
 
@@ -142,108 +112,30 @@ Result<U256> WrappedAmountOut(const HopView& hop, const U256& amountIn) {
   if (!out) return InPool(hop, out.error());
   return out;
 }
-namespace {
-// The swap of all a concentrated pool takes in the hop's direction: none (input and output 0)
-// when its price already sits at the limit that direction can reach.
-Result<pools::Quote> ExtremeSwap(const ConcentratedPool& pool, bool zeroForOne) {
-  const U256 limit = pools::ExtremeSqrtPriceLimit(zeroForOne);
-  if (zeroForOne ? pool.SqrtPriceX96() <= limit : pool.SqrtPriceX96() >= limit) {
-    return pools::Quote{};
-  }
-  return pool.ExtremeMaxInput(zeroForOne);
-}
-}  // namespace
-
 Result<U256> MaxAmountIn(const HopView& hop) {
-  const MarketPool::State& state = hop.pool->state;
-  const bool zeroForOne = ZeroForOne(hop);
-  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
-    return cp->GetMaxAmountIn(zeroForOne);
-  }
-  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
-    const auto swap = ExtremeSwap(*cl, zeroForOne);
-    if (!swap) return swap.error();
-    return swap->amountIn;
-  }
-  return std::get<StableSwapPool>(state).GetMaxAmountIn(hop.in, hop.out);
+  auto most = pools::VisitModel(hop.pool->state, [&]<class Model>(Model, const auto& pool) {
+    return Model::MaxAmountIn(pool, hop.in, hop.out);
+  });
+  if (!most) return most.error();
+  return most->amountIn;
 }
 
 // The most the hop can pay out: a cycle earns only on inputs below its last hop's.
 Result<U256> MaxAmountOut(const HopView& hop) {
-  const MarketPool::State& state = hop.pool->state;
-  const bool zeroForOne = ZeroForOne(hop);
-  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
-    return (zeroForOne ? cp->Reserve1() : cp->Reserve0()) - 1;
-  }
-  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
-    const auto swap = ExtremeSwap(*cl, zeroForOne);
-    if (!swap) return swap.error();
-    return swap->amountOut;
-  }
-  return std::get<StableSwapPool>(state).Balances()[hop.out];
+  return pools::VisitModel(hop.pool->state, [&]<class Model>(Model, const auto& pool) {
+    return Model::MaxAmountOut(pool, hop.in, hop.out);
+  });
 }
-namespace {
-// The least input at or below `reaching` whose output covers `amountOut`, given that
-// `reaching` covers it: gallop down to an input that falls short, then bisect.
-U256 LeastCovering(const HopView& hop, const U256& amountOut, U256 reaching) {
-  const auto covers = [&](const U256& amountIn) {
-    if (amountIn.IsZero()) return false;
-    const auto out = AmountOut(hop, amountIn);
-    return out && *out >= amountOut;
-  };
-  U256 hi = reaching;
-  U256 lo = hi;
-  for (U256 step = 1;; step = step << 1) {
-    lo = hi > step ? hi - step : U256{};
-    if (!covers(lo)) break;
-    hi = lo;
-  }
-  return platform::Bisect(lo, hi, covers);
-}
-
-Error NoInputPays(const U256& amountOut) {
-  return Errorf("no input pays {}", ToDecimalString(amountOut));
-}
-
-// The least input paying `amountOut` (above 0) from a pair, or nullopt when none does.
-std::optional<U256> ConstantProductLeastIn(const ConstantProductPool& pool, bool zeroForOne,
-                                           const U256& amountOut) {
-  // An output beyond 128 bits exceeds every reserve.
-  if (!platform::FitsU128(amountOut)) return std::nullopt;
-  const auto least = Directed(pool, zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
-  if (!least) return std::nullopt;
-  return platform::FromU128(*least);
-}
-}  // namespace
 
 Result<U256> LeastAmountIn(const HopView& hop, const U256& amountOut) {
-  if (amountOut.IsZero()) return U256{};
-  const MarketPool::State& state = hop.pool->state;
-  const bool zeroForOne = ZeroForOne(hop);
-  if (const auto* cp = std::get_if<ConstantProductPool>(&state)) {
-    const U256& reserveOut = zeroForOne ? cp->Reserve1() : cp->Reserve0();
-    if (amountOut >= reserveOut) return cp->GetAmountIn(zeroForOne, amountOut);
-    const auto least = ConstantProductLeastIn(*cp, zeroForOne, amountOut);
-    if (!least) return NoInputPays(amountOut);
-    return *least;
-  }
-  if (const auto* cl = std::get_if<ConcentratedPool>(&state)) {
-    const U256 limit = pools::ExtremeSqrtPriceLimit(zeroForOne);
-    const auto quote = pools::QuoteExactOutput(*cl, zeroForOne, amountOut, limit);
-    if (!quote) return quote.error();
-    if (quote->amountOut < amountOut) return NoInputPays(amountOut);
-    const auto paid = AmountOut(hop, quote->amountIn);
-    if (!paid) return paid.error();
-    // An exact-output quote rounds its input up, so that input covers the output; a smaller
-    // one may too.
-    if (*paid < amountOut) return NoInputPays(amountOut);
-    return LeastCovering(hop, amountOut, quote->amountIn);
-  }
-  return std::get<StableSwapPool>(state).GetDx(hop.in, hop.out, amountOut);
+  return pools::VisitModel(hop.pool->state, [&]<class Model>(Model, const auto& pool) {
+    return Model::LeastAmountIn(pool, hop.in, hop.out, amountOut);
+  });
 }
 
 Result<Ratio> MarginalRate(const HopView& hop) {
-  return std::visit([&](const auto& pool) { return RateOf(pool, hop); }, hop.pool->state);
+  return pools::VisitModel(hop.pool->state,
+                           [&]<class Model>(Model, const auto& pool) { return RateOf(pool, hop); });
 }
 namespace {
 // The share of the input the pair leaves out of its pricing, rounded down. For an input the
@@ -253,58 +145,21 @@ U256 PairFee(const ConstantProductPool& pool, const U256& amountIn) {
   return platform::FromU128(platform::DivMod128({0, product}, kBpsDenominator).quotient);
 }
 
-Result<HopOutcome> SwapThrough(const ConstantProductPool& pool, const HopView& hop,
-                               const U256& amountIn) {
-  const auto out = pool.GetAmountOut(ZeroForOne(hop), amountIn);
-  if (!out) return out.error();
-  const auto after = pool.AfterSwap(ZeroForOne(hop), amountIn);
-  if (!after) return after.error();
-  auto rate = RateOf(*after, hop);
-  return HopOutcome{*out, PairFee(pool, amountIn), std::move(*rate)};
-}
-
-Result<HopOutcome> SwapThrough(const ConcentratedPool& pool, const HopView& hop,
-                               const U256& amountIn) {
-  if (!pools::FitsInt256(amountIn)) return Error("amount must be positive and below 2^255");
-  const bool zeroForOne = ZeroForOne(hop);
-  const auto swap = pools::Swap(pool, zeroForOne, pools::Int256::FromMagnitude(amountIn, false),
-                                pools::ExtremeSqrtPriceLimit(zeroForOne));
-  if (!swap) return swap.error();
-  const U256 out = (zeroForOne ? swap->amount1 : swap->amount0).Magnitude();
-  auto rate = RateOf(swap->after, hop);
-  return HopOutcome{out, swap->feeAmount, std::move(*rate)};
-}
-
-Result<HopOutcome> SwapThrough(const StableSwapPool& pool, const HopView& hop,
-                               const U256& amountIn) {
-  const auto out = pool.GetDy(hop.in, hop.out, amountIn);
-  if (!out) return out.error();
-  // The fee is withheld from the output: the output at no fee less the output.
-  const auto feeless =
-      StableSwapPool::Make(pool.Balances(), pool.Rates(), pool.Amp(), U256{}, pool.Variant());
-  if (!feeless) return feeless.error();
-  const auto gross = feeless->GetDy(hop.in, hop.out, amountIn);
-  if (!gross) return gross.error();
-  const U256 fee = *gross - *out;
-  // The balances after the swap keep the whole fee (any admin share counted in the pool).
-  std::array<U256, pools::kMaxStableSwapCoins> balances{};
-  std::copy(pool.Balances().begin(), pool.Balances().end(), balances.begin());
-  const auto paidIn = platform::CheckedAdd(balances[hop.in], amountIn);
-  if (!paidIn) return Errorf("balance of coin {} overflows after the swap", hop.in);
-  balances[hop.in] = *paidIn;
-  balances[hop.out] = balances[hop.out] - *out;  // GetDy pays less than the balance
-  const auto after = StableSwapPool::Make({balances.data(), pool.Coins()}, pool.Rates(), pool.Amp(),
-                                          pool.Fee(), pool.Variant());
-  if (!after) return after.error();
-  auto rate = RateOf(*after, hop);
+// The swap and the marginal rate where it leaves the pool.
+template <class Pool>
+Result<HopOutcome> SwapThrough(const Pool& pool, const HopView& hop, const U256& amountIn) {
+  auto swapped = ModelOf<Pool>::Swap(pool, hop.in, hop.out, amountIn);
+  if (!swapped) return swapped.error();
+  auto rate = RateOf(swapped->after, hop);
   if (!rate) return rate.error();
-  return HopOutcome{*out, fee, std::move(*rate)};
+  return HopOutcome{swapped->amountOut, swapped->fee, std::move(*rate)};
 }
 }  // namespace
 
 Result<HopOutcome> SwapThrough(const HopView& hop, const U256& amountIn) {
-  auto outcome = std::visit([&](const auto& pool) { return SwapThrough(pool, hop, amountIn); },
-                            hop.pool->state);
+  auto outcome = pools::VisitModel(hop.pool->state, [&]<class Model>(Model, const auto& pool) {
+    return SwapThrough(pool, hop, amountIn);
+  });
   if (!outcome) return InPool(hop, outcome.error());
   return outcome;
 }
@@ -519,10 +374,14 @@ Result<HopShortfall> ShortfallAtZero(const HopView& hop) {
   if (!rate) return rate.error();
   HopShortfall at;
   at.slope = UpperDouble(*rate);
-  if (const auto* stable = std::get_if<StableSwapPool>(&hop.pool->state)) {
-    at.lift = StableLift(*stable, hop);
-    at.loss = at.lift;
-  }
+  std::visit(
+      [&](const auto& pool) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(pool)>, StableSwapPool>) {
+          at.lift = StableLift(pool, hop);
+          at.loss = at.lift;
+        }
+      },
+      hop.pool->state);
   return at;
 }
 }  // namespace
@@ -536,6 +395,16 @@ Result<HopShortfall> ShortfallAt(const HopView& hop, const U256& amountIn) {
   return at;
 }
 namespace {
+// The least input paying `amountOut` (above 0) from a pair, or nullopt when none does.
+std::optional<U256> ConstantProductLeastIn(const ConstantProductPool& pool, bool zeroForOne,
+                                           const U256& amountOut) {
+  // An output beyond 128 bits exceeds every reserve.
+  if (!platform::FitsU128(amountOut)) return std::nullopt;
+  const auto least = Directed(pool, zeroForOne).LeastAmountIn(platform::ToU128(amountOut));
+  if (!least) return std::nullopt;
+  return platform::FromU128(*least);
+}
+
 // A pair's hop, traced in its 128-bit terms: the quote checks the input, and every amount it
 // accepts keeps the reserves below 2^112.
 Result<HopTrace> TracePair(const ConstantProductPool& pool, const HopView& hop,
@@ -556,27 +425,35 @@ Result<HopTrace> TracePair(const ConstantProductPool& pool, const HopView& hop,
   trace.priceAfter = NearestDouble(pair.Kept() * reserveOutAfter, scaledInAfter);
   return trace;
 }
-}  // namespace
 
-// One hop of a trace; a hop that receives nothing swaps nothing.
-Result<HopTrace> TraceHop(const HopView& hop, const U256& amountIn) {
-  if (const auto* cp = std::get_if<ConstantProductPool>(&hop.pool->state)) {
-    return TracePair(*cp, hop, amountIn);
-  }
+template <class Model>
+Result<HopTrace> TraceModel(const HopView& hop, const U256& amountIn) {
   const auto before = MarginalRate(hop);
   if (!before) return InPool(hop, before.error());
   HopTrace trace;
   trace.amountIn = amountIn;
-  trace.priceBefore = NearestDouble(*before);
+  trace.priceBefore = detail::NearestDouble(*before);
   trace.priceAfter = trace.priceBefore;
-  trace.feeToken = std::holds_alternative<StableSwapPool>(hop.pool->state) ? 1 : 0;
+  trace.feeToken = Model::kFeeSide == pools::FeeSide::kOutput ? 1 : 0;
   if (amountIn.IsZero()) return trace;
-  auto outcome = SwapThrough(hop, amountIn);
+  auto outcome = detail::SwapThrough(hop, amountIn);
   if (!outcome) return outcome.error();
   trace.amountOut = outcome->amountOut;
   trace.fee = outcome->fee;
-  trace.priceAfter = NearestDouble(outcome->after);
+  trace.priceAfter = detail::NearestDouble(outcome->after);
   return trace;
+}
+}  // namespace
+
+// One hop of a trace; a hop that receives nothing swaps nothing.
+Result<HopTrace> TraceHop(const HopView& hop, const U256& amountIn) {
+  return pools::VisitModel(hop.pool->state, [&]<class Model>(Model, const auto& pool) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(pool)>, ConstantProductPool>) {
+      return TracePair(pool, hop, amountIn);
+    } else {
+      return TraceModel<Model>(hop, amountIn);
+    }
+  });
 }
 
 // The output of the whole cycle; a hop that receives nothing passes nothing on.
@@ -596,14 +473,17 @@ std::optional<U256> CycleLeastIn(std::span<const HopView> hops, U256 amountOut) 
   for (std::size_t k = hops.size(); k-- > 0;) {
     const HopView& hop = hops[k];
     if (amountOut.IsZero()) return amountOut;
-    // Pairs answer without building the error that the other models report.
-    if (const auto* cp = std::get_if<ConstantProductPool>(&hop.pool->state)) {
-      const auto in = ConstantProductLeastIn(*cp, ZeroForOne(hop), amountOut);
-      if (!in) return std::nullopt;
-      amountOut = *in;
-      continue;
-    }
-    const auto in = LeastAmountIn(hop, amountOut);
+    const auto in = pools::VisitModel(
+        hop.pool->state, [&]<class Model>(Model, const auto& pool) -> std::optional<U256> {
+          // Pairs answer without building the error that the other models report.
+          if constexpr (std::is_same_v<std::decay_t<decltype(pool)>, ConstantProductPool>) {
+            return ConstantProductLeastIn(pool, ZeroForOne(hop), amountOut);
+          } else {
+            auto least = Model::LeastAmountIn(pool, hop.in, hop.out, amountOut);
+            if (!least) return std::nullopt;
+            return *least;
+          }
+        });
     if (!in) return std::nullopt;
     amountOut = *in;
   }

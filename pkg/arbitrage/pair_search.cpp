@@ -667,8 +667,8 @@ Result<Best> SearchLongPairCycle(std::span<const HopView> hops, const OptimizeLi
 
 Result<Best> SearchPairCycle(std::span<const HopView> hops, const OptimizeLimits& limits) {
   return hops.size() == 2 ? SearchPairs<TwoPairPeak, 2>(hops, limits)
-         : hops.size() <= kMaxPairCycleHops
-             ? SearchPairs<ConstantProductPeak, kMaxPairCycleHops>(hops, limits)
+         : hops.size() <= kMaxCycleHops
+             ? SearchPairs<ConstantProductPeak, kMaxCycleHops>(hops, limits)
              : SearchLongPairCycle(hops, limits);
 }
 

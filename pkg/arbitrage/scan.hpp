@@ -5,6 +5,7 @@
 // records. A Scanner is built once per market (it holds the cycle index); Scan is const and
 // may run on many threads; Update changes the scanner and must not overlap another call.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,20 +18,16 @@
 
 #include "pkg/arbitrage/cycle_optimizer.hpp"
 #include "pkg/arbitrage/market.hpp"
+#include "pkg/arbitrage/pool_family.hpp"
 #include "pkg/types/opportunity.hpp"
 
 namespace arbmath::arbitrage {
 
 /// Gas units of one swap by family, unless overridden.
-inline constexpr std::uint64_t kDefaultGasUnits[kPoolFamilyCount] = {
-    100000,  // constant_product
-    150000,  // concentrated
-    200000,  // stable_swap
-};
+inline constexpr std::array<std::uint64_t, kPoolFamilyCount> kDefaultGasUnits = DefaultGasUnits();
 
 struct GasSettings {
-  std::uint64_t units[kPoolFamilyCount] = {kDefaultGasUnits[0], kDefaultGasUnits[1],
-                                           kDefaultGasUnits[2]};
+  std::array<std::uint64_t, kPoolFamilyCount> units = kDefaultGasUnits;
   /// Exact decimal text, gwei per gas unit; "0" means no gas cost.
   std::string gasPriceGwei = "0";
   /// The wrapped native token, by address or symbol; empty: the token whose symbol is WETH.

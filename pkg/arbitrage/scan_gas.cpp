@@ -68,33 +68,11 @@ struct Spot {
 
 Result<Spot> SpotPrice(const MarketPool& pool, std::size_t native, std::size_t base,
                        std::uint8_t nativeDecimals, std::uint8_t baseDecimals) {
-  using platform::ToBigInt;
-  Spot spot;
-  if (const auto* cp = std::get_if<pools::ConstantProductPool>(&pool.state)) {
-    const U256& rNative = native == 0 ? cp->Reserve0() : cp->Reserve1();
-    const U256& rBase = native == 0 ? cp->Reserve1() : cp->Reserve0();
-    spot = {{ToBigInt(rBase), ToBigInt(rNative)}, ToBigInt(rNative)};
-  } else if (const auto* cl = std::get_if<pools::ConcentratedPool>(&pool.state)) {
-    const pools::Fraction p = pools::MarginalPrice(*cl);  // token1 per token0
-    const BigInt sqrtPrice = ToBigInt(cl->SqrtPriceX96());
-    const BigInt liquidity = ToBigInt(cl->Liquidity());
-    const BigInt q96 = BigInt(1) << 96;
-    // The virtual reserves of the liquidity in range.
-    if (native == 0) {
-      spot = {{p.numerator, p.denominator}, liquidity * q96 / sqrtPrice};
-    } else {
-      spot = {{p.denominator, p.numerator}, liquidity * sqrtPrice / q96};
-    }
-  } else {
-    const auto& ss = std::get<pools::StableSwapPool>(pool.state);
-    auto rate = ss.GetMarginalPrice(native, base);
-    if (!rate) return rate.error();
-    const BigInt feeDenominator = platform::Pow10(10);
-    const BigInt keep = feeDenominator - ToBigInt(ss.Fee());
-    if (keep == 0) return Error("a fee of 100 % hides the spot price");
-    spot = {{rate->numerator * feeDenominator, rate->denominator * keep},
-            ToBigInt(ss.Balances()[native])};
-  }
+  auto model = pools::VisitModel(pool.state, [&]<class Model>(Model, const auto& state) {
+    return Model::SpotPrice(state, native, base);
+  });
+  if (!model) return model.error();
+  Spot spot{std::move(model->price), std::move(model->reserve)};
   // Base units per native unit to whole per whole.
   spot.price.numerator *= platform::Pow10(nativeDecimals);
   spot.price.denominator *= platform::Pow10(baseDecimals);

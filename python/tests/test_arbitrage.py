@@ -281,10 +281,14 @@ def test_any_pool_refuses_what_it_cannot_do():
         MarketPool.from_json(json.dumps({"token": {"address": dai, "symbol": "DAI", "decimals": 18}}))
 
 
-def test_every_family_has_a_class_a_stub_and_a_benchmark():
+def test_every_family_has_a_class_a_stub_a_benchmark_and_a_docs_section():
+    root = Path(__file__).resolve().parents[2]
     stubs = Path(arbmath.pools.__file__).with_suffix(".pyi").read_text()
-    registry = (Path(__file__).resolve().parents[2] / "selfcheck" / "registry.cpp").read_text()
+    registry = (root / "selfcheck" / "registry.cpp").read_text()
+    # A section of the pools page names the family in its heading ("stable_swap": "stable swap").
+    headings = [line.lower() for line in (root / "docs" / "pools.md").read_text().splitlines() if line.startswith("#")]
     for name, state_class in FAMILIES.items():
         assert getattr(arbmath.pools, state_class.__name__) is state_class, name
         assert f"class {state_class.__name__}:" in stubs, name
         assert f'"Benchmark{state_class.__name__.removesuffix("Pool")}' in registry, name
+        assert any(name.replace("_", " ") in heading for heading in headings), name

@@ -126,6 +126,12 @@ LocalChain::LocalChain() {
     std::smatch match;
     const std::string text = ReadText(log);
     if (std::regex_search(text, match, listening)) url_ = "http://127.0.0.1:" + match[1].str();
+    // A node that could not start says so at once rather than after the wait.
+    int status = 0;
+    if (url_.empty() && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      Fail("anvil exited at start: " + ReadText(log));
+    }
     if (url_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (url_.empty()) Fail("anvil did not start: " + ReadText(log));

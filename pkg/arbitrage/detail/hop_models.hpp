@@ -25,7 +25,6 @@ inline bool ZeroForOne(const HopView& hop) noexcept {
 [[nodiscard]] Error InPool(const HopView& hop, Error inner);
 /// An error when the hop's token positions do not fit its pool.
 [[nodiscard]] std::optional<Error> CheckHop(const HopView& hop);
-[[nodiscard]] Ratio Reduced(const Ratio& rate);
 [[nodiscard]] double NearestDouble(const BigInt& numerator, const BigInt& denominator);
 [[nodiscard]] double NearestDouble(const Ratio& rate);
 

@@ -20,9 +20,6 @@ using pools::ConstantProductPool;
 using pools::constant_product::Directed;
 using pools::constant_product::DirectedPair;
 
-// The longest cycle of pairs that the walk weighs in 128-bit registers.
-inline constexpr std::size_t kMaxPairCycleHops = 4;
-
 // The same for a cycle of at most MaxHops pairs, in 128-bit registers (a pair's amounts stay
 // below 2^112) and without the models' checks: the walk weighs only inputs up to MaxIn(), and
 // each pair's input is checked against its own maximum here, where the checked quote could

@@ -29,7 +29,7 @@ using platform::Error;
 
 namespace detail {
 
-constexpr std::uint32_t kMaxHops = 4;
+inline constexpr std::uint32_t kMaxHops = kMaxCycleHops;
 // The distance to a token that the walk's breadth-first search did not reach.
 constexpr std::uint32_t kFar = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxCoins = pools::kMaxStableSwapCoins;
